@@ -1,0 +1,15 @@
+#include <discovery/discovery.hpp>
+
+namespace discovery {
+
+serial_error::serial_error(reason why, const std::string& message) : std::runtime_error(message), why_(why) {}
+
+unsupported_platform::unsupported_platform()
+    : std::system_error(std::make_error_code(std::errc::not_supported), "Unsupported platform") {}
+
+const char* unsupported_platform::what() const noexcept {
+    // std::system_error appends the code's own text; the message is fixed.
+    return "Unsupported platform";
+}
+
+}  // namespace discovery

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace discovery::detail {
+
+// An open serial port as the operating system knows it (a file descriptor,
+// or a HANDLE on Windows).
+using port_handle = std::intptr_t;
+
+// Everything that port discovery asks of the operating system. The candidate
+// rules and the prober use only this, so tests can run them on any machine
+// with a fake.
+class platform {
+public:
+    platform() = default;
+    platform(const platform&) = delete;
+    platform& operator=(const platform&) = delete;
+    virtual ~platform() = default;
+
+    // "win32", "linux", "cygwin", "darwin", or the system's own name.
+    [[nodiscard]] virtual std::string os_identifier() const = 0;
+
+    // The entry names of a directory, in the order in which the system yields
+    // them; empty when the directory cannot be listed.
+    [[nodiscard]] virtual std::vector<std::string> directory_entries(const std::string& directory) const = 0;
+
+    // Opens a serial port by its name alone, with the facility's default line
+    // settings. Throws std::system_error when the operating system refuses and
+    // serial_error when the device cannot serve as a serial port now.
+    [[nodiscard]] virtual port_handle open_serial(const std::string& port_name) = 0;
+
+    // Closes a port that open_serial gave. Throws std::system_error on failure;
+    // the handle is gone either way.
+    virtual void close_serial(port_handle port) = 0;
+
+protected:
+    platform(platform&&) = default;
+    platform& operator=(platform&&) = default;
+};
+
+// The platform this library was built for.
+[[nodiscard]] std::unique_ptr<platform> native_platform();
+
+}  // namespace discovery::detail

@@ -1,0 +1,159 @@
+// Linux, Cygwin and macOS: /dev is listed with readdir, and a port is a file
+// descriptor on a terminal device.
+
+#include "platform.hpp"
+
+#include <discovery/discovery.hpp>
+
+#include <cerrno>
+#include <cctype>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/utsname.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+namespace discovery::detail {
+namespace {
+
+std::string build_target_identifier() {
+#if defined(__CYGWIN__)
+    return "cygwin";
+#elif defined(__APPLE__)
+    return "darwin";
+#elif defined(__linux__)
+    return "linux";
+#else
+    // Any other system goes by its own name, which no candidate rule knows.
+    utsname names{};
+    if (::uname(&names) != 0) {
+        return "unknown";
+    }
+    std::string id = names.sysname;
+    for (char& c : id) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return id;
+#endif
+}
+
+[[noreturn]] void throw_errno(const std::string& call, const std::string& name) {
+    const int code = errno;
+    throw std::system_error(code, std::generic_category(), call + " " + name);
+}
+
+// Closes the descriptor if the checks after open reject the device.
+class descriptor_guard {
+public:
+    explicit descriptor_guard(int fd) noexcept : fd_(fd) {}
+    descriptor_guard(const descriptor_guard&) = delete;
+    descriptor_guard& operator=(const descriptor_guard&) = delete;
+    descriptor_guard(descriptor_guard&&) = delete;
+    descriptor_guard& operator=(descriptor_guard&&) = delete;
+    ~descriptor_guard() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+#if defined(__linux__)
+// A UART slot that the kernel registered without finding a chip opens like a
+// real port; only these queries tell the two apart.
+bool linux_slot_is_empty(int fd) {
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
+        return true;
+    }
+    int modem_lines = 0;
+    return ::ioctl(fd, TIOCMGET, &modem_lines) != 0 && errno == EIO;
+}
+
+// The kernel lets root open past another program's exclusive mode, so the
+// mode itself has to be read.
+bool linux_exclusive_mode_set(int fd) {
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+#endif
+
+class posix_platform final : public platform {
+public:
+    [[nodiscard]] std::string os_identifier() const override { return build_target_identifier(); }
+
+    [[nodiscard]] std::vector<std::string> directory_entries(const std::string& directory) const override {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(directory.c_str());
+        if (dir == nullptr) {
+            return names;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+    [[nodiscard]] port_handle open_serial(const std::string& port_name) override {
+        // O_NONBLOCK: a serial line without carrier detect would otherwise
+        // keep open() waiting. No line setting is applied, now or later.
+        const int fd = ::open(port_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            throw_errno("open", port_name);
+        }
+        descriptor_guard guard(fd);
+
+        termios settings{};
+        if (::tcgetattr(fd, &settings) != 0) {
+            throw serial_error(serial_error::reason::not_a_terminal, port_name + ": n'est pas un terminal");
+        }
+#if defined(__linux__)
+        if (linux_slot_is_empty(fd)) {
+            throw serial_error(serial_error::reason::no_hardware, port_name + ": aucun matériel derrière ce port");
+        }
+        if (linux_exclusive_mode_set(fd)) {
+            throw serial_error(serial_error::reason::in_use, port_name + ": en mode exclusif pour un autre programme");
+        }
+#endif
+        // The lock, when taken, goes with the descriptor at the close that
+        // follows; any failure but contention says nothing about the port.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            throw serial_error(serial_error::reason::in_use, port_name + ": verrouillé par un autre programme");
+        }
+        return guard.release();
+    }
+
+    void close_serial(port_handle port) override {
+        // Never retried: after EINTR the descriptor is already gone on Linux,
+        // and a retry could close one that another thread just opened.
+        if (::close(static_cast<int>(port)) != 0) {
+            throw_errno("close", "descriptor " + std::to_string(port));
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<platform> native_platform() {
+    return std::make_unique<posix_platform>();
+}
+
+}  // namespace discovery::detail

@@ -1,0 +1,12 @@
+#include "platform.hpp"
+#include "probe.hpp"
+
+#include <discovery/discovery.hpp>
+
+namespace discovery {
+
+port_list serial_ports() {
+    return detail::serial_ports(*detail::native_platform());
+}
+
+}  // namespace discovery

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform.hpp"
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace discovery::test {
+
+// A platform whose devices are a table, and which records every call in the
+// order it came: "list /dev", "open /dev/ttyS0", "close /dev/ttyS0".
+class fake_platform final : public detail::platform {
+public:
+    using failure = std::function<void()>;
+
+    explicit fake_platform(std::string os, std::vector<std::string> dev_entries = {})
+        : os_(std::move(os)), dev_entries_(std::move(dev_entries)) {}
+
+    // The open of `name` runs `thrower` (which throws) instead of opening.
+    void fail_open(const std::string& name, failure thrower) { open_failures_[name] = std::move(thrower); }
+    void fail_close(const std::string& name, failure thrower) { close_failures_[name] = std::move(thrower); }
+
+    [[nodiscard]] const std::vector<std::string>& calls() const { return calls_; }
+
+    [[nodiscard]] std::string os_identifier() const override { return os_; }
+
+    [[nodiscard]] std::vector<std::string> directory_entries(const std::string& directory) const override {
+        calls_.push_back("list " + directory);
+        return directory == "/dev" ? dev_entries_ : std::vector<std::string>{};
+    }
+
+    [[nodiscard]] detail::port_handle open_serial(const std::string& port_name) override {
+        calls_.push_back("open " + port_name);
+        if (const auto it = open_failures_.find(port_name); it != open_failures_.end()) {
+            it->second();
+        }
+        open_names_.push_back(port_name);
+        return static_cast<detail::port_handle>(open_names_.size() - 1);
+    }
+
+    void close_serial(detail::port_handle port) override {
+        const std::string& name = open_names_.at(static_cast<std::size_t>(port));
+        calls_.push_back("close " + name);
+        if (const auto it = close_failures_.find(name); it != close_failures_.end()) {
+            it->second();
+        }
+    }
+
+private:
+    std::string os_;
+    std::vector<std::string> dev_entries_;
+    std::map<std::string, failure> open_failures_;
+    std::map<std::string, failure> close_failures_;
+    std::vector<std::string> open_names_;
+    mutable std::vector<std::string> calls_;
+};
+
+}  // namespace discovery::test

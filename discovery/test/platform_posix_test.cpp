@@ -1,0 +1,186 @@
+// The real POSIX serial facility on devices that any user can make: a
+// pseudo-terminal, a file, a FIFO, a directory. The machine's own serial
+// devices are never opened here.
+
+#include "platform.hpp"
+#include "probe.hpp"
+
+#include <discovery/discovery.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+namespace {
+
+using discovery::serial_error;
+using discovery::detail::native_platform;
+using discovery::detail::platform;
+using testing::IsEmpty;
+
+class scratch_directory {
+public:
+    scratch_directory() {
+        std::string pattern = "/tmp/trajet-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        }
+        path_ = pattern;
+    }
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+    scratch_directory(scratch_directory&&) = delete;
+    scratch_directory& operator=(scratch_directory&&) = delete;
+    ~scratch_directory() {
+        const std::string command = "rm -rf '" + path_ + "'";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+    }
+    [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class pseudo_terminal {
+public:
+    pseudo_terminal() {
+        std::array<char, 256> name{};
+        if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) {
+            throw std::system_error(errno, std::generic_category(), "openpty");
+        }
+        name_ = name.data();
+    }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+    pseudo_terminal(pseudo_terminal&&) = delete;
+    pseudo_terminal& operator=(pseudo_terminal&&) = delete;
+    ~pseudo_terminal() {
+        ::close(slave_);
+        ::close(master_);
+    }
+    [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] int master() const { return master_; }
+    [[nodiscard]] int slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+};
+
+// Opens and closes through the real facility, as a probe does.
+void probe_once(platform& os, const std::string& name) {
+    os.close_serial(os.open_serial(name));
+}
+
+serial_error::reason serial_error_reason(platform& os, const std::string& name) {
+    try {
+        probe_once(os, name);
+    } catch (const serial_error& failure) {
+        return failure.why();
+    }
+    ADD_FAILURE() << name << " gave no serial error";
+    return serial_error::reason::not_a_terminal;
+}
+
+int system_error_code(platform& os, const std::string& name) {
+    try {
+        probe_once(os, name);
+    } catch (const std::system_error& failure) {
+        return failure.code().value();
+    }
+    ADD_FAILURE() << name << " gave no operating-system error";
+    return 0;
+}
+
+TEST(posix_platform, pseudo_terminal_is_available_and_left_as_it_was) {
+    const std::unique_ptr<platform> os = native_platform();
+    const pseudo_terminal pty;
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+
+    EXPECT_NO_THROW(probe_once(*os, pty.name()));
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the probe changed the line settings";
+    // Nothing reached the other end, and nothing was taken from it.
+    ASSERT_EQ(::fcntl(pty.master(), F_SETFL, O_NONBLOCK), 0);
+    char byte = 0;
+    EXPECT_EQ(::read(pty.master(), &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST(posix_platform, files_pipes_and_directories_are_no_serial_ports) {
+    const std::unique_ptr<platform> os = native_platform();
+    const scratch_directory dir;
+    std::ofstream(dir.file("plain")) << "data";
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(serial_error_reason(*os, dir.file("plain")), serial_error::reason::not_a_terminal);
+    EXPECT_EQ(serial_error_reason(*os, dir.file("fifo")), serial_error::reason::not_a_terminal);
+    EXPECT_EQ(system_error_code(*os, dir.path()), EISDIR);
+    EXPECT_EQ(system_error_code(*os, dir.file("missing")), ENOENT);
+}
+
+TEST(posix_platform, pseudo_terminal_locked_by_another_descriptor_is_in_use) {
+    const std::unique_ptr<platform> os = native_platform();
+    const pseudo_terminal pty;
+    ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(serial_error_reason(*os, pty.name()), serial_error::reason::in_use);
+    // The lock was never ours: the holder still has it.
+    ASSERT_EQ(::flock(pty.slave(), LOCK_UN), 0);
+    EXPECT_NO_THROW(probe_once(*os, pty.name()));
+}
+
+TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
+    const std::unique_ptr<platform> os = native_platform();
+    const pseudo_terminal pty;
+    ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
+    // The kernel refuses the open for anyone but root; root gets in and has
+    // to see the mode for itself.
+    if (::geteuid() == 0) {
+        EXPECT_EQ(serial_error_reason(*os, pty.name()), serial_error::reason::in_use);
+    } else {
+        EXPECT_EQ(system_error_code(*os, pty.name()), EBUSY);
+    }
+    EXPECT_THAT(discovery::detail::probe_ports(*os, {pty.name()}), IsEmpty());
+}
+
+TEST(posix_platform, lists_every_entry_of_a_directory) {
+    const std::unique_ptr<platform> os = native_platform();
+    const scratch_directory dir;
+    for (const char* name : {"ttyB", "ttyA", "ttyC"}) {
+        std::ofstream(dir.file(name)) << "";
+    }
+    std::vector<std::string> entries = os->directory_entries(dir.path());
+    std::vector<std::string> sorted = entries;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{".", "..", "ttyA", "ttyB", "ttyC"}));
+    EXPECT_THAT(os->directory_entries(dir.file("missing")), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "probe.hpp"
+
+#include "fake_platform.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using discovery::serial_error;
+using discovery::detail::probe_ports;
+using discovery::detail::serial_ports;
+using discovery::test::fake_platform;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+void throw_busy() {
+    throw std::system_error(EBUSY, std::generic_category(), "open");
+}
+void throw_not_a_terminal() {
+    throw serial_error(serial_error::reason::not_a_terminal, "not a terminal");
+}
+void throw_in_use() {
+    throw serial_error(serial_error::reason::in_use, "in use");
+}
+void throw_io_error() {
+    throw std::system_error(EIO, std::generic_category(), "close");
+}
+
+TEST(probe_ports, closes_each_port_before_opening_the_next_and_keeps_order) {
+    fake_platform os("linux", {"ttyUSB1", "ttyS0", "ttyACM0"});
+    EXPECT_THAT(serial_ports(os), ElementsAre("/dev/ttyUSB1", "/dev/ttyS0", "/dev/ttyACM0"));
+    EXPECT_THAT(os.calls(), ElementsAre("list /dev", "open /dev/ttyUSB1", "close /dev/ttyUSB1", "open /dev/ttyS0",
+                                        "close /dev/ttyS0", "open /dev/ttyACM0", "close /dev/ttyACM0"));
+}
+
+struct absorbed_case {
+    const char* label;
+    bool at_close;
+    void (*thrower)();
+    friend void PrintTo(const absorbed_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class absorbed_failure_test : public testing::TestWithParam<absorbed_case> {};
+
+TEST_P(absorbed_failure_test, leaves_the_port_out_and_goes_on) {
+    const absorbed_case& c = GetParam();
+    fake_platform os("win32");
+    if (c.at_close) {
+        os.fail_close("COM2", c.thrower);
+    } else {
+        os.fail_open("COM2", c.thrower);
+    }
+    EXPECT_THAT(probe_ports(os, {"COM1", "COM2", "COM3"}), ElementsAre("COM1", "COM3"));
+    if (c.at_close) {
+        EXPECT_THAT(os.calls(), ElementsAre("open COM1", "close COM1", "open COM2", "close COM2", "open COM3",
+                                            "close COM3"));
+    } else {
+        EXPECT_THAT(os.calls(), ElementsAre("open COM1", "close COM1", "open COM2", "open COM3", "close COM3"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(both_kinds_at_both_steps, absorbed_failure_test,
+                         testing::Values(absorbed_case{"open_system_error", false, throw_busy},
+                                         absorbed_case{"open_serial_error", false, throw_not_a_terminal},
+                                         absorbed_case{"close_system_error", true, throw_io_error},
+                                         absorbed_case{"close_serial_error", true, throw_in_use}),
+                         [](const auto& test) { return std::string(test.param.label); });
+
+struct passed_on_case {
+    const char* label;
+    bool at_close;
+    void (*thrower)();
+    friend void PrintTo(const passed_on_case& c, std::ostream* os) { *os << c.label; }
+};
+
+class passed_on_failure_test : public testing::TestWithParam<passed_on_case> {};
+
+TEST_P(passed_on_failure_test, ends_the_call_with_no_result) {
+    const passed_on_case& c = GetParam();
+    fake_platform os("linux", {"ttyS0", "ttyS1", "ttyS2"});
+    if (c.at_close) {
+        os.fail_close("/dev/ttyS1", c.thrower);
+    } else {
+        os.fail_open("/dev/ttyS1", c.thrower);
+    }
+    EXPECT_ANY_THROW((void)serial_ports(os));
+    // Nothing after the failing probe was tried.
+    EXPECT_EQ(os.calls().back(), c.at_close ? "close /dev/ttyS1" : "open /dev/ttyS1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    other_kinds, passed_on_failure_test,
+    testing::Values(passed_on_case{"runtime_error_at_open", false, [] { throw std::runtime_error("driver"); }},
+                    passed_on_case{"bad_alloc_at_open", false, [] { throw std::bad_alloc(); }},
+                    passed_on_case{"logic_error_at_close", true, [] { throw std::logic_error("state"); }},
+                    passed_on_case{"non_standard_at_close", true, [] { throw 42; }}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+TEST(serial_ports, unsupported_system_fails_before_anything_is_listed_or_opened) {
+    fake_platform os("haiku", {"ttyS0"});
+    EXPECT_THROW((void)serial_ports(os), discovery::unsupported_platform);
+    EXPECT_THAT(os.calls(), IsEmpty());
+}
+
+TEST(serial_ports, nothing_that_opens_gives_an_empty_list) {
+    fake_platform os("linux", {"ttyS0", "ttyS1"});
+    os.fail_open("/dev/ttyS0", throw_busy);
+    os.fail_open("/dev/ttyS1", throw_not_a_terminal);
+    EXPECT_THAT(serial_ports(os), IsEmpty());
+}
+
+}  // namespace
