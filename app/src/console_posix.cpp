@@ -1,0 +1,15 @@
+#include "console.hpp"
+
+#include <csignal>
+#include <iostream>
+
+namespace trajet {
+
+console_streams open_console() {
+    // A reader that has gone away must give a write error that the dialogue
+    // reports, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    return {std::cout, std::cerr};
+}
+
+}  // namespace trajet

@@ -1,0 +1,82 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using trajet::list_notation;
+using trajet::quote;
+using trajet::read_trip_number;
+
+TEST(list_notation, writes_quoted_names_separated_by_comma_and_space) {
+    EXPECT_EQ(list_notation({}), "[]");
+    EXPECT_EQ(list_notation({"/dev/ttyUSB0"}), "['/dev/ttyUSB0']");
+    EXPECT_EQ(list_notation({"COM3", "COM10"}), "['COM3', 'COM10']");
+}
+
+struct quoting_case {
+    std::string name;
+    std::string shown;
+    friend void PrintTo(const quoting_case& c, std::ostream* os) { *os << c.shown; }
+};
+
+class quoting_test : public testing::TestWithParam<quoting_case> {};
+
+TEST_P(quoting_test, shows_every_byte_safely) {
+    EXPECT_EQ(quote(GetParam().name), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, quoting_test,
+    testing::Values(quoting_case{"/dev/ttyS0", "'/dev/ttyS0'"}, quoting_case{"", "''"},
+                    quoting_case{"/dev/tty'x", R"('/dev/tty\'x')"}, quoting_case{"/dev/tty\\x", R"('/dev/tty\\x')"},
+                    quoting_case{"a\tb\nc\rd", R"('a\tb\nc\rd')"}, quoting_case{std::string("a\0b", 3), R"('a\x00b')"},
+                    quoting_case{"\x1b[31m", R"('\x1b[31m')"}, quoting_case{"\x7f", R"('\x7f')"},
+                    // UTF-8 stays; a C1 control is escaped byte by byte; stray, overlong,
+                    // surrogate, beyond U+10FFFF and cut-short sequences are escaped.
+                    quoting_case{"tty.caf\xc3\xa9", "'tty.caf\xc3\xa9'"}, quoting_case{"\xe2\x82\xac\xf0\x9f\x98\x80", "'\xe2\x82\xac\xf0\x9f\x98\x80'"},
+                    quoting_case{"\xc2\x9b", R"('\xc2\x9b')"}, quoting_case{"\xc2\xa0", "'\xc2\xa0'"},
+                    quoting_case{"\xff", R"('\xff')"}, quoting_case{"\xc0\xaf", R"('\xc0\xaf')"},
+                    quoting_case{"\xed\xa0\x80", R"('\xed\xa0\x80')"}, quoting_case{"\xf4\x90\x80\x80", R"('\xf4\x90\x80\x80')"},
+                    quoting_case{"\xe2\x82", R"('\xe2\x82')"}, quoting_case{"\xc3", R"('\xc3')"}));
+
+TEST(printable, escapes_controls_but_not_quotes) {
+    EXPECT_EQ(trajet::printable("l'entr\xc3\xa9" "e\x1b"), "l'entr\xc3\xa9" "e\\x1b");
+}
+
+struct trip_case {
+    std::string line;
+    std::optional<std::string> canonical;
+    friend void PrintTo(const trip_case& c, std::ostream* os) { *os << quote(c.line); }
+};
+
+class trip_number_test : public testing::TestWithParam<trip_case> {};
+
+TEST_P(trip_number_test, reads_the_line_exactly) {
+    EXPECT_EQ(read_trip_number(GetParam().line), GetParam().canonical) << quote(GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    accepted, trip_number_test,
+    testing::Values(trip_case{"42", "42"}, trip_case{" +007 ", "7"}, trip_case{"-0", "0"}, trip_case{"+0", "0"},
+                    trip_case{"000", "0"}, trip_case{"1_000", "1000"}, trip_case{"-12", "-12"},
+                    trip_case{"-0_012", "-12"}, trip_case{"1_2_3", "123"}, trip_case{"42\r", "42"},
+                    trip_case{"\t\v\f 5 \t", "5"},
+                    trip_case{"123456789012345678901234567890", "123456789012345678901234567890"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    rejected, trip_number_test,
+    testing::Values(trip_case{"", std::nullopt}, trip_case{"   ", std::nullopt}, trip_case{"a", std::nullopt},
+                    trip_case{"1.5", std::nullopt}, trip_case{"1 2", std::nullopt}, trip_case{"1__0", std::nullopt},
+                    trip_case{"_1", std::nullopt}, trip_case{"1_", std::nullopt}, trip_case{"+", std::nullopt},
+                    trip_case{"-", std::nullopt}, trip_case{"+-1", std::nullopt}, trip_case{"--1", std::nullopt},
+                    trip_case{"- 1", std::nullopt}, trip_case{"+_1", std::nullopt}, trip_case{"0x10", std::nullopt},
+                    trip_case{"1e3", std::nullopt}, trip_case{"\xd9\xa4\xd9\xa2", std::nullopt},
+                    trip_case{std::string("4\0" "2", 3), std::nullopt}, trip_case{"\xc2\xa0" "1", std::nullopt},
+                    trip_case{"42\x1b[31m", std::nullopt}));
+
+}  // namespace
