@@ -1,0 +1,192 @@
+// The built trajet program against real kernel devices in a private /dev:
+// pseudo-terminals under many names, and every kind of thing that must not
+// be listed. Most runs answer with a line that is no trip number, so that the
+// first line is checked without the final pause.
+
+#include "private_dev.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using trajet_test::first_line;
+using trajet_test::private_dev;
+using trajet_test::program_result;
+
+const std::string prompt = "Pour quitter le programme appuyer sur une touche du clavier\n";
+
+// list notation of full paths, for names that need no escaping.
+std::string listed(const std::vector<std::string>& paths) {
+    std::string line = "[";
+    for (const std::string& path : paths) {
+        line += (line.size() > 1 ? ", '" : "'") + path + "'";
+    }
+    return line + "]";
+}
+
+// The first output line of a run that stops at a rejected trip number.
+std::string ports_line(bool as_nobody = false) {
+    const program_result r = trajet_test::run_program(TRAJET_PROGRAM, "x\n", as_nobody);
+    EXPECT_EQ(r.status, 2) << r.err;
+    return first_line(r.out);
+}
+
+class descriptor {
+public:
+    explicit descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    descriptor(descriptor&&) = delete;
+    descriptor& operator=(descriptor&&) = delete;
+    ~descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+TEST(trajet_devices, lists_serial_names_in_directory_order_and_nothing_else_that_opens) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    private_dev dev;
+    for (const char* name : {"ttyS0", "tty", "ttyUSB0", "tty0", "TTYS0", "ttyACM0", "tty1"}) {
+        dev.add_pty(name);
+    }
+    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyS0", "ttyUSB0", "ttyACM0"})));
+}
+
+TEST(trajet_devices, leaves_out_what_cannot_serve_as_a_serial_port_now) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    private_dev dev;
+    dev.add_pty("ttyGood");
+    dev.add_pty("ttyHungUp").hang_up();
+    std::ofstream("/dev/ttyFile") << "data";
+    ASSERT_EQ(::mkfifo("/dev/ttyFifo", 0600), 0);
+    ASSERT_EQ(::mkdir("/dev/ttyDir", 0755), 0);
+    ASSERT_EQ(::symlink("pts/9999", "/dev/ttyGone"), 0);
+    ASSERT_EQ(::symlink("ttyLoop", "/dev/ttyLoop"), 0);
+    const descriptor locked(dev.add_pty("ttyLocked").path());
+    ASSERT_EQ(::flock(locked.get(), LOCK_EX | LOCK_NB), 0);
+    const descriptor exclusive(dev.add_pty("ttyExclusive").path());
+    ASSERT_EQ(::ioctl(exclusive.get(), TIOCEXCL), 0);
+
+    EXPECT_EQ(ports_line(), "['/dev/ttyGood']");
+}
+
+TEST(trajet_devices, as_nobody_leaves_out_root_only_and_exclusive_ports) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    private_dev dev;
+    dev.add_pty("ttyOpen").set_mode(0666);
+    dev.add_pty("ttyRootOnly").set_mode(0600);
+    trajet_test::pseudo_terminal& exclusive_pty = dev.add_pty("ttyExclusive");
+    exclusive_pty.set_mode(0666);
+    const descriptor exclusive(exclusive_pty.path());
+    ASSERT_EQ(::ioctl(exclusive.get(), TIOCEXCL), 0);
+
+    EXPECT_EQ(ports_line(true), "['/dev/ttyOpen']");
+}
+
+TEST(trajet_devices, names_with_a_quote_or_a_backslash_are_listed_escaped) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    private_dev dev;
+    dev.add_pty("ttyQ'uote");
+    dev.add_pty("ttyB\\ack");
+    std::string expected = "[";
+    for (const std::string& path : private_dev::in_listing_order({"ttyQ'uote", "ttyB\\ack"})) {
+        expected += expected.size() > 1 ? ", " : "";
+        expected += path == "/dev/ttyQ'uote" ? R"('/dev/ttyQ\'uote')" : R"('/dev/ttyB\\ack')";
+    }
+    EXPECT_EQ(ports_line(), expected + "]");
+}
+
+TEST(trajet_devices, empty_dev_gives_an_empty_list_and_the_whole_dialogue) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    const private_dev dev;
+    const program_result r = trajet_test::run_program(TRAJET_PROGRAM, "42\n");
+    EXPECT_EQ(r.out, "[]\n" + prompt + "Num\xc3\xa9ro du trajet =  42\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(trajet_devices, full_dialogue_with_a_port) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    private_dev dev;
+    dev.add_pty("ttyUSB0");
+    const program_result r = trajet_test::run_program(TRAJET_PROGRAM, " +007 ");
+    EXPECT_EQ(r.out, "['/dev/ttyUSB0']\n" + prompt + "Num\xc3\xa9ro du trajet =  7\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(trajet_devices, dev_that_cannot_be_listed_gives_an_empty_list) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    private_dev dev;
+    dev.add_pty("ttyS0").set_mode(0666);
+    ASSERT_EQ(::chmod("/dev", 0311), 0);
+    EXPECT_EQ(ports_line(true), "[]");
+}
+
+TEST(trajet_devices, probing_reads_writes_and_changes_nothing) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    private_dev dev;
+    std::vector<trajet_test::pseudo_terminal*> ptys;
+    std::vector<std::unique_ptr<descriptor>> slaves;
+    std::vector<trajet_test::terminal_state> before;
+    for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0"}) {
+        trajet_test::pseudo_terminal& pty = dev.add_pty(name);
+        ptys.push_back(&pty);
+        slaves.push_back(std::make_unique<descriptor>(pty.path()));
+        const int slave = slaves.back()->get();
+        // Raw, so that a byte waiting for the port is neither echoed nor held
+        // back in a line; then one such byte.
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+        ASSERT_EQ(::write(pty.master(), "x", 1), 1);
+        before.push_back(trajet_test::read_terminal_state(slave));
+    }
+
+    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0"})));
+
+    for (std::size_t i = 0; i < ptys.size(); ++i) {
+        const int slave = slaves[i]->get();
+        EXPECT_TRUE(trajet_test::read_terminal_state(slave) == before[i]) << ptys[i]->path() << " changed";
+        int waiting = 0;
+        ASSERT_EQ(::ioctl(slave, FIONREAD, &waiting), 0);
+        EXPECT_EQ(waiting, 1) << "the byte for " << ptys[i]->path() << " was read";
+        ASSERT_EQ(::fcntl(ptys[i]->master(), F_SETFL, O_NONBLOCK), 0);
+        char byte = 0;
+        EXPECT_EQ(::read(ptys[i]->master(), &byte, 1), -1) << "a byte was written to " << ptys[i]->path();
+        EXPECT_EQ(errno, EAGAIN);
+    }
+}
+
+TEST(trajet_devices, five_hundred_ports_are_all_listed_in_directory_order) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    private_dev dev;
+    std::vector<std::string> names;
+    for (int i = 0; i < 500; ++i) {
+        names.push_back("ttyUSB" + std::to_string(i));
+        dev.add_pty(names.back());
+    }
+    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order(names)));
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include "private_dev.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace trajet_test {
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    const int code = errno;
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool write_file(const char* path, const std::string& text) {
+    std::ofstream file(path);
+    file << text;
+    file.flush();
+    return static_cast<bool>(file);
+}
+
+ino_t mount_namespace_inode() {
+    struct stat info {};
+    return ::stat("/proc/self/ns/mnt", &info) == 0 ? info.st_ino : 0;
+}
+
+struct namespace_state {
+    std::optional<std::string> unavailable;
+    bool in_user_namespace = false;
+};
+
+// Leaves the machine's mount namespace for good, as root or else in a user
+// namespace. Nothing is mounted before the new namespace is confirmed and
+// made private, so the machine's own /dev can never be covered.
+namespace_state enter_private_mount_namespace() {
+    namespace_state state;
+    const ino_t before = mount_namespace_inode();
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            state.unavailable = errno_text("unshare of a mount namespace (as root or in a user namespace)");
+            return state;
+        }
+        state.in_user_namespace = true;
+        if (!write_file("/proc/self/setgroups", "deny") ||
+            !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            state.unavailable = "cannot map root in the user namespace";
+            return state;
+        }
+    }
+    if (before == 0 || mount_namespace_inode() == before) {
+        state.unavailable = "the mount namespace did not change";
+        return state;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        state.unavailable = errno_text("making the mounts private");
+    }
+    return state;
+}
+
+const namespace_state& private_namespace() {
+    static const namespace_state state = enter_private_mount_namespace();
+    return state;
+}
+
+void make_empty_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw_errno("create " + path);
+    }
+    ::close(fd);
+}
+
+void mount_private_devpts() {
+    struct stat info {};
+    if (::stat("/dev/pts", &info) == 0) {
+        return;
+    }
+    if (::mkdir("/dev/pts", 0755) != 0 ||
+        ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0 ||
+        ::symlink("pts/ptmx", "/dev/ptmx") != 0) {
+        throw_errno("private devpts");
+    }
+}
+
+void drain(int fd, std::string& into, bool& open) {
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count > 0) {
+        into.append(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+        open = false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> private_dev_unavailable() {
+    return private_namespace().unavailable;
+}
+
+bool can_switch_to_nobody() {
+    const namespace_state& state = private_namespace();
+    return !state.unavailable && !state.in_user_namespace && ::geteuid() == 0 && ::getpwnam("nobody") != nullptr;
+}
+
+bool running_in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
+pseudo_terminal::pseudo_terminal(const std::string& name) : path_("/dev/" + name) {
+    master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) {
+        throw_errno("open /dev/ptmx");
+    }
+    int unlock = 0;
+    unsigned number = 0;
+    if (::ioctl(master_, TIOCSPTLCK, &unlock) != 0 || ::ioctl(master_, TIOCGPTN, &number) != 0) {
+        throw_errno("pty set-up");
+    }
+    const std::string slave = "/dev/pts/" + std::to_string(number);
+    make_empty_file(path_);
+    if (::mount(slave.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        throw_errno("bind " + slave + " onto " + path_);
+    }
+}
+
+pseudo_terminal::~pseudo_terminal() {
+    hang_up();
+}
+
+void pseudo_terminal::hang_up() {
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+void pseudo_terminal::set_mode(unsigned mode) const {
+    if (::chmod(path_.c_str(), static_cast<mode_t>(mode)) != 0) {
+        throw_errno("chmod " + path_);
+    }
+}
+
+private_dev::private_dev() {
+    if (const auto why = private_dev_unavailable()) {
+        throw std::runtime_error("no private /dev: " + *why);
+    }
+    if (::mount("trajet-dev", "/dev", "tmpfs", 0, "mode=0755") != 0) {
+        throw_errno("mount a tmpfs on /dev");
+    }
+}
+
+private_dev::~private_dev() {
+    ptys_.clear();
+    ::umount2("/dev", MNT_DETACH);
+}
+
+pseudo_terminal& private_dev::add_pty(const std::string& name) {
+    mount_private_devpts();
+    return *ptys_.emplace_back(std::make_unique<pseudo_terminal>(name));
+}
+
+std::vector<std::string> private_dev::listing() {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir("/dev");
+    if (dir == nullptr) {
+        throw_errno("opendir /dev");
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> private_dev::in_listing_order(const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    for (const std::string& entry : listing()) {
+        if (std::find(names.begin(), names.end(), entry) != names.end()) {
+            paths.push_back("/dev/" + entry);
+        }
+    }
+    return paths;
+}
+
+bool terminal_state::operator==(const terminal_state& other) const {
+    return std::memcmp(&settings, &other.settings, sizeof settings) == 0 &&
+           modem_query_result == other.modem_query_result && modem_lines == other.modem_lines;
+}
+
+terminal_state read_terminal_state(int fd) {
+    terminal_state state;
+    if (::tcgetattr(fd, &state.settings) != 0) {
+        throw_errno("tcgetattr");
+    }
+    state.modem_query_result = ::ioctl(fd, TIOCMGET, &state.modem_lines) == 0 ? 0 : errno;
+    return state;
+}
+
+program_result run_program(const std::string& path, const std::string& input, bool as_nobody) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::array<int, 2> in{};
+    std::array<int, 2> out{};
+    std::array<int, 2> err{};
+    if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
+        ::pipe2(err.data(), O_CLOEXEC) != 0) {
+        throw_errno("pipe");
+    }
+    const passwd* nobody = as_nobody ? ::getpwnam("nobody") : nullptr;
+    if (as_nobody && nobody == nullptr) {
+        throw std::runtime_error("no user nobody");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw_errno("fork");
+    }
+    if (child == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (nobody != nullptr &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+            ::_exit(126);
+        }
+        std::array<char*, 2> argv{const_cast<char*>(path.c_str()), nullptr};
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string_view rest = input;
+    while (!rest.empty()) {
+        const ssize_t count = ::write(in[1], rest.data(), rest.size());
+        if (count <= 0) {
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+    ::close(in[1]);
+
+    program_result result;
+    bool out_open = true;
+    bool err_open = true;
+    while (out_open || err_open) {
+        std::array<pollfd, 2> fds{pollfd{out_open ? out[0] : -1, POLLIN, 0}, pollfd{err_open ? err[0] : -1, POLLIN, 0}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_errno("poll");
+        }
+        if (fds[0].revents != 0) {
+            drain(out[0], result.out, out_open);
+        }
+        if (fds[1].revents != 0) {
+            drain(err[0], result.err, err_open);
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw_errno("waitpid");
+        }
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace trajet_test

@@ -1,0 +1,117 @@
+#pragma once
+
+// Test support: a private /dev filled by the test, in a mount namespace of the
+// test process's own, so that no device of the machine is ever probed.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+namespace trajet_test {
+
+// Why a private /dev cannot be made here, or nothing when it can.
+[[nodiscard]] std::optional<std::string> private_dev_unavailable();
+
+// Whether the tests run as real root, so that a program can be run as nobody.
+[[nodiscard]] bool can_switch_to_nobody();
+
+// A pseudo-terminal from the private devpts whose slave is bound onto
+// /dev/<name>, the master held open by this process.
+class pseudo_terminal {
+public:
+    explicit pseudo_terminal(const std::string& name);
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+    pseudo_terminal(pseudo_terminal&&) = delete;
+    pseudo_terminal& operator=(pseudo_terminal&&) = delete;
+    ~pseudo_terminal();
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] int master() const { return master_; }
+
+    // Closes the master: the slave node stays, and opening it fails (EIO).
+    void hang_up();
+    // Sets the permission bits of the slave node.
+    void set_mode(unsigned mode) const;
+
+private:
+    std::string path_;
+    int master_ = -1;
+};
+
+// Mounts an empty tmpfs on /dev for the test's lifetime (a pseudo-terminal
+// brings a private devpts at /dev/pts). Throws when it cannot.
+class private_dev {
+public:
+    private_dev();
+    private_dev(const private_dev&) = delete;
+    private_dev& operator=(const private_dev&) = delete;
+    private_dev(private_dev&&) = delete;
+    private_dev& operator=(private_dev&&) = delete;
+    ~private_dev();
+
+    // Makes a pseudo-terminal named /dev/<name>; it lives as long as this.
+    pseudo_terminal& add_pty(const std::string& name);
+
+    // The entry names of /dev in the order in which readdir gives them.
+    [[nodiscard]] static std::vector<std::string> listing();
+
+    // The full paths of `names`, in /dev's own listing order.
+    [[nodiscard]] static std::vector<std::string> in_listing_order(const std::vector<std::string>& names);
+
+private:
+    std::vector<std::unique_ptr<pseudo_terminal>> ptys_;
+};
+
+// Everything a terminal device shows of its state without being changed.
+struct terminal_state {
+    termios settings{};
+    int modem_query_result = 0;
+    int modem_lines = 0;
+    bool operator==(const terminal_state& other) const;
+};
+[[nodiscard]] terminal_state read_terminal_state(int fd);
+
+struct program_result {
+    int status = -1;  // the exit status, or 128 plus the signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with `input` on a pipe as its standard input and both
+// output streams captured, as root or as nobody.
+[[nodiscard]] program_result run_program(const std::string& path, const std::string& input, bool as_nobody = false);
+
+// The first line of a program's output, without its line break.
+[[nodiscard]] std::string first_line(const std::string& text);
+
+}  // namespace trajet_test
+
+// Opens a test with a private /dev, or skips it where none can be made.
+// Under CI nothing may skip: there it fails.
+#define TRAJET_REQUIRE_PRIVATE_DEV()                                                   \
+    do {                                                                               \
+        if (const auto why = ::trajet_test::private_dev_unavailable()) {               \
+            if (::trajet_test::running_in_ci()) {                                      \
+                FAIL() << "no private /dev in CI: " << *why;                           \
+            }                                                                          \
+            GTEST_SKIP() << *why;                                                      \
+        }                                                                              \
+    } while (false)
+
+#define TRAJET_REQUIRE_NOBODY()                                                        \
+    do {                                                                               \
+        if (!::trajet_test::can_switch_to_nobody()) {                                  \
+            if (::trajet_test::running_in_ci()) {                                      \
+                FAIL() << "CI must run as root";                                       \
+            }                                                                          \
+            GTEST_SKIP() << "needs real root to run a program as nobody";              \
+        }                                                                              \
+    } while (false)
+
+namespace trajet_test {
+[[nodiscard]] bool running_in_ci();
+}
