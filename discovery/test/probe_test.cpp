@@ -29,6 +29,11 @@ void throw_not_a_terminal() {
 void throw_in_use() {
     throw serial_error(serial_error::reason::in_use, "in use");
 }
+// How Windows refuses a port that another program holds.
+void throw_access_denied() {
+    constexpr int error_access_denied = 5;
+    throw std::system_error(error_access_denied, std::system_category(), "CreateFileW COM2");
+}
 void throw_io_error() {
     throw std::system_error(EIO, std::generic_category(), "close");
 }
@@ -68,6 +73,7 @@ TEST_P(absorbed_failure_test, leaves_the_port_out_and_goes_on) {
 
 INSTANTIATE_TEST_SUITE_P(both_kinds_at_both_steps, absorbed_failure_test,
                          testing::Values(absorbed_case{"open_system_error", false, throw_busy},
+                                         absorbed_case{"open_held_by_another_program", false, throw_access_denied},
                                          absorbed_case{"open_serial_error", false, throw_not_a_terminal},
                                          absorbed_case{"close_system_error", true, throw_io_error},
                                          absorbed_case{"close_serial_error", true, throw_in_use}),
