@@ -108,13 +108,15 @@ void mount_private_devpts() {
     }
 }
 
-void drain(int fd, std::string& into, bool& open) {
-    std::array<char, 4096> buffer{};
+// Reads what is there; closes the descriptor and sets it to -1 at the end.
+void drain(int& fd, std::string& into) {
+    std::array<char, 65536> buffer{};
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count > 0) {
         into.append(buffer.data(), static_cast<std::size_t>(count));
     } else if (count == 0 || errno != EINTR) {
-        open = false;
+        ::close(fd);
+        fd = -1;
     }
 }
 
@@ -224,53 +226,71 @@ terminal_state read_terminal_state(int fd) {
     return state;
 }
 
-program_result run_program(const std::string& path, const std::string& input, bool as_nobody) {
+program_result run_program(const program_run& run) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::array<int, 2> in{};
-    std::array<int, 2> out{};
-    std::array<int, 2> err{};
-    if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
+    std::array<int, 2> in{-1, -1};
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    if ((run.in == stream_end::pipe && ::pipe2(in.data(), O_CLOEXEC) != 0) ||
+        ((run.out == stream_end::pipe || run.out == stream_end::broken_pipe) && ::pipe2(out.data(), O_CLOEXEC) != 0) ||
         ::pipe2(err.data(), O_CLOEXEC) != 0) {
         throw_errno("pipe");
     }
-    const passwd* nobody = as_nobody ? ::getpwnam("nobody") : nullptr;
-    if (as_nobody && nobody == nullptr) {
+    if (run.out == stream_end::broken_pipe) {
+        ::close(out[0]);
+        out[0] = -1;
+    }
+    const passwd* nobody = run.as_nobody ? ::getpwnam("nobody") : nullptr;
+    if (run.as_nobody && nobody == nullptr) {
         throw std::runtime_error("no user nobody");
     }
+    std::vector<char*> argv;
+    for (const std::string& word : run.command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+
     const pid_t child = ::fork();
     if (child < 0) {
         throw_errno("fork");
     }
     if (child == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
+        // Each standard descriptor is set up, or closed, in order.
+        if (run.in == stream_end::pipe) {
+            ::dup2(in[0], 0);
+        } else {
+            ::close(0);
+        }
+        if (run.out == stream_end::descriptor) {
+            ::dup2(run.out_descriptor, 1);
+        } else if (run.out == stream_end::closed) {
+            ::close(1);
+        } else {
+            ::dup2(out[1], 1);
+        }
         ::dup2(err[1], 2);
         if (nobody != nullptr &&
             (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
             ::_exit(126);
         }
-        std::array<char*, 2> argv{const_cast<char*>(path.c_str()), nullptr};
-        ::execv(path.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    std::string_view rest = input;
-    while (!rest.empty()) {
-        const ssize_t count = ::write(in[1], rest.data(), rest.size());
-        if (count <= 0) {
-            break;
+    for (int* fd : {&in[0], &out[1], &err[1]}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
         }
-        rest.remove_prefix(static_cast<std::size_t>(count));
     }
-    ::close(in[1]);
 
     program_result result;
-    bool out_open = true;
-    bool err_open = true;
-    while (out_open || err_open) {
-        std::array<pollfd, 2> fds{pollfd{out_open ? out[0] : -1, POLLIN, 0}, pollfd{err_open ? err[0] : -1, POLLIN, 0}};
+    std::string_view rest = run.input;
+    if (rest.empty() && in[1] >= 0) {
+        ::close(in[1]);
+        in[1] = -1;
+    }
+    while (in[1] >= 0 || out[0] >= 0 || err[0] >= 0) {
+        std::array<pollfd, 3> fds{pollfd{in[1], POLLOUT, 0}, pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -278,14 +298,22 @@ program_result run_program(const std::string& path, const std::string& input, bo
             throw_errno("poll");
         }
         if (fds[0].revents != 0) {
-            drain(out[0], result.out, out_open);
+            const ssize_t count = ::write(in[1], rest.data(), std::min<std::size_t>(rest.size(), 65536));
+            if (count > 0) {
+                rest.remove_prefix(static_cast<std::size_t>(count));
+            }
+            if (count <= 0 || rest.empty()) {
+                ::close(in[1]);
+                in[1] = -1;
+            }
         }
         if (fds[1].revents != 0) {
-            drain(err[0], result.err, err_open);
+            drain(out[0], result.out);
+        }
+        if (fds[2].revents != 0) {
+            drain(err[0], result.err);
         }
     }
-    ::close(out[0]);
-    ::close(err[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -294,6 +322,14 @@ program_result run_program(const std::string& path, const std::string& input, bo
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+program_result run_program(const std::string& path, const std::string& input, bool as_nobody) {
+    program_run run;
+    run.command = {path};
+    run.input = input;
+    run.as_nobody = as_nobody;
+    return run_program(run);
 }
 
 std::string first_line(const std::string& text) {

@@ -81,8 +81,29 @@ struct program_result {
     std::string err;
 };
 
-// Runs a program with `input` on a pipe as its standard input and both
-// output streams captured, as root or as nobody.
+// What a program's standard input and output are connected to.
+enum class stream_end {
+    pipe,         // a pipe to this process: input written, output captured
+    closed,       // no descriptor at all
+    broken_pipe,  // output only: a pipe whose reader has already gone
+    descriptor,   // output only: `out_descriptor`, such as an open /dev/full
+};
+
+struct program_run {
+    std::vector<std::string> command;  // the program and its arguments
+    std::string input;
+    stream_end in = stream_end::pipe;
+    stream_end out = stream_end::pipe;
+    int out_descriptor = -1;
+    bool as_nobody = false;
+};
+
+// Runs a program with its standard error captured and the other two as
+// asked; input is fed while output is read, so any size works.
+[[nodiscard]] program_result run_program(const program_run& run);
+
+// Runs a program with `input` on a pipe and its output captured, as root or
+// as nobody.
 [[nodiscard]] program_result run_program(const std::string& path, const std::string& input, bool as_nobody = false);
 
 // The first line of a program's output, without its line break.

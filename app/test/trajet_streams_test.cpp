@@ -1,0 +1,172 @@
+// The built trajet program under bad input and broken streams, case by case:
+// its exact standard output and error, its status, and whether it paused.
+// Each run is traced for sleeps (strace), or run under valgrind when
+// TRAJET_TEST_WRAPPER=valgrind, in a private /dev with no device at all.
+
+#include "private_dev.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using trajet_test::program_result;
+using trajet_test::program_run;
+using trajet_test::stream_end;
+
+const std::string lines_before_input = "[]\nPour quitter le programme appuyer sur une touche du clavier\n";
+const std::string rejected = "trajet: ce n'est pas un num\xc3\xa9ro de trajet : ";
+const std::string no_output = "trajet: impossible d'\xc3\xa9" "crire sur la sortie standard\n";
+
+enum class output_to { pipe, closed, reader_gone, full_device };
+
+struct stream_case {
+    std::string label;
+    std::string input;
+    bool stdin_closed = false;
+    output_to output = output_to::pipe;
+    int status = 0;
+    std::optional<std::string> echo;  // the canonical number echoed, if any
+    std::string err;                  // the exact standard error
+    friend void PrintTo(const stream_case& c, std::ostream* os) { *os << c.label; }
+};
+
+stream_case accepted(std::string label, std::string input, std::string echo) {
+    return {std::move(label), std::move(input), false, output_to::pipe, 0, std::move(echo), ""};
+}
+
+stream_case refused(std::string label, std::string input, const std::string& shown) {
+    return {std::move(label), std::move(input), false, output_to::pipe, 2, std::nullopt, rejected + shown + "\n"};
+}
+
+bool under_valgrind() {
+    const char* wrapper = std::getenv("TRAJET_TEST_WRAPPER");
+    return wrapper != nullptr && std::string_view(wrapper) == "valgrind";
+}
+
+class scratch_file {
+public:
+    scratch_file() {
+        std::string pattern = "/tmp/trajet-trace-XXXXXX";
+        const int fd = ::mkstemp(pattern.data());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        path_ = pattern;
+    }
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    scratch_file(scratch_file&&) = delete;
+    scratch_file& operator=(scratch_file&&) = delete;
+    ~scratch_file() { ::unlink(path_.c_str()); }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string text() const {
+        std::ifstream file(path_);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string path_;
+};
+
+class trajet_streams : public testing::TestWithParam<stream_case> {};
+
+TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    const stream_case& c = GetParam();
+    // Opened before the private /dev hides the machine's.
+    const int full_device = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full_device, 0) << "/dev/full: " << std::strerror(errno);
+    const trajet_test::private_dev dev;
+
+    const scratch_file trace;
+    program_run run;
+    if (under_valgrind()) {
+        run.command = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full", TRAJET_PROGRAM};
+    } else {
+        run.command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o", trace.path(),
+                       TRAJET_PROGRAM};
+    }
+    run.input = c.input;
+    run.in = c.stdin_closed ? stream_end::closed : stream_end::pipe;
+    switch (c.output) {
+    case output_to::pipe: run.out = stream_end::pipe; break;
+    case output_to::closed: run.out = stream_end::closed; break;
+    case output_to::reader_gone: run.out = stream_end::broken_pipe; break;
+    case output_to::full_device:
+        run.out = stream_end::descriptor;
+        run.out_descriptor = full_device;
+        break;
+    }
+    const program_result r = trajet_test::run_program(run);
+    ::close(full_device);
+
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.output == output_to::pipe) {
+        EXPECT_EQ(r.out, lines_before_input + (c.echo ? "Num\xc3\xa9ro du trajet =  " + *c.echo + "\n" : ""));
+    }
+    if (!under_valgrind()) {
+        const bool paused = std::regex_search(trace.text(), std::regex("nanosleep\\(.*tv_sec=1, tv_nsec=0"));
+        EXPECT_EQ(paused, c.echo.has_value() && c.status == 0) << trace.text();
+    }
+}
+
+const std::string ten_megabytes_of_digits = "-000" + std::string(10'000'000, '7');
+const std::string ten_megabytes_of_garbage = std::string(5'000'000, '1') + "\x1b" + std::string(5'000'000, 'z');
+
+INSTANTIATE_TEST_SUITE_P(
+    accepted_lines, trajet_streams,
+    testing::Values(accepted("plain", "42\n", "42"), accepted("spaces_sign_zeros", " +007 \n", "7"),
+                    accepted("minus_zero", "-0\n", "0"), accepted("underscore", "1_000\n", "1000"),
+                    accepted("negative", "-12\n", "-12"), accepted("crlf", "42\r\n", "42"),
+                    accepted("no_final_line_break", "42", "42"), accepted("only_first_line_read", "5\nabc\n", "5"),
+                    accepted("ten_megabytes_of_digits", ten_megabytes_of_digits + "\n",
+                             "-" + std::string(10'000'000, '7'))),
+    [](const auto& test) { return test.param.label; });
+
+INSTANTIATE_TEST_SUITE_P(
+    rejected_lines, trajet_streams,
+    testing::Values(refused("bare_enter", "\n", "''"), refused("carriage_return_only", "\r\n", R"('\r')"),
+                    refused("spaces", "    \n", "'    '"), refused("letters", "abc\n", "'abc'"),
+                    refused("decimal", "1.5\n", "'1.5'"), refused("inner_space", "1 2\n", "'1 2'"),
+                    refused("double_underscore", "1__0\n", "'1__0'"), refused("leading_underscore", "_1\n", "'_1'"),
+                    refused("trailing_underscore", "1_\n", "'1_'"), refused("plus_alone", "+\n", "'+'"),
+                    refused("minus_alone", "-\n", "'-'"), refused("two_signs", "+-1\n", "'+-1'"),
+                    refused("double_minus", "--1\n", "'--1'"), refused("hexadecimal", "0x10\n", "'0x10'"),
+                    refused("exponent", "1e3\n", "'1e3'"),
+                    refused("arabic_indic_digits", "\xd9\xa4\xd9\xa2\n", "'\xd9\xa4\xd9\xa2'"),
+                    refused("nul_inside", std::string("4\0" "2\n", 4), R"('4\x002')"),
+                    refused("invalid_utf8", "4\xff" "2\n", R"('4\xff2')"),
+                    refused("escape_sequence", "\x1b[31m42\n", R"('\x1b[31m42')"),
+                    refused("ten_megabytes_of_garbage", ten_megabytes_of_garbage + "\n",
+                            "'" + std::string(5'000'000, '1') + "\\x1b" + std::string(5'000'000, 'z') + "'")),
+    [](const auto& test) { return test.param.label; });
+
+const std::string end_of_input =
+    "trajet: aucun num\xc3\xa9ro de trajet : l'entr\xc3\xa9" "e standard est termin\xc3\xa9" "e\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    broken_streams, trajet_streams,
+    testing::Values(stream_case{"no_input", "", false, output_to::pipe, 2, std::nullopt, end_of_input},
+                    stream_case{"stdin_closed", "", true, output_to::pipe, 2, std::nullopt, end_of_input},
+                    stream_case{"stdout_full", "42\n", false, output_to::full_device, 3, std::nullopt, no_output},
+                    stream_case{"stdout_closed", "42\n", false, output_to::closed, 3, std::nullopt, no_output},
+                    stream_case{"stdout_reader_gone", "42\n", false, output_to::reader_gone, 3, std::nullopt,
+                                no_output}),
+    [](const auto& test) { return test.param.label; });
+
+}  // namespace
