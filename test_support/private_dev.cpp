@@ -136,8 +136,8 @@ bool running_in_ci() {
     return ci != nullptr && std::string_view(ci) == "true";
 }
 
-pseudo_terminal::pseudo_terminal(const std::string& name) : path_("/dev/" + name) {
-    master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+pseudo_terminal::pseudo_terminal(const std::string& name)
+    : path_("/dev/" + name), master_(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
     if (master_ < 0) {
         throw_errno("open /dev/ptmx");
     }
@@ -213,8 +213,8 @@ std::vector<std::string> private_dev::in_listing_order(const std::vector<std::st
 }
 
 bool terminal_state::operator==(const terminal_state& other) const {
-    return std::memcmp(&settings, &other.settings, sizeof settings) == 0 &&
-           modem_query_result == other.modem_query_result && modem_lines == other.modem_lines;
+    return same_settings(settings, other.settings) && modem_query_result == other.modem_query_result &&
+           modem_lines == other.modem_lines;
 }
 
 terminal_state read_terminal_state(int fd) {
@@ -227,7 +227,8 @@ terminal_state read_terminal_state(int fd) {
 }
 
 program_result run_program(const program_run& run) {
-    std::signal(SIGPIPE, SIG_IGN);
+    // A program that ends before reading its input must not kill the test.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     std::array<int, 2> in{-1, -1};
     std::array<int, 2> out{-1, -1};
     std::array<int, 2> err{-1, -1};
@@ -244,11 +245,9 @@ program_result run_program(const program_run& run) {
     if (run.as_nobody && nobody == nullptr) {
         throw std::runtime_error("no user nobody");
     }
-    std::vector<char*> argv;
-    for (const std::string& word : run.command) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> words = run.command;
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
 
     const pid_t child = ::fork();
     if (child < 0) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <termios.h>
+#include "terminal_settings.hpp"
 
 namespace trajet_test {
 
@@ -113,6 +113,7 @@ struct program_run {
 
 // Opens a test with a private /dev, or skips it where none can be made.
 // Under CI nothing may skip: there it fails.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
 #define TRAJET_REQUIRE_PRIVATE_DEV()                                                   \
     do {                                                                               \
         if (const auto why = ::trajet_test::private_dev_unavailable()) {               \
@@ -123,6 +124,7 @@ struct program_run {
         }                                                                              \
     } while (false)
 
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
 #define TRAJET_REQUIRE_NOBODY()                                                        \
     do {                                                                               \
         if (!::trajet_test::can_switch_to_nobody()) {                                  \

@@ -16,7 +16,7 @@ namespace {
 // whatever the console's code page, which is never changed.
 class console_buffer final : public std::streambuf {
 public:
-    explicit console_buffer(HANDLE console) : console_(console) {}
+    explicit console_buffer(HANDLE console) : console_{console} {}
 
 protected:
     int_type overflow(int_type c) override {

@@ -1,14 +1,12 @@
 #include "text.hpp"
 
-#include <array>
 #include <cstddef>
 
 namespace trajet {
 namespace {
 
 void append_hex_byte(std::string& out, unsigned char byte) {
-    constexpr std::array<char, 16> digits{'0', '1', '2', '3', '4', '5', '6', '7',
-                                          '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    constexpr std::string_view digits = "0123456789abcdef";
     out += "\\x";
     out += digits[byte >> 4U];
     out += digits[byte & 0x0FU];

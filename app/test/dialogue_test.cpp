@@ -13,7 +13,9 @@ namespace {
 
 using trajet::exit_status;
 
-const std::string prompt = "Pour quitter le programme appuyer sur une touche du clavier\n";
+std::string prompt_line() {
+    return "Pour quitter le programme appuyer sur une touche du clavier\n";
+}
 
 // One run of the dialogue over string streams, with what it did recorded.
 struct run {
@@ -42,7 +44,7 @@ struct run {
 
 TEST(dialogue, complete_run_lists_ports_prompts_echoes_and_pauses_one_second) {
     const run r("42\n", [] { return discovery::port_list{"COM3", "COM10"}; });
-    const std::string expected = "['COM3', 'COM10']\n" + prompt + "Num\xc3\xa9ro du trajet =  42\n";
+    const std::string expected = "['COM3', 'COM10']\n" + prompt_line() + "Num\xc3\xa9ro du trajet =  42\n";
     EXPECT_EQ(r.out.str(), expected);
     EXPECT_EQ(r.err.str(), "");
     EXPECT_EQ(r.status, exit_status::done);
@@ -53,14 +55,14 @@ TEST(dialogue, complete_run_lists_ports_prompts_echoes_and_pauses_one_second) {
 
 TEST(dialogue, no_port_shows_empty_list_and_goes_on) {
     const run r(" +007 \n");
-    EXPECT_EQ(r.out.str(), "[]\n" + prompt + "Num\xc3\xa9ro du trajet =  7\n");
+    EXPECT_EQ(r.out.str(), "[]\n" + prompt_line() + "Num\xc3\xa9ro du trajet =  7\n");
     EXPECT_EQ(r.status, exit_status::done);
 }
 
 TEST(dialogue, last_line_without_line_break_is_read_and_only_the_first_line_is_taken) {
-    EXPECT_EQ(run("-0").out.str(), "[]\n" + prompt + "Num\xc3\xa9ro du trajet =  0\n");
+    EXPECT_EQ(run("-0").out.str(), "[]\n" + prompt_line() + "Num\xc3\xa9ro du trajet =  0\n");
     run two("1_000\n8\n");
-    EXPECT_EQ(two.out.str(), "[]\n" + prompt + "Num\xc3\xa9ro du trajet =  1000\n");
+    EXPECT_EQ(two.out.str(), "[]\n" + prompt_line() + "Num\xc3\xa9ro du trajet =  1000\n");
     std::string rest;
     std::getline(two.in, rest);
     EXPECT_EQ(rest, "8");
@@ -106,7 +108,7 @@ class bad_input_test : public testing::TestWithParam<bad_input_case> {};
 
 TEST_P(bad_input_test, ends_before_the_echo_with_no_pause) {
     const run r(GetParam().input);
-    EXPECT_EQ(r.out.str(), "[]\n" + prompt);
+    EXPECT_EQ(r.out.str(), "[]\n" + prompt_line());
     EXPECT_EQ(r.err.str(), GetParam().message);
     EXPECT_EQ(r.status, exit_status::no_trip_number);
     EXPECT_TRUE(r.pauses.empty());
@@ -128,26 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
 class failing_buffer final : public std::streambuf {
 public:
     explicit failing_buffer(std::size_t room) : room_(room) {}
-    std::string written;
 
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) {
             return traits_type::not_eof(c);
         }
-        if (written.size() >= room_) {
+        if (written_.size() >= room_) {
             return traits_type::eof();
         }
-        written += traits_type::to_char_type(c);
+        written_ += traits_type::to_char_type(c);
         return c;
     }
 
 private:
     std::size_t room_;
+    std::string written_;
 };
 
 TEST(dialogue, output_that_cannot_be_written_is_a_failure_at_either_write) {
-    const std::size_t before_echo = ("[]\n" + prompt).size();
+    const std::size_t before_echo = ("[]\n" + prompt_line()).size();
     for (const std::size_t room : {std::size_t{0}, before_echo}) {
         failing_buffer buffer(room);
         std::ostream out(&buffer);

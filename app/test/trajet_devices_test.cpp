@@ -25,7 +25,9 @@ using trajet_test::first_line;
 using trajet_test::private_dev;
 using trajet_test::program_result;
 
-const std::string prompt = "Pour quitter le programme appuyer sur une touche du clavier\n";
+std::string prompt_line() {
+    return "Pour quitter le programme appuyer sur une touche du clavier\n";
+}
 
 // list notation of full paths, for names that need no escaping.
 std::string listed(const std::vector<std::string>& paths) {
@@ -119,7 +121,7 @@ TEST(trajet_devices, empty_dev_gives_an_empty_list_and_the_whole_dialogue) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     const private_dev dev;
     const program_result r = trajet_test::run_program(TRAJET_PROGRAM, "42\n");
-    EXPECT_EQ(r.out, "[]\n" + prompt + "Num\xc3\xa9ro du trajet =  42\n");
+    EXPECT_EQ(r.out, "[]\n" + prompt_line() + "Num\xc3\xa9ro du trajet =  42\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -129,7 +131,7 @@ TEST(trajet_devices, full_dialogue_with_a_port) {
     private_dev dev;
     dev.add_pty("ttyUSB0");
     const program_result r = trajet_test::run_program(TRAJET_PROGRAM, " +007 ");
-    EXPECT_EQ(r.out, "['/dev/ttyUSB0']\n" + prompt + "Num\xc3\xa9ro du trajet =  7\n");
+    EXPECT_EQ(r.out, "['/dev/ttyUSB0']\n" + prompt_line() + "Num\xc3\xa9ro du trajet =  7\n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -27,9 +27,24 @@ using trajet_test::program_result;
 using trajet_test::program_run;
 using trajet_test::stream_end;
 
-const std::string lines_before_input = "[]\nPour quitter le programme appuyer sur une touche du clavier\n";
-const std::string rejected = "trajet: ce n'est pas un num\xc3\xa9ro de trajet : ";
-const std::string no_output = "trajet: impossible d'\xc3\xa9" "crire sur la sortie standard\n";
+std::string lines_before_input() {
+    return "[]\nPour quitter le programme appuyer sur une touche du clavier\n";
+}
+std::string rejected(const std::string& shown) {
+    return "trajet: ce n'est pas un num\xc3\xa9ro de trajet : " + shown + "\n";
+}
+std::string no_output() {
+    return "trajet: impossible d'\xc3\xa9" "crire sur la sortie standard\n";
+}
+std::string end_of_input() {
+    return "trajet: aucun num\xc3\xa9ro de trajet : l'entr\xc3\xa9" "e standard est termin\xc3\xa9" "e\n";
+}
+std::string ten_megabytes_of_digits() {
+    return "-000" + std::string(10'000'000, '7');
+}
+std::string ten_megabytes_of_garbage() {
+    return std::string(5'000'000, '1') + "\x1b" + std::string(5'000'000, 'z');
+}
 
 enum class output_to { pipe, closed, reader_gone, full_device };
 
@@ -49,7 +64,7 @@ stream_case accepted(std::string label, std::string input, std::string echo) {
 }
 
 stream_case refused(std::string label, std::string input, const std::string& shown) {
-    return {std::move(label), std::move(input), false, output_to::pipe, 2, std::nullopt, rejected + shown + "\n"};
+    return {std::move(label), std::move(input), false, output_to::pipe, 2, std::nullopt, rejected(shown)};
 }
 
 bool under_valgrind() {
@@ -117,7 +132,7 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.output == output_to::pipe) {
-        EXPECT_EQ(r.out, lines_before_input + (c.echo ? "Num\xc3\xa9ro du trajet =  " + *c.echo + "\n" : ""));
+        EXPECT_EQ(r.out, lines_before_input() + (c.echo ? "Num\xc3\xa9ro du trajet =  " + *c.echo + "\n" : ""));
     }
     if (!under_valgrind()) {
         const bool paused = std::regex_search(trace.text(), std::regex("nanosleep\\(.*tv_sec=1, tv_nsec=0"));
@@ -125,16 +140,13 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     }
 }
 
-const std::string ten_megabytes_of_digits = "-000" + std::string(10'000'000, '7');
-const std::string ten_megabytes_of_garbage = std::string(5'000'000, '1') + "\x1b" + std::string(5'000'000, 'z');
-
 INSTANTIATE_TEST_SUITE_P(
     accepted_lines, trajet_streams,
     testing::Values(accepted("plain", "42\n", "42"), accepted("spaces_sign_zeros", " +007 \n", "7"),
                     accepted("minus_zero", "-0\n", "0"), accepted("underscore", "1_000\n", "1000"),
                     accepted("negative", "-12\n", "-12"), accepted("crlf", "42\r\n", "42"),
                     accepted("no_final_line_break", "42", "42"), accepted("only_first_line_read", "5\nabc\n", "5"),
-                    accepted("ten_megabytes_of_digits", ten_megabytes_of_digits + "\n",
+                    accepted("ten_megabytes_of_digits", ten_megabytes_of_digits() + "\n",
                              "-" + std::string(10'000'000, '7'))),
     [](const auto& test) { return test.param.label; });
 
@@ -152,21 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
                     refused("nul_inside", std::string("4\0" "2\n", 4), R"('4\x002')"),
                     refused("invalid_utf8", "4\xff" "2\n", R"('4\xff2')"),
                     refused("escape_sequence", "\x1b[31m42\n", R"('\x1b[31m42')"),
-                    refused("ten_megabytes_of_garbage", ten_megabytes_of_garbage + "\n",
+                    refused("ten_megabytes_of_garbage", ten_megabytes_of_garbage() + "\n",
                             "'" + std::string(5'000'000, '1') + "\\x1b" + std::string(5'000'000, 'z') + "'")),
     [](const auto& test) { return test.param.label; });
 
-const std::string end_of_input =
-    "trajet: aucun num\xc3\xa9ro de trajet : l'entr\xc3\xa9" "e standard est termin\xc3\xa9" "e\n";
-
 INSTANTIATE_TEST_SUITE_P(
     broken_streams, trajet_streams,
-    testing::Values(stream_case{"no_input", "", false, output_to::pipe, 2, std::nullopt, end_of_input},
-                    stream_case{"stdin_closed", "", true, output_to::pipe, 2, std::nullopt, end_of_input},
-                    stream_case{"stdout_full", "42\n", false, output_to::full_device, 3, std::nullopt, no_output},
-                    stream_case{"stdout_closed", "42\n", false, output_to::closed, 3, std::nullopt, no_output},
+    testing::Values(stream_case{"no_input", "", false, output_to::pipe, 2, std::nullopt, end_of_input()},
+                    stream_case{"stdin_closed", "", true, output_to::pipe, 2, std::nullopt, end_of_input()},
+                    stream_case{"stdout_full", "42\n", false, output_to::full_device, 3, std::nullopt, no_output()},
+                    stream_case{"stdout_closed", "42\n", false, output_to::closed, 3, std::nullopt, no_output()},
                     stream_case{"stdout_reader_gone", "42\n", false, output_to::reader_gone, 3, std::nullopt,
-                                no_output}),
+                                no_output()}),
     [](const auto& test) { return test.param.label; });
 
 }  // namespace

@@ -6,8 +6,11 @@
 namespace discovery::detail {
 namespace {
 
+// cppcheck does not follow the members' reads through std::optional.
 struct class_match {
+    // cppcheck-suppress unusedStructMember
     bool matched;
+    // cppcheck-suppress unusedStructMember
     std::size_t next;  // the pattern position after the closing bracket
 };
 

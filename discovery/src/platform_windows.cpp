@@ -18,7 +18,7 @@ namespace discovery::detail {
 namespace {
 
 [[noreturn]] void throw_last_error(const std::string& call, const std::string& name) {
-    const DWORD code = ::GetLastError();
+    const DWORD code{::GetLastError()};
     throw std::system_error(static_cast<int>(code), std::system_category(), call + " " + name);
 }
 
@@ -33,7 +33,7 @@ public:
         const std::wstring path = L"\\\\.\\" + std::wstring(port_name.begin(), port_name.end());
         // No sharing: another program holding the port makes this fail with
         // ERROR_ACCESS_DENIED.
-        HANDLE port = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE port{::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
         if (port == INVALID_HANDLE_VALUE) {
             throw_last_error("CreateFileW", port_name);
         }
@@ -46,10 +46,12 @@ public:
             throw serial_error(serial_error::reason::not_a_terminal,
                                port_name + ": n'est pas un périphérique de communication");
         }
-        return reinterpret_cast<port_handle>(port);
+        // A HANDLE crosses the platform-neutral seam as an integer.
+        return reinterpret_cast<port_handle>(port);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     }
 
     void close_serial(port_handle port) override {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
         if (::CloseHandle(reinterpret_cast<HANDLE>(port)) == 0) {
             throw_last_error("CloseHandle", "port");
         }

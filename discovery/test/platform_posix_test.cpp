@@ -4,6 +4,7 @@
 
 #include "platform.hpp"
 #include "probe.hpp"
+#include "terminal_settings.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -14,7 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -54,8 +55,8 @@ public:
     scratch_directory(scratch_directory&&) = delete;
     scratch_directory& operator=(scratch_directory&&) = delete;
     ~scratch_directory() {
-        const std::string command = "rm -rf '" + path_ + "'";
-        [[maybe_unused]] const int status = std::system(command.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
     [[nodiscard]] const std::string& path() const { return path_; }
@@ -126,7 +127,7 @@ TEST(posix_platform, pseudo_terminal_is_available_and_left_as_it_was) {
 
     termios after{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the probe changed the line settings";
+    EXPECT_TRUE(trajet_test::same_settings(before, after)) << "the probe changed the line settings";
     // Nothing reached the other end, and nothing was taken from it.
     ASSERT_EQ(::fcntl(pty.master(), F_SETFL, O_NONBLOCK), 0);
     char byte = 0;
