@@ -1,8 +1,11 @@
 #pragma once
 
+#include <discovery/discovery.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace discovery::detail {
@@ -36,6 +39,13 @@ public:
     // Closes a port that open_serial gave. Throws std::system_error on failure;
     // the handle is gone either way.
     virtual void close_serial(port_handle port) = 0;
+
+    // What a refusal by this operating system means for a port.
+    [[nodiscard]] virtual port_state refusal_state(const std::error_code& code) const = 0;
+
+    // The name of the group that owns the node, where the system can tell;
+    // empty otherwise.
+    [[nodiscard]] virtual std::string owning_group(const std::string& port_name) const = 0;
 
 protected:
     platform(platform&&) = default;

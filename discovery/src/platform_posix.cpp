@@ -2,6 +2,7 @@
 // descriptor on a terminal device.
 
 #include "platform.hpp"
+#include "states.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
@@ -147,6 +150,24 @@ public:
         if (::close(static_cast<int>(port)) != 0) {
             throw_errno("close", "descriptor " + std::to_string(port));
         }
+    }
+
+    [[nodiscard]] port_state refusal_state(const std::error_code& code) const override {
+        return state_of_errno(code.value());
+    }
+
+    [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
+        struct stat node {};
+        if (::stat(port_name.c_str(), &node) != 0) {
+            return {};
+        }
+        std::vector<char> buffer(4096);
+        group entry{};
+        group* found = nullptr;
+        if (::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+            return std::to_string(node.st_gid);
+        }
+        return found->gr_name;
     }
 };
 

@@ -2,9 +2,11 @@
 // is listed.
 
 #include "platform.hpp"
+#include "states.hpp"
 
 #include <discovery/discovery.hpp>
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,6 +58,13 @@ public:
             throw_last_error("CloseHandle", "port");
         }
     }
+
+    [[nodiscard]] port_state refusal_state(const std::error_code& code) const override {
+        return state_of_windows_error(static_cast<std::uint32_t>(code.value()));
+    }
+
+    // Windows grants COM ports to any user; it has no group to tell.
+    [[nodiscard]] std::string owning_group(const std::string&) const override { return {}; }
 };
 
 }  // namespace

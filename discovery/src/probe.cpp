@@ -1,29 +1,63 @@
 #include "probe.hpp"
 
 #include "candidates.hpp"
+#include "states.hpp"
 
 #include <system_error>
+#include <utility>
 
 namespace discovery::detail {
+namespace {
 
-port_list probe_ports(platform& os, const port_list& candidates) {
-    port_list available;
+port_list available_names(const std::vector<port_report>& reports) {
+    port_list names;
+    for (const port_report& report : reports) {
+        if (report.state == port_state::available) {
+            names.push_back(report.name);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<port_report> survey_ports(platform& os, const port_list& candidates) {
+    std::vector<port_report> reports;
+    reports.reserve(candidates.size());
     for (const port_name& name : candidates) {
+        port_report report;
+        report.name = name;
         try {
             const port_handle port = os.open_serial(name);
             os.close_serial(port);
-            available.push_back(name);
-        } catch (const std::system_error&) {
-            // The operating system refused: not available now.
-        } catch (const serial_error&) {
-            // Opened, but it cannot serve as a serial port now.
+        } catch (const std::system_error& refused) {
+            report.state = os.refusal_state(refused.code());
+            report.error = refused.code();
+            report.detail = refused.what();
+            if (report.state == port_state::permission_denied) {
+                if (const std::string group = os.owning_group(name); !group.empty()) {
+                    report.detail += " (groupe propriétaire : " + group + ")";
+                }
+            }
+        } catch (const serial_error& unusable) {
+            report.state = state_of(unusable.why());
+            report.detail = unusable.what();
         }
+        reports.push_back(std::move(report));
     }
-    return available;
+    return reports;
+}
+
+port_list probe_ports(platform& os, const port_list& candidates) {
+    return available_names(survey_ports(os, candidates));
+}
+
+std::vector<port_report> survey(platform& os) {
+    return survey_ports(os, candidate_ports(os));
 }
 
 port_list serial_ports(platform& os) {
-    return probe_ports(os, candidate_ports(os));
+    return available_names(survey(os));
 }
 
 }  // namespace discovery::detail

@@ -9,4 +9,21 @@ port_list serial_ports() {
     return detail::serial_ports(*detail::native_platform());
 }
 
+std::vector<port_report> survey() {
+    return detail::survey(*detail::native_platform());
+}
+
+std::string_view label(port_state state) noexcept {
+    switch (state) {
+    case port_state::available: return "disponible";
+    case port_state::absent: return "absent";
+    case port_state::permission_denied: return "accès refusé";
+    case port_state::in_use: return "occupé";
+    case port_state::not_a_serial_device: return "pas un port série";
+    case port_state::no_hardware: return "pas de matériel";
+    case port_state::other_error: return "autre erreur";
+    }
+    return "autre erreur";
+}
+
 }  // namespace discovery

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform.hpp"
+#include "states.hpp"
 
 #include <functional>
 #include <map>
@@ -23,6 +24,9 @@ public:
     // The open of `name` runs `thrower` (which throws) instead of opening.
     void fail_open(const std::string& name, failure thrower) { open_failures_[name] = std::move(thrower); }
     void fail_close(const std::string& name, failure thrower) { close_failures_[name] = std::move(thrower); }
+
+    // The group that owns the node `name`, for permission refusals.
+    void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
     [[nodiscard]] const std::vector<std::string>& calls() const { return calls_; }
 
@@ -50,11 +54,21 @@ public:
         }
     }
 
+    [[nodiscard]] port_state refusal_state(const std::error_code& code) const override {
+        return detail::state_of_errno(code.value());
+    }
+
+    [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
+        const auto it = groups_.find(port_name);
+        return it == groups_.end() ? std::string() : it->second;
+    }
+
 private:
     std::string os_;
     std::vector<std::string> dev_entries_;
     std::map<std::string, failure> open_failures_;
     std::map<std::string, failure> close_failures_;
+    std::map<std::string, std::string> groups_;
     std::vector<std::string> open_names_;
     mutable std::vector<std::string> calls_;
 };

@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -169,6 +170,40 @@ TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
         EXPECT_EQ(system_error_code(*os, pty.name()), EBUSY);
     }
     EXPECT_THAT(discovery::detail::probe_ports(*os, {pty.name()}), IsEmpty());
+}
+
+TEST(posix_platform, survey_tells_why_each_device_is_missing) {
+    const std::unique_ptr<platform> os = native_platform();
+    const scratch_directory dir;
+    const pseudo_terminal free_pty;
+    const pseudo_terminal locked_pty;
+    ASSERT_EQ(::flock(locked_pty.slave(), LOCK_EX | LOCK_NB), 0);
+    std::ofstream(dir.file("plain")) << "data";
+
+    const std::vector<discovery::port_report> reports = discovery::detail::survey_ports(
+        *os, {free_pty.name(), locked_pty.name(), dir.file("plain"), dir.path(), dir.file("missing")});
+
+    using discovery::port_state;
+    const std::vector<port_state> expected{port_state::available, port_state::in_use, port_state::not_a_serial_device,
+                                           port_state::not_a_serial_device, port_state::absent};
+    ASSERT_EQ(reports.size(), expected.size());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].state, expected[i]) << reports[i].name << ": " << reports[i].detail;
+    }
+    EXPECT_EQ(reports[3].error, std::error_code(EISDIR, std::generic_category()));
+    EXPECT_EQ(reports[4].error, std::error_code(ENOENT, std::generic_category()));
+}
+
+TEST(posix_platform, owning_group_names_the_group_of_the_node) {
+    const std::unique_ptr<platform> os = native_platform();
+    const scratch_directory dir;
+    std::ofstream(dir.file("node")) << "";
+    struct stat node {};
+    ASSERT_EQ(::stat(dir.file("node").c_str(), &node), 0);
+    const group* owner = ::getgrgid(node.st_gid);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(os->owning_group(dir.file("node")), owner->gr_name);
+    EXPECT_EQ(os->owning_group(dir.file("missing")), "");
 }
 
 TEST(posix_platform, lists_every_entry_of_a_directory) {

@@ -30,6 +30,12 @@ public:
         return real_->open_serial(port_name);
     }
     void close_serial(discovery::detail::port_handle port) override { real_->close_serial(port); }
+    [[nodiscard]] discovery::port_state refusal_state(const std::error_code& code) const override {
+        return real_->refusal_state(code);
+    }
+    [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
+        return real_->owning_group(port_name);
+    }
 
 private:
     std::string os_;

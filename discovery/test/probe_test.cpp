@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,45 @@ INSTANTIATE_TEST_SUITE_P(
                     passed_on_case{"logic_error_at_close", true, [] { throw std::logic_error("state"); }},
                     passed_on_case{"non_standard_at_close", true, [] { throw 42; }}),
     [](const auto& test) { return std::string(test.param.label); });
+
+TEST(survey, reports_every_candidate_once_with_its_outcome) {
+    fake_platform os("linux", {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0", "ttyS2"});
+    os.fail_open("/dev/ttyS1", [] { throw std::system_error(EACCES, std::generic_category(), "open /dev/ttyS1"); });
+    os.set_group("/dev/ttyS1", "dialout");
+    os.fail_open("/dev/ttyUSB0", throw_in_use);
+    os.fail_close("/dev/ttyACM0", throw_io_error);
+    os.fail_open("/dev/ttyS2", [] { throw std::system_error(ENOENT, std::generic_category(), "open /dev/ttyS2"); });
+
+    const std::vector<discovery::port_report> reports = discovery::detail::survey(os);
+
+    ASSERT_EQ(reports.size(), 5U);
+    const std::vector<std::pair<std::string, discovery::port_state>> outcomes{
+        {"/dev/ttyS0", discovery::port_state::available},       {"/dev/ttyS1", discovery::port_state::permission_denied},
+        {"/dev/ttyUSB0", discovery::port_state::in_use},        {"/dev/ttyACM0", discovery::port_state::no_hardware},
+        {"/dev/ttyS2", discovery::port_state::absent}};
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].name, outcomes[i].first);
+        EXPECT_EQ(reports[i].state, outcomes[i].second) << reports[i].name;
+    }
+    EXPECT_FALSE(reports[0].error);
+    EXPECT_EQ(reports[0].detail, "");
+    EXPECT_EQ(reports[1].error, std::error_code(EACCES, std::generic_category()));
+    EXPECT_THAT(reports[1].detail, testing::HasSubstr("dialout"));
+    EXPECT_FALSE(reports[2].error) << "the facility's own failure has no system code";
+    EXPECT_EQ(reports[2].detail, "in use");
+    EXPECT_EQ(reports[3].error, std::error_code(EIO, std::generic_category()));
+    // One open per candidate, and a close for each that opened.
+    EXPECT_EQ(os.calls().size(), 1U + 5U + 2U);
+    EXPECT_THAT(serial_ports(os), ElementsAre("/dev/ttyS0"));
+}
+
+TEST(survey, passes_on_the_same_failures_as_serial_ports) {
+    fake_platform unsupported("plan9");
+    EXPECT_THROW((void)discovery::detail::survey(unsupported), discovery::unsupported_platform);
+    fake_platform os("win32");
+    os.fail_open("COM7", [] { throw std::runtime_error("driver"); });
+    EXPECT_THROW((void)discovery::detail::survey(os), std::runtime_error);
+}
 
 TEST(serial_ports, unsupported_system_fails_before_anything_is_listed_or_opened) {
     fake_platform os("haiku", {"ttyS0"});

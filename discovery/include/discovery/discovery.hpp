@@ -1,7 +1,29 @@
 #pragma once
 
+// Finds the serial ports of this machine that can be opened now, by trying
+// each plausible name: open, then close at once.
+//
+// What a probe does to a port, on every platform: it opens the port by its
+// bare name, reads its state with queries that change nothing, and closes it.
+// It never reads or writes data, never applies a line setting (speed, format
+// and modem lines stay as they were), and never waits for carrier detect.
+// Each call probes every candidate once, one after another on the calling
+// thread, and keeps nothing between calls.
+//
+// Platform notes:
+// - Linux raises DTR and RTS whenever a serial port is opened, so even a
+//   probe can reset a board that resets on DTR (many Arduino-style boards)
+//   when no other program holds the port open.
+// - macOS has two nodes per port: "tty.*" (the candidates here) and "cu.*"
+//   (not probed). The probe does not wait for carrier detect on "tty.*".
+// - Windows names COM10 and above work as well as COM1 to COM9; a port that
+//   another program holds is refused by Windows and reported as in use.
+
+#include <discovery/export.hpp>
+
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,7 +38,7 @@ using port_list = std::vector<port_name>;
 
 // The serial facility's own failure: the device opened, but it cannot serve
 // as a serial port now. The reason tells why; the message names the device.
-class serial_error : public std::runtime_error {
+class DISCOVERY_EXPORT serial_error : public std::runtime_error {
 public:
     enum class reason {
         not_a_terminal,  // a file, a pipe or a device that is no terminal
@@ -33,9 +55,9 @@ private:
 };
 
 // Raised when the operating system is none of Windows, Linux, Cygwin and
-// macOS. It is an operating-system error whose what() is exactly
-// "Unsupported platform".
-class unsupported_platform : public std::system_error {
+// macOS. It is an operating-system error (a std::system_error) whose what()
+// is exactly "Unsupported platform".
+class DISCOVERY_EXPORT unsupported_platform : public std::system_error {
 public:
     unsupported_platform();
 
@@ -43,14 +65,47 @@ public:
 };
 
 // Returns the serial ports that can be opened at this moment, in the order in
-// which their names were tried: COM1 to COM256 on Windows, the entries of /dev
-// named "tty" and a letter (Linux, Cygwin) or "tty." (macOS) in directory
-// order. Each candidate is opened once and closed at once; nothing is read or
-// written and no line setting is changed, and an open never waits for carrier
-// detect. A candidate that the operating system or the serial facility
-// refuses is left out silently; an unreadable /dev gives an empty list.
-// Throws unsupported_platform before touching any device on another system;
-// any other failure is passed on and no list is returned. Keeps no state.
-[[nodiscard]] port_list serial_ports();
+// which their names were tried: COM1 to COM256 on Windows; on Linux and
+// Cygwin the entries of /dev named "tty" then an ASCII letter, on macOS those
+// named "tty.", in the order in which the directory yields them (unsorted).
+// A candidate that the operating system refuses (std::system_error) or that
+// cannot serve as a serial port (serial_error) is left out silently; an
+// unreadable /dev gives an empty list, which is no failure.
+// Throws unsupported_platform before touching any device on another system.
+// Any other failure is passed on, and then no list is returned.
+[[nodiscard]] DISCOVERY_EXPORT port_list serial_ports();
+
+// What one probe found out about a candidate.
+enum class port_state {
+    available,            // opened and closed: usable now
+    absent,               // no such device (nothing plugged in, a dead link)
+    permission_denied,    // this user may not open it
+    in_use,               // another program holds it
+    not_a_serial_device,  // a file, a pipe, a directory, another device
+    no_hardware,          // the node exists but nothing answers behind it
+    other_error,          // any other refusal; see the error code
+};
+
+// A short French label for a state, such as "disponible" or "occupé".
+[[nodiscard]] DISCOVERY_EXPORT std::string_view label(port_state state) noexcept;
+
+// One candidate and the outcome of its probe.
+struct port_report {
+    port_name name;
+    port_state state = port_state::available;
+    // The operating system's code when it refused (errno, or GetLastError()
+    // on Windows); empty otherwise.
+    std::error_code error;
+    // What went wrong, in French, for a person: the failing call or check,
+    // and for a permission refused on POSIX the group that owns the node
+    // (such as "dialout"), whose members may open it. Empty when available.
+    std::string detail;
+};
+
+// Probes the same candidates as serial_ports(), in the same order and with
+// the same single probe each, and reports every one of them with its
+// outcome, so that a missing port can be explained. serial_ports() is this
+// list's available names. Fails exactly as serial_ports() does.
+[[nodiscard]] DISCOVERY_EXPORT std::vector<port_report> survey();
 
 }  // namespace discovery

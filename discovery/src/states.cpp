@@ -1,0 +1,72 @@
+#include "states.hpp"
+
+#include <cerrno>
+
+namespace discovery::detail {
+
+port_state state_of_errno(int code) noexcept {
+    switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+    case ELOOP:
+        return port_state::absent;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return port_state::permission_denied;
+    case EBUSY:
+        return port_state::in_use;
+    case EISDIR:
+    case ENOTTY:
+        return port_state::not_a_serial_device;
+    case EIO:
+        // A UART slot without a chip, or a terminal whose other end is gone.
+        return port_state::no_hardware;
+    default:
+        return port_state::other_error;
+    }
+}
+
+port_state state_of_windows_error(std::uint32_t code) noexcept {
+    // The values of winerror.h, which only Windows has.
+    constexpr std::uint32_t error_invalid_function = 1;
+    constexpr std::uint32_t error_file_not_found = 2;
+    constexpr std::uint32_t error_path_not_found = 3;
+    constexpr std::uint32_t error_access_denied = 5;
+    constexpr std::uint32_t error_gen_failure = 31;
+    constexpr std::uint32_t error_sharing_violation = 32;
+    constexpr std::uint32_t error_not_supported = 50;
+    constexpr std::uint32_t error_sem_timeout = 121;
+    constexpr std::uint32_t error_device_not_connected = 1167;
+    switch (code) {
+    case error_file_not_found:
+    case error_path_not_found:
+        return port_state::absent;
+    case error_access_denied:
+    case error_sharing_violation:
+        // Windows refuses a COM port that another program holds this way.
+        return port_state::in_use;
+    case error_invalid_function:
+    case error_not_supported:
+        return port_state::not_a_serial_device;
+    case error_gen_failure:
+    case error_sem_timeout:
+    case error_device_not_connected:
+        return port_state::no_hardware;
+    default:
+        return port_state::other_error;
+    }
+}
+
+port_state state_of(serial_error::reason why) noexcept {
+    switch (why) {
+    case serial_error::reason::not_a_terminal: return port_state::not_a_serial_device;
+    case serial_error::reason::no_hardware: return port_state::no_hardware;
+    case serial_error::reason::in_use: return port_state::in_use;
+    }
+    return port_state::other_error;
+}
+
+}  // namespace discovery::detail

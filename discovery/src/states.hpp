@@ -1,0 +1,18 @@
+#pragma once
+
+#include <discovery/discovery.hpp>
+
+#include <cstdint>
+
+namespace discovery::detail {
+
+// What a refusal means for a port, from the operating system's own code:
+// an errno value on POSIX, a GetLastError() value on Windows. Both tables are
+// built on every system so that each can be checked anywhere.
+[[nodiscard]] port_state state_of_errno(int code) noexcept;
+[[nodiscard]] port_state state_of_windows_error(std::uint32_t code) noexcept;
+
+// What the serial facility's own failure means for a port.
+[[nodiscard]] port_state state_of(serial_error::reason why) noexcept;
+
+}  // namespace discovery::detail

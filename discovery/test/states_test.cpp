@@ -1,0 +1,67 @@
+#include "states.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ostream>
+
+namespace {
+
+using discovery::port_state;
+
+struct errno_case {
+    int code;
+    port_state state;
+    friend void PrintTo(const errno_case& c, std::ostream* os) { *os << "errno " << c.code; }
+};
+
+class errno_states : public testing::TestWithParam<errno_case> {};
+
+TEST_P(errno_states, map_to_the_outcome_a_person_needs) {
+    EXPECT_EQ(discovery::detail::state_of_errno(GetParam().code), GetParam().state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    posix, errno_states,
+    testing::Values(errno_case{ENOENT, port_state::absent}, errno_case{ENODEV, port_state::absent},
+                    errno_case{ENXIO, port_state::absent}, errno_case{ELOOP, port_state::absent},
+                    errno_case{ENOTDIR, port_state::absent}, errno_case{EACCES, port_state::permission_denied},
+                    errno_case{EPERM, port_state::permission_denied}, errno_case{EROFS, port_state::permission_denied},
+                    errno_case{EBUSY, port_state::in_use}, errno_case{EISDIR, port_state::not_a_serial_device},
+                    errno_case{ENOTTY, port_state::not_a_serial_device}, errno_case{EIO, port_state::no_hardware},
+                    errno_case{EINTR, port_state::other_error}, errno_case{EMFILE, port_state::other_error}));
+
+struct windows_case {
+    std::uint32_t code;
+    port_state state;
+    friend void PrintTo(const windows_case& c, std::ostream* os) { *os << "GetLastError " << c.code; }
+};
+
+class windows_states : public testing::TestWithParam<windows_case> {};
+
+TEST_P(windows_states, map_to_the_outcome_a_person_needs) {
+    EXPECT_EQ(discovery::detail::state_of_windows_error(GetParam().code), GetParam().state);
+}
+
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+// ERROR_SHARING_VIOLATION, ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED,
+// ERROR_GEN_FAILURE, ERROR_SEM_TIMEOUT, ERROR_DEVICE_NOT_CONNECTED,
+// ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_NAME.
+INSTANTIATE_TEST_SUITE_P(
+    windows, windows_states,
+    testing::Values(windows_case{2, port_state::absent}, windows_case{3, port_state::absent},
+                    windows_case{5, port_state::in_use}, windows_case{32, port_state::in_use},
+                    windows_case{1, port_state::not_a_serial_device}, windows_case{50, port_state::not_a_serial_device},
+                    windows_case{31, port_state::no_hardware}, windows_case{121, port_state::no_hardware},
+                    windows_case{1167, port_state::no_hardware}, windows_case{8, port_state::other_error},
+                    windows_case{123, port_state::other_error}));
+
+TEST(serial_error_states, each_reason_has_its_outcome) {
+    using reason = discovery::serial_error::reason;
+    EXPECT_EQ(discovery::detail::state_of(reason::not_a_terminal), port_state::not_a_serial_device);
+    EXPECT_EQ(discovery::detail::state_of(reason::no_hardware), port_state::no_hardware);
+    EXPECT_EQ(discovery::detail::state_of(reason::in_use), port_state::in_use);
+}
+
+}  // namespace

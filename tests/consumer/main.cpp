@@ -1,0 +1,23 @@
+// Calls both operations of the library and checks that they agree.
+
+#include <discovery/discovery.hpp>
+
+#include <iostream>
+#include <vector>
+
+int main() {
+    const discovery::port_list ports = discovery::serial_ports();
+    const std::vector<discovery::port_report> reports = discovery::survey();
+    discovery::port_list available;
+    for (const discovery::port_report& report : reports) {
+        if (report.state == discovery::port_state::available) {
+            available.push_back(report.name);
+        }
+    }
+    std::cout << ports.size() << " port(s) available of " << reports.size() << " candidate(s)\n";
+    if (available != ports) {
+        std::cerr << "survey and serial_ports disagree\n";
+        return 1;
+    }
+    return 0;
+}
