@@ -79,22 +79,45 @@ private:
 };
 
 #if defined(__linux__)
-// A UART slot that the kernel registered without finding a chip opens like a
-// real port; only these queries tell the two apart.
-bool linux_slot_is_empty(int fd) {
-    serial_struct serial{};
-    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
-        return true;
-    }
-    int modem_lines = 0;
-    return ::ioctl(fd, TIOCMGET, &modem_lines) != 0 && errno == EIO;
-}
-
-// The kernel lets root open past another program's exclusive mode, so the
-// mode itself has to be read.
-bool linux_exclusive_mode_set(int fd) {
+// Read-only checks of a descriptor just opened, in as few queries as the
+// answers allow.
+void check_terminal(int fd, const std::string& port_name) {
+    // Only the terminal layer knows TIOCGEXCL, so it tells a terminal from a
+    // file, a pipe or another device, and whether another program holds the
+    // port in exclusive mode, which root has to read for itself because the
+    // kernel lets root open past it. Kernels before 3.8 lack the query; there
+    // tcgetattr decides.
     int exclusive = 0;
-    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
+        termios settings{};
+        if (::tcgetattr(fd, &settings) != 0) {
+            throw serial_error(serial_error::reason::not_a_terminal, port_name + ": n'est pas un terminal");
+        }
+    } else if (exclusive != 0) {
+        throw serial_error(serial_error::reason::in_use, port_name + ": en mode exclusif pour un autre programme");
+    }
+    // A UART slot that the kernel registered without finding a chip opens
+    // like a real port. The serial core reports its type as unknown; with a
+    // driver that lacks that query, a dead line fails the modem-status query
+    // with EIO.
+    serial_struct serial{};
+    bool empty_slot = false;
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        empty_slot = serial.type == PORT_UNKNOWN;
+    } else {
+        int modem_lines = 0;
+        empty_slot = ::ioctl(fd, TIOCMGET, &modem_lines) != 0 && errno == EIO;
+    }
+    if (empty_slot) {
+        throw serial_error(serial_error::reason::no_hardware, port_name + ": aucun matériel derrière ce port");
+    }
+}
+#else
+void check_terminal(int fd, const std::string& port_name) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        throw serial_error(serial_error::reason::not_a_terminal, port_name + ": n'est pas un terminal");
+    }
 }
 #endif
 
@@ -124,18 +147,7 @@ public:
         }
         descriptor_guard guard(fd);
 
-        termios settings{};
-        if (::tcgetattr(fd, &settings) != 0) {
-            throw serial_error(serial_error::reason::not_a_terminal, port_name + ": n'est pas un terminal");
-        }
-#if defined(__linux__)
-        if (linux_slot_is_empty(fd)) {
-            throw serial_error(serial_error::reason::no_hardware, port_name + ": aucun matériel derrière ce port");
-        }
-        if (linux_exclusive_mode_set(fd)) {
-            throw serial_error(serial_error::reason::in_use, port_name + ": en mode exclusif pour un autre programme");
-        }
-#endif
+        check_terminal(fd, port_name);
         // The lock, when taken, goes with the descriptor at the close that
         // follows; any failure but contention says nothing about the port.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
