@@ -21,11 +21,11 @@ port_list com_ports() {
 
 port_list device_entries(const platform& os, std::string_view entry_pattern) {
     port_list names;
-    for (const std::string& entry : os.directory_entries("/dev")) {
+    os.for_each_entry("/dev", [&](std::string_view entry) {
         if (wildcard_match(entry_pattern, entry)) {
-            names.push_back("/dev/" + entry);
+            names.push_back("/dev/" + std::string(entry));
         }
-    }
+    });
     return names;
 }
 

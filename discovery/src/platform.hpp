@@ -3,8 +3,10 @@
 #include <discovery/discovery.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -27,9 +29,11 @@ public:
     // "win32", "linux", "cygwin", "darwin", or the system's own name.
     [[nodiscard]] virtual std::string os_identifier() const = 0;
 
-    // The entry names of a directory, in the order in which the system yields
-    // them; empty when the directory cannot be listed.
-    [[nodiscard]] virtual std::vector<std::string> directory_entries(const std::string& directory) const = 0;
+    // Calls `visit` with each entry name of a directory, in the order in which
+    // the system yields them; with none when it cannot be listed. Names are
+    // handed over one by one, so a large directory costs no list.
+    virtual void for_each_entry(const std::string& directory,
+                                const std::function<void(std::string_view)>& visit) const = 0;
 
     // Opens a serial port by its name alone, with the facility's default line
     // settings. Throws std::system_error when the operating system refuses and

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cctype>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -125,17 +128,17 @@ class posix_platform final : public platform {
 public:
     [[nodiscard]] std::string os_identifier() const override { return build_target_identifier(); }
 
-    [[nodiscard]] std::vector<std::string> directory_entries(const std::string& directory) const override {
-        std::vector<std::string> names;
+    void for_each_entry(const std::string& directory,
+                        const std::function<void(std::string_view)>& visit) const override {
         DIR* dir = ::opendir(directory.c_str());
         if (dir == nullptr) {
-            return names;
+            return;
         }
+        // Closed however the visit ends.
+        const std::unique_ptr<DIR, int (*)(DIR*)> open_dir(dir, ::closedir);
         while (const dirent* entry = ::readdir(dir)) {
-            names.emplace_back(entry->d_name);
+            visit(entry->d_name);
         }
-        ::closedir(dir);
-        return names;
     }
 
     [[nodiscard]] port_handle open_serial(const std::string& port_name) override {

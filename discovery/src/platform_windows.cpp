@@ -28,7 +28,7 @@ class windows_platform final : public platform {
 public:
     [[nodiscard]] std::string os_identifier() const override { return "win32"; }
 
-    [[nodiscard]] std::vector<std::string> directory_entries(const std::string&) const override { return {}; }
+    void for_each_entry(const std::string&, const std::function<void(std::string_view)>&) const override {}
 
     [[nodiscard]] port_handle open_serial(const std::string& port_name) override {
         // Without the \\.\ prefix only COM1 to COM9 open. Port names are ASCII.

@@ -21,7 +21,8 @@ port_list available_names(const std::vector<port_report>& reports) {
 
 }  // namespace
 
-std::vector<port_report> survey_ports(platform& os, const port_list& candidates) {
+std::vector<port_report> survey_ports(platform& os, const port_list& candidates, report_detail detail) {
+    const bool explained = detail == report_detail::explained;
     std::vector<port_report> reports;
     reports.reserve(candidates.size());
     for (const port_name& name : candidates) {
@@ -33,15 +34,19 @@ std::vector<port_report> survey_ports(platform& os, const port_list& candidates)
         } catch (const std::system_error& refused) {
             report.state = os.refusal_state(refused.code());
             report.error = refused.code();
-            report.detail = refused.what();
-            if (report.state == port_state::permission_denied) {
+            if (explained) {
+                report.detail = refused.what();
+            }
+            if (explained && report.state == port_state::permission_denied) {
                 if (const std::string group = os.owning_group(name); !group.empty()) {
                     report.detail += " (groupe propriétaire : " + group + ")";
                 }
             }
         } catch (const serial_error& unusable) {
             report.state = state_of(unusable.why());
-            report.detail = unusable.what();
+            if (explained) {
+                report.detail = unusable.what();
+            }
         }
         reports.push_back(std::move(report));
     }
@@ -49,7 +54,7 @@ std::vector<port_report> survey_ports(platform& os, const port_list& candidates)
 }
 
 port_list probe_ports(platform& os, const port_list& candidates) {
-    return available_names(survey_ports(os, candidates));
+    return available_names(survey_ports(os, candidates, report_detail::state_only));
 }
 
 std::vector<port_report> survey(platform& os) {
@@ -57,7 +62,7 @@ std::vector<port_report> survey(platform& os) {
 }
 
 port_list serial_ports(platform& os) {
-    return available_names(survey(os));
+    return probe_ports(os, candidate_ports(os));
 }
 
 }  // namespace discovery::detail

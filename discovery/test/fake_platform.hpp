@@ -32,9 +32,14 @@ public:
 
     [[nodiscard]] std::string os_identifier() const override { return os_; }
 
-    [[nodiscard]] std::vector<std::string> directory_entries(const std::string& directory) const override {
+    void for_each_entry(const std::string& directory,
+                        const std::function<void(std::string_view)>& visit) const override {
         calls_.push_back("list " + directory);
-        return directory == "/dev" ? dev_entries_ : std::vector<std::string>{};
+        if (directory == "/dev") {
+            for (const std::string& entry : dev_entries_) {
+                visit(entry);
+            }
+        }
     }
 
     [[nodiscard]] detail::port_handle open_serial(const std::string& port_name) override {
@@ -59,6 +64,7 @@ public:
     }
 
     [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
+        calls_.push_back("group " + port_name);
         const auto it = groups_.find(port_name);
         return it == groups_.end() ? std::string() : it->second;
     }

@@ -212,11 +212,13 @@ TEST(posix_platform, lists_every_entry_of_a_directory) {
     for (const char* name : {"ttyB", "ttyA", "ttyC"}) {
         std::ofstream(dir.file(name)) << "";
     }
-    std::vector<std::string> entries = os->directory_entries(dir.path());
-    std::vector<std::string> sorted = entries;
+    std::vector<std::string> sorted;
+    os->for_each_entry(dir.path(), [&](std::string_view entry) { sorted.emplace_back(entry); });
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{".", "..", "ttyA", "ttyB", "ttyC"}));
-    EXPECT_THAT(os->directory_entries(dir.file("missing")), IsEmpty());
+    bool visited = false;
+    os->for_each_entry(dir.file("missing"), [&](std::string_view) { visited = true; });
+    EXPECT_FALSE(visited);
 }
 
 }  // namespace

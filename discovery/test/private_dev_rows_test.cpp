@@ -23,8 +23,9 @@ public:
     explicit renamed_platform(std::string os) : os_(std::move(os)) {}
 
     [[nodiscard]] std::string os_identifier() const override { return os_; }
-    [[nodiscard]] std::vector<std::string> directory_entries(const std::string& directory) const override {
-        return real_->directory_entries(directory);
+    void for_each_entry(const std::string& directory,
+                        const std::function<void(std::string_view)>& visit) const override {
+        real_->for_each_entry(directory, visit);
     }
     [[nodiscard]] discovery::detail::port_handle open_serial(const std::string& port_name) override {
         return real_->open_serial(port_name);

@@ -137,9 +137,16 @@ TEST(survey, reports_every_candidate_once_with_its_outcome) {
     EXPECT_FALSE(reports[2].error) << "the facility's own failure has no system code";
     EXPECT_EQ(reports[2].detail, "in use");
     EXPECT_EQ(reports[3].error, std::error_code(EIO, std::generic_category()));
-    // One open per candidate, and a close for each that opened.
-    EXPECT_EQ(os.calls().size(), 1U + 5U + 2U);
+    // One open per candidate, a close for each that opened, one group look-up.
+    EXPECT_EQ(os.calls().size(), 1U + 5U + 2U + 1U);
+    EXPECT_THAT(os.calls(), testing::Contains("group /dev/ttyS1"));
+}
+
+TEST(serial_ports, makes_the_same_probes_as_survey_and_looks_nothing_up) {
+    fake_platform os("linux", {"ttyS0", "ttyS1"});
+    os.fail_open("/dev/ttyS1", [] { throw std::system_error(EACCES, std::generic_category(), "open /dev/ttyS1"); });
     EXPECT_THAT(serial_ports(os), ElementsAre("/dev/ttyS0"));
+    EXPECT_THAT(os.calls(), ElementsAre("list /dev", "open /dev/ttyS0", "close /dev/ttyS0", "open /dev/ttyS1"));
 }
 
 TEST(survey, passes_on_the_same_failures_as_serial_ports) {
