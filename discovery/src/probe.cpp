@@ -3,28 +3,19 @@
 #include "candidates.hpp"
 #include "states.hpp"
 
+#include <functional>
 #include <system_error>
 #include <utility>
 
 namespace discovery::detail {
 namespace {
 
-port_list available_names(const std::vector<port_report>& reports) {
-    port_list names;
-    for (const port_report& report : reports) {
-        if (report.state == port_state::available) {
-            names.push_back(report.name);
-        }
-    }
-    return names;
-}
-
-}  // namespace
-
-std::vector<port_report> survey_ports(platform& os, const port_list& candidates, report_detail detail) {
+// The one probing path: opens and at once closes each candidate, in order,
+// and hands each outcome to `take` as it comes, so that a caller keeps only
+// what it needs.
+void probe_each(platform& os, const port_list& candidates, report_detail detail,
+                const std::function<void(port_report&&)>& take) {
     const bool explained = detail == report_detail::explained;
-    std::vector<port_report> reports;
-    reports.reserve(candidates.size());
     for (const port_name& name : candidates) {
         port_report report;
         report.name = name;
@@ -48,13 +39,27 @@ std::vector<port_report> survey_ports(platform& os, const port_list& candidates,
                 report.detail = unusable.what();
             }
         }
-        reports.push_back(std::move(report));
+        take(std::move(report));
     }
+}
+
+}  // namespace
+
+std::vector<port_report> survey_ports(platform& os, const port_list& candidates, report_detail detail) {
+    std::vector<port_report> reports;
+    reports.reserve(candidates.size());
+    probe_each(os, candidates, detail, [&](port_report&& report) { reports.push_back(std::move(report)); });
     return reports;
 }
 
 port_list probe_ports(platform& os, const port_list& candidates) {
-    return available_names(survey_ports(os, candidates, report_detail::state_only));
+    port_list available;
+    probe_each(os, candidates, report_detail::state_only, [&](port_report&& report) {
+        if (report.state == port_state::available) {
+            available.push_back(std::move(report.name));
+        }
+    });
+    return available;
 }
 
 std::vector<port_report> survey(platform& os) {

@@ -1,0 +1,185 @@
+// Port discovery against the system-call floor, over real pseudo-terminals in
+// a private /dev, and how its own work grows with a fake platform.
+
+#include "pattern.hpp"
+#include "platform.hpp"
+#include "private_dev.hpp"
+#include "probe.hpp"
+#include "text.hpp"
+
+#include <discovery/discovery.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The /dev of the current benchmark: `ptys` pseudo-terminals named ttyUSB<n>
+// and `others` plain entries that no rule matches.
+struct dev_shape {
+    int ptys;
+    int others;
+    bool operator==(const dev_shape&) const = default;
+};
+
+std::unique_ptr<trajet_test::private_dev> current_dev;
+dev_shape current_shape{-1, -1};
+
+bool use_dev(benchmark::State& state, dev_shape shape) {
+    if (const auto why = trajet_test::private_dev_unavailable()) {
+        state.SkipWithError(why->c_str());
+        return false;
+    }
+    if (!(current_shape == shape)) {
+        current_dev.reset();
+        current_dev = std::make_unique<trajet_test::private_dev>();
+        for (int i = 0; i < shape.ptys; ++i) {
+            current_dev->add_pty("ttyUSB" + std::to_string(i));
+        }
+        for (int i = 0; i < shape.others; ++i) {
+            const std::string path = "/dev/node" + std::to_string(i);
+            ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        }
+        current_shape = shape;
+    }
+    return true;
+}
+
+dev_shape shape_of(const benchmark::State& state) {
+    return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+}
+
+// The floor: exactly the system calls a probe needs, with no library: list
+// /dev, keep "tty" and a letter, then open, query, lock, close.
+int floor_scan() {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir("/dev");
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == 't' && name[1] == 't' && name[2] == 'y' &&
+            ((name[3] >= 'A' && name[3] <= 'Z') || (name[3] >= 'a' && name[3] <= 'z'))) {
+            names.push_back(std::string("/dev/") + name);
+        }
+    }
+    ::closedir(dir);
+    int available = 0;
+    for (const std::string& name : names) {
+        const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        int exclusive = 0;
+        serial_struct serial{};
+        int lines = 0;
+        bool usable = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
+        if (usable && ::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+            usable = serial.type != PORT_UNKNOWN;
+        } else if (usable) {
+            usable = !(::ioctl(fd, TIOCMGET, &lines) != 0 && errno == EIO);
+        }
+        usable = usable && !(::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+        ::close(fd);
+        available += usable ? 1 : 0;
+    }
+    return available;
+}
+
+void floor_probe(benchmark::State& state) {
+    if (!use_dev(state, shape_of(state))) {
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(floor_scan());
+    }
+}
+
+void library_probe(benchmark::State& state) {
+    if (!use_dev(state, shape_of(state))) {
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(discovery::serial_ports());
+    }
+}
+
+// Floor and library side by side, for each shape of /dev.
+void dev_shapes(benchmark::internal::Benchmark* b) {
+    b->Args({1, 0})->Args({64, 0})->Args({500, 0})->Args({8, 10000})->ArgNames({"ptys", "others"});
+    b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(floor_probe)->Apply(dev_shapes);
+BENCHMARK(library_probe)->Apply(dev_shapes);
+
+// A platform whose every candidate opens and closes at once: only the
+// library's own work is left.
+class instant_platform final : public discovery::detail::platform {
+public:
+    // Names of one length whatever the count, so that only the count varies.
+    explicit instant_platform(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string number = std::to_string(i);
+            entries_.push_back("ttyUSB" + std::string(6 - number.size(), '0') + number);
+        }
+    }
+    [[nodiscard]] std::string os_identifier() const override { return "linux"; }
+    void for_each_entry(const std::string&, const std::function<void(std::string_view)>& visit) const override {
+        for (const std::string& entry : entries_) {
+            visit(entry);
+        }
+    }
+    [[nodiscard]] discovery::detail::port_handle open_serial(const std::string&) override { return 3; }
+    void close_serial(discovery::detail::port_handle) override {}
+    [[nodiscard]] discovery::port_state refusal_state(const std::error_code&) const override {
+        return discovery::port_state::other_error;
+    }
+    [[nodiscard]] std::string owning_group(const std::string&) const override { return {}; }
+
+private:
+    std::vector<std::string> entries_;
+};
+
+void fake_serial_ports(benchmark::State& state) {
+    instant_platform os(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(discovery::detail::serial_ports(os));
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(fake_serial_ports)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN);
+
+void wildcard_match(benchmark::State& state) {
+    const std::string name = "ttyUSB" + std::string(static_cast<std::size_t>(state.range(0)), 'x');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(discovery::detail::wildcard_match("tty[A-Za-z]*", name));
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(wildcard_match)->Range(16, 1 << 20)->Complexity(benchmark::oN);
+
+void read_trip_number(benchmark::State& state) {
+    const std::string line = " -00" + std::string(static_cast<std::size_t>(state.range(0)), '7') + " ";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(trajet::read_trip_number(line));
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(read_trip_number)->Range(16, 10'000'000)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
