@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -67,10 +68,10 @@ int floor_scan() {
     std::vector<std::string> names;
     DIR* dir = ::opendir("/dev");
     while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == 't' && name[1] == 't' && name[2] == 'y' &&
+        const std::string_view name(static_cast<const char*>(entry->d_name));
+        if (name.size() > 3 && name.substr(0, 3) == "tty" &&
             ((name[3] >= 'A' && name[3] <= 'Z') || (name[3] >= 'a' && name[3] <= 'z'))) {
-            names.push_back(std::string("/dev/") + name);
+            names.push_back("/dev/" + std::string(name));
         }
     }
     ::closedir(dir);
@@ -100,7 +101,7 @@ void floor_probe(benchmark::State& state) {
     if (!use_dev(state, shape_of(state))) {
         return;
     }
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         benchmark::DoNotOptimize(floor_scan());
     }
 }
@@ -109,7 +110,7 @@ void library_probe(benchmark::State& state) {
     if (!use_dev(state, shape_of(state))) {
         return;
     }
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         benchmark::DoNotOptimize(discovery::serial_ports());
     }
 }
@@ -152,7 +153,7 @@ private:
 
 void fake_serial_ports(benchmark::State& state) {
     instant_platform os(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         benchmark::DoNotOptimize(discovery::detail::serial_ports(os));
     }
     state.SetComplexityN(state.range(0));
@@ -162,7 +163,7 @@ BENCHMARK(fake_serial_ports)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Compl
 
 void wildcard_match(benchmark::State& state) {
     const std::string name = "ttyUSB" + std::string(static_cast<std::size_t>(state.range(0)), 'x');
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         benchmark::DoNotOptimize(discovery::detail::wildcard_match("tty[A-Za-z]*", name));
     }
     state.SetComplexityN(state.range(0));
@@ -172,7 +173,7 @@ BENCHMARK(wildcard_match)->Range(16, 1 << 20)->Complexity(benchmark::oN);
 
 void read_trip_number(benchmark::State& state) {
     const std::string line = " -00" + std::string(static_cast<std::size_t>(state.range(0)), '7') + " ";
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         benchmark::DoNotOptimize(trajet::read_trip_number(line));
     }
     state.SetComplexityN(state.range(0));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -36,8 +37,10 @@ struct timed_result {
     int status = -1;
 };
 
-// Runs `program` with `input`, reading its output as it comes.
-timed_result timed_run(const std::string& program, const std::string& input, std::string_view marker = {}) {
+// Runs `command` with `input`, reading its output as it comes.
+timed_result timed_run(std::vector<std::string> command, const std::string& input, std::string_view marker = {}) {
+    std::vector<char*> argv(command.size() + 1, nullptr);
+    std::transform(command.begin(), command.end(), argv.begin(), [](std::string& word) { return word.data(); });
     std::array<int, 2> in{};
     std::array<int, 2> out{};
     if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0) {
@@ -54,7 +57,7 @@ timed_result timed_run(const std::string& program, const std::string& input, std
         if (discard >= 0) {
             ::dup2(discard, 2);
         }
-        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -98,7 +101,7 @@ timed_result timed_run(const std::string& program, const std::string& input, std
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
     result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    result.peak_kib = usage.ru_maxrss;
+    result.peak_kib = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): as rusage defines it
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -112,8 +115,7 @@ double median(std::vector<double> values) {
 // an strace log of one run.
 std::map<std::string, int> syscalls_per_candidate(const std::string& program) {
     const std::string log = "/tmp/trajet-bench-strace.log";
-    const std::string command = "echo x | strace -f -o " + log + " " + program + " >/tmp/trajet-bench-out 2>&1";
-    static_cast<void>(std::system(command.c_str()));
+    static_cast<void>(timed_run({"/usr/bin/strace", "-f", "-o", log, program}, "x\n"));
     std::ifstream file(log);
     const std::regex open_line(R"re(openat\(AT_FDCWD, "(/dev/tty[^"]*)".* = (-?\d+))re");
     std::map<std::string, int> counts;
@@ -140,13 +142,14 @@ std::map<std::string, int> syscalls_per_candidate(const std::string& program) {
         }
     }
     ::unlink(log.c_str());
-    ::unlink("/tmp/trajet-bench-out");
     return counts;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: process_bench FLOOR TRAJET [TRAJET...]\n";
         return 2;
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
     std::map<std::string, long> peak;
     for (int round = 0; round < runs; ++round) {
         for (const std::string& program : all) {  // interleaved, so drift hits all alike
-            const timed_result r = timed_run(program, "x\n");
+            const timed_result r = timed_run({program}, "x\n");
             times[program].push_back(r.seconds);
             peak[program] = std::max(peak[program], r.peak_kib);
         }
@@ -205,15 +208,26 @@ int main(int argc, char** argv) {
               << ")\n\n";
     std::vector<double> pauses;
     for (int i = 0; i < 10; ++i) {
-        const timed_result r = timed_run(programs.front(), "42\n", "trajet =  42\n");
+        const timed_result r = timed_run({programs.front()}, "42\n", "trajet =  42\n");
         pauses.push_back(r.seconds - r.marker_seconds);
     }
     std::sort(pauses.begin(), pauses.end());
     std::printf("- echo line to exit, 10 runs: min %.4f s, median %.4f s, max %.4f s\n", pauses.front(),
                 median(pauses), pauses.back());
     const std::string digits(10'000'000, '7');
-    const timed_result big = timed_run(programs.front(), digits + "\n", "=  7777777");
+    const timed_result big = timed_run({programs.front()}, digits + "\n", "=  7777777");
     std::printf("- a 10,000,000-digit line: start to its echo %.3f s, peak RSS %ld KiB\n", big.marker_seconds,
                 big.peak_kib);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "process_bench: " << failure.what() << '\n';
+        return 1;
+    }
 }

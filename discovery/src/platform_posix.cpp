@@ -137,7 +137,7 @@ public:
         // Closed however the visit ends.
         const std::unique_ptr<DIR, int (*)(DIR*)> open_dir(dir, ::closedir);
         while (const dirent* entry = ::readdir(dir)) {
-            visit(entry->d_name);
+            visit(static_cast<const char*>(entry->d_name));
         }
     }
 
