@@ -47,17 +47,18 @@ TEST(probe_ports, closes_each_port_before_opening_the_next_and_keeps_order) {
                                         "close /dev/ttyS0", "open /dev/ttyACM0", "close /dev/ttyACM0"));
 }
 
-struct absorbed_case {
+// A failure of one candidate's open or close, by the function that throws it.
+struct failure_case {
     const char* label;
     bool at_close;
     void (*thrower)();
-    friend void PrintTo(const absorbed_case& c, std::ostream* os) { *os << c.label; }
+    friend void PrintTo(const failure_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class absorbed_failure_test : public testing::TestWithParam<absorbed_case> {};
+class absorbed_failure_test : public testing::TestWithParam<failure_case> {};
 
 TEST_P(absorbed_failure_test, leaves_the_port_out_and_goes_on) {
-    const absorbed_case& c = GetParam();
+    const failure_case& c = GetParam();
     fake_platform os("win32");
     if (c.at_close) {
         os.fail_close("COM2", c.thrower);
@@ -74,24 +75,17 @@ TEST_P(absorbed_failure_test, leaves_the_port_out_and_goes_on) {
 }
 
 INSTANTIATE_TEST_SUITE_P(both_kinds_at_both_steps, absorbed_failure_test,
-                         testing::Values(absorbed_case{"open_system_error", false, throw_busy},
-                                         absorbed_case{"open_held_by_another_program", false, throw_access_denied},
-                                         absorbed_case{"open_serial_error", false, throw_not_a_terminal},
-                                         absorbed_case{"close_system_error", true, throw_io_error},
-                                         absorbed_case{"close_serial_error", true, throw_in_use}),
+                         testing::Values(failure_case{"open_system_error", false, throw_busy},
+                                         failure_case{"open_held_by_another_program", false, throw_access_denied},
+                                         failure_case{"open_serial_error", false, throw_not_a_terminal},
+                                         failure_case{"close_system_error", true, throw_io_error},
+                                         failure_case{"close_serial_error", true, throw_in_use}),
                          [](const auto& test) { return std::string(test.param.label); });
 
-struct passed_on_case {
-    const char* label;
-    bool at_close;
-    void (*thrower)();
-    friend void PrintTo(const passed_on_case& c, std::ostream* os) { *os << c.label; }
-};
-
-class passed_on_failure_test : public testing::TestWithParam<passed_on_case> {};
+class passed_on_failure_test : public testing::TestWithParam<failure_case> {};
 
 TEST_P(passed_on_failure_test, ends_the_call_with_no_result) {
-    const passed_on_case& c = GetParam();
+    const failure_case& c = GetParam();
     fake_platform os("linux", {"ttyS0", "ttyS1", "ttyS2"});
     if (c.at_close) {
         os.fail_close("/dev/ttyS1", c.thrower);
@@ -105,10 +99,10 @@ TEST_P(passed_on_failure_test, ends_the_call_with_no_result) {
 
 INSTANTIATE_TEST_SUITE_P(
     other_kinds, passed_on_failure_test,
-    testing::Values(passed_on_case{"runtime_error_at_open", false, [] { throw std::runtime_error("driver"); }},
-                    passed_on_case{"bad_alloc_at_open", false, [] { throw std::bad_alloc(); }},
-                    passed_on_case{"logic_error_at_close", true, [] { throw std::logic_error("state"); }},
-                    passed_on_case{"non_standard_at_close", true, [] { throw 42; }}),
+    testing::Values(failure_case{"runtime_error_at_open", false, [] { throw std::runtime_error("driver"); }},
+                    failure_case{"bad_alloc_at_open", false, [] { throw std::bad_alloc(); }},
+                    failure_case{"logic_error_at_close", true, [] { throw std::logic_error("state"); }},
+                    failure_case{"non_standard_at_close", true, [] { throw 42; }}),
     [](const auto& test) { return std::string(test.param.label); });
 
 TEST(survey, reports_every_candidate_once_with_its_outcome) {
