@@ -6,104 +6,29 @@
 #include "private_dev.hpp"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using trajet_test::program_result;
 
-struct timed_result {
-    double seconds = 0;         // start to exit
-    double marker_seconds = 0;  // start to the first output holding the marker
-    long peak_kib = 0;
-    int status = -1;
-};
-
-// Runs `command` with `input`, reading its output as it comes.
-timed_result timed_run(std::vector<std::string> command, const std::string& input, std::string_view marker = {}) {
-    std::vector<char*> argv(command.size() + 1, nullptr);
-    std::transform(command.begin(), command.end(), argv.begin(), [](std::string& word) { return word.data(); });
-    std::array<int, 2> in{};
-    std::array<int, 2> out{};
-    if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    const auto start = clock_type::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        // Standard error goes to an unnamed file: the private /dev has no null.
-        const int discard = ::open("/tmp", O_TMPFILE | O_WRONLY, 0600);
-        if (discard >= 0) {
-            ::dup2(discard, 2);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    timed_result result;
-    std::string_view rest = input;
-    std::string seen;
-    int writer = in[1];
-    int reader = out[0];
-    while (reader >= 0) {
-        std::array<pollfd, 2> fds{pollfd{writer, POLLOUT, 0}, pollfd{reader, POLLIN, 0}};
-        ::poll(fds.data(), fds.size(), -1);
-        if (writer >= 0 && fds[0].revents != 0) {
-            const ssize_t n = ::write(writer, rest.data(), std::min<std::size_t>(rest.size(), 1 << 16));
-            if (n > 0) {
-                rest.remove_prefix(static_cast<std::size_t>(n));
-            }
-            if (n <= 0 || rest.empty()) {
-                ::close(writer);
-                writer = -1;
-            }
-        }
-        if (fds[1].revents != 0) {
-            std::array<char, 1 << 16> buffer{};
-            const ssize_t n = ::read(reader, buffer.data(), buffer.size());
-            if (n <= 0) {
-                ::close(reader);
-                reader = -1;
-            } else if (!marker.empty() && result.marker_seconds == 0) {
-                seen.append(buffer.data(), static_cast<std::size_t>(n));
-                if (seen.find(marker) != std::string::npos) {
-                    result.marker_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-                }
-            }
-        }
-    }
-    if (writer >= 0) {
-        ::close(writer);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    result.peak_kib = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): as rusage defines it
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+// Runs `command` with `input`, noting when `marker` arrives on its output.
+program_result timed_run(std::vector<std::string> command, const std::string& input, std::string marker = {}) {
+    trajet_test::program_run run;
+    run.command = std::move(command);
+    run.input = input;
+    run.marker = std::move(marker);
+    return trajet_test::run_program(run);
 }
 
 double median(std::vector<double> values) {
@@ -179,7 +104,7 @@ int run(int argc, char** argv) {
     std::map<std::string, long> peak;
     for (int round = 0; round < runs; ++round) {
         for (const std::string& program : all) {  // interleaved, so drift hits all alike
-            const timed_result r = timed_run({program}, "x\n");
+            const program_result r = timed_run({program}, "x\n");
             times[program].push_back(r.seconds);
             peak[program] = std::max(peak[program], r.peak_kib);
         }
@@ -208,14 +133,14 @@ int run(int argc, char** argv) {
               << ")\n\n";
     std::vector<double> pauses;
     for (int i = 0; i < 10; ++i) {
-        const timed_result r = timed_run({programs.front()}, "42\n", "trajet =  42\n");
+        const program_result r = timed_run({programs.front()}, "42\n", "trajet =  42\n");
         pauses.push_back(r.seconds - r.marker_seconds);
     }
     std::sort(pauses.begin(), pauses.end());
     std::printf("- echo line to exit, 10 runs: min %.4f s, median %.4f s, max %.4f s\n", pauses.front(),
                 median(pauses), pauses.back());
     const std::string digits(10'000'000, '7');
-    const timed_result big = timed_run({programs.front()}, digits + "\n", "=  7777777");
+    const program_result big = timed_run({programs.front()}, digits + "\n", "=  7777777");
     std::printf("- a 10,000,000-digit line: start to its echo %.3f s, peak RSS %ld KiB\n", big.marker_seconds,
                 big.peak_kib);
     return 0;

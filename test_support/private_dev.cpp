@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +251,10 @@ program_result run_program(const program_run& run) {
     std::vector<char*> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
 
+    const auto start = std::chrono::steady_clock::now();
+    const auto since_start = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     const pid_t child = ::fork();
     if (child < 0) {
         throw_errno("fork");
@@ -307,18 +313,27 @@ program_result run_program(const program_run& run) {
             }
         }
         if (fds[1].revents != 0) {
+            // Only the new text, and the marker's length before it, is searched.
+            const std::size_t searched = result.out.size() - std::min(result.out.size(), run.marker.size());
             drain(out[0], result.out);
+            if (!run.marker.empty() && result.marker_seconds == 0 &&
+                result.out.find(run.marker, searched) != std::string::npos) {
+                result.marker_seconds = since_start();
+            }
         }
         if (fds[2].revents != 0) {
             drain(err[0], result.err);
         }
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            throw_errno("waitpid");
+            throw_errno("wait4");
         }
     }
+    result.seconds = since_start();
+    result.peak_kib = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): as rusage defines it
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

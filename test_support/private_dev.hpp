@@ -79,6 +79,9 @@ struct program_result {
     int status = -1;  // the exit status, or 128 plus the signal
     std::string out;
     std::string err;
+    double seconds = 0;         // from start to exit
+    double marker_seconds = 0;  // from start to the marker on standard output; 0 if never
+    long peak_kib = 0;          // peak resident memory
 };
 
 // What a program's standard input and output are connected to.
@@ -96,6 +99,7 @@ struct program_run {
     stream_end out = stream_end::pipe;
     int out_descriptor = -1;
     bool as_nobody = false;
+    std::string marker;  // output text whose arrival time is noted
 };
 
 // Runs a program with its standard error captured and the other two as

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view prompt_line = "Pour quitter le programme appuyer sur une touche du clavier";
 constexpr std::string_view echo_prefix = "Numéro du trajet = ";
+constexpr std::string_view output_failure = "impossible d'écrire sur la sortie standard";
 constexpr std::chrono::milliseconds final_pause{1000};
 
 exit_status fail(std::ostream& err, exit_status status, std::string_view message) {
@@ -41,7 +42,7 @@ exit_status run_dialogue(std::istream& in, std::ostream& out, std::ostream& err,
 
     out << list_notation(found) << '\n' << prompt_line << '\n';
     if (!flushed(out)) {
-        return fail(err, exit_status::output_failed, "impossible d'écrire sur la sortie standard");
+        return fail(err, exit_status::output_failed, output_failure);
     }
 
     std::string nt;
@@ -55,7 +56,7 @@ exit_status run_dialogue(std::istream& in, std::ostream& out, std::ostream& err,
 
     out << echo_prefix << ' ' << *numtrajet << '\n';
     if (!flushed(out)) {
-        return fail(err, exit_status::output_failed, "impossible d'écrire sur la sortie standard");
+        return fail(err, exit_status::output_failed, output_failure);
     }
     pause(final_pause);
     return exit_status::done;
