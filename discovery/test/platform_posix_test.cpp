@@ -6,6 +6,7 @@
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "probe.hpp"
+#include "scratch_tree.hpp"
 #include "terminal_settings.hpp"
 
 #include <discovery/discovery.hpp>
@@ -46,30 +47,6 @@ using discovery::detail::open_result;
 using discovery::detail::platform;
 using discovery::detail::refusal;
 using testing::IsEmpty;
-
-class scratch_directory {
-public:
-    scratch_directory() {
-        std::string pattern = "/tmp/trajet-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        }
-        path_ = pattern;
-    }
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-    scratch_directory(scratch_directory&&) = delete;
-    scratch_directory& operator=(scratch_directory&&) = delete;
-    ~scratch_directory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class pseudo_terminal {
 public:
@@ -147,13 +124,13 @@ TEST(posix_platform, pseudo_terminal_is_available_and_left_as_it_was) {
 
 TEST(posix_platform, files_pipes_and_directories_are_no_serial_ports) {
     const std::unique_ptr<platform> os = native_platform();
-    const scratch_directory dir;
+    const discovery_test::scratch_tree dir;
     std::ofstream(dir.file("plain")) << "data";
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
 
     EXPECT_EQ(serial_error_reason(*os, dir.file("plain")), serial_error::reason::not_a_terminal);
     EXPECT_EQ(serial_error_reason(*os, dir.file("fifo")), serial_error::reason::not_a_terminal);
-    EXPECT_EQ(system_error_code(*os, dir.path()), EISDIR);
+    EXPECT_EQ(system_error_code(*os, dir.root().string()), EISDIR);
     EXPECT_EQ(system_error_code(*os, dir.file("missing")), ENOENT);
 }
 
@@ -184,14 +161,14 @@ TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
 
 TEST(posix_platform, survey_tells_why_each_device_is_missing) {
     const std::unique_ptr<platform> os = native_platform();
-    const scratch_directory dir;
+    const discovery_test::scratch_tree dir;
     const pseudo_terminal free_pty;
     const pseudo_terminal locked_pty;
     ASSERT_EQ(::flock(locked_pty.slave(), LOCK_EX | LOCK_NB), 0);
     std::ofstream(dir.file("plain")) << "data";
 
     const std::vector<discovery::port_report> reports = discovery::detail::survey_ports(
-        *os, *discovery::detail::native_port_facts(), {free_pty.name(), locked_pty.name(), dir.file("plain"), dir.path(), dir.file("missing")});
+        *os, *discovery::detail::native_port_facts(), {free_pty.name(), locked_pty.name(), dir.file("plain"), dir.root().string(), dir.file("missing")});
 
     using discovery::port_state;
     const std::vector<port_state> expected{port_state::available, port_state::in_use, port_state::not_a_serial_device,
@@ -206,7 +183,7 @@ TEST(posix_platform, survey_tells_why_each_device_is_missing) {
 
 TEST(posix_platform, owning_group_names_the_group_of_the_node) {
     const std::unique_ptr<discovery::detail::port_facts> facts = discovery::detail::native_port_facts();
-    const scratch_directory dir;
+    const discovery_test::scratch_tree dir;
     std::ofstream(dir.file("node")) << "";
     struct stat node {};
     ASSERT_EQ(::stat(dir.file("node").c_str(), &node), 0);
@@ -218,12 +195,12 @@ TEST(posix_platform, owning_group_names_the_group_of_the_node) {
 
 TEST(posix_platform, lists_every_entry_of_a_directory) {
     const std::unique_ptr<platform> os = native_platform();
-    const scratch_directory dir;
+    const discovery_test::scratch_tree dir;
     for (const char* name : {"ttyB", "ttyA", "ttyC"}) {
         std::ofstream(dir.file(name)) << "";
     }
     std::vector<std::string> sorted;
-    os->for_each_entry(dir.path(), [&](std::string_view entry) { sorted.emplace_back(entry); });
+    os->for_each_entry(dir.root().string(), [&](std::string_view entry) { sorted.emplace_back(entry); });
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{".", "..", "ttyA", "ttyB", "ttyC"}));
     bool visited = false;

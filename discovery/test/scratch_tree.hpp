@@ -31,6 +31,7 @@ public:
     }
 
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    [[nodiscard]] std::string file(const std::string& name) const { return (root_ / name).string(); }
 
     // Writes a file (and the directories above it) with exactly `content`.
     void write(const std::filesystem::path& relative, const std::string& content) const {
