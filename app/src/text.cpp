@@ -1,9 +1,9 @@
 #include "text.hpp"
 
 #include "unprintable.hpp"
+#include "utf8.hpp"
 
 #include <cstddef>
-#include <numeric>
 
 namespace trajet {
 namespace {
@@ -20,55 +20,6 @@ void append_escape(std::string& out, char letter, char32_t value, unsigned count
 
 void append_hex_byte(std::string& out, unsigned char byte) {
     append_escape(out, 'x', byte, 2);
-}
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0U) == 0x80U;
-}
-
-// The length of the valid UTF-8 sequence of two to four bytes that starts at
-// `at`, or 0 when the bytes there are none (stray, overlong, surrogate, or
-// beyond U+10FFFF).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;
-        second_high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        second_low = lead == 0xF0 ? 0x90 : 0x80;
-        second_high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) {
-        return 0;
-    }
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < second_low || second > second_high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!is_continuation(static_cast<unsigned char>(text[at + i]))) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-// The code point of a valid UTF-8 sequence of two to four bytes.
-char32_t decode_utf8(std::string_view sequence) {
-    const unsigned lead_bits = 7U - static_cast<unsigned>(sequence.size());
-    const auto lead = static_cast<char32_t>(static_cast<unsigned char>(sequence[0]) & ((1U << lead_bits) - 1U));
-    return std::accumulate(sequence.begin() + 1, sequence.end(), lead, [](char32_t point, char c) {
-        return static_cast<char32_t>((point << 6U) | (static_cast<unsigned char>(c) & 0x3FU));
-    });
 }
 
 void append_escaped(std::string& out, std::string_view text, bool escape_quote) {

@@ -1,8 +1,9 @@
 #include "holders_linux.hpp"
 
+#include "whole_number.hpp"
+
 #include <algorithm>
 #include <map>
-#include <charconv>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 // The process id that a directory of /proc is named by, or 0.
 long process_id(std::string_view name) {
     long pid = 0;
-    const char* end = name.data() + name.size();
-    const auto [stop, failed] = std::from_chars(name.data(), end, pid);
-    return failed == std::errc() && stop == end && pid > 0 ? pid : 0;
+    return parse_whole(name, pid, 10) && pid > 0 ? pid : 0;
 }
 
 // Only descriptors on files under /dev are looked at: stat of a file on a
@@ -40,14 +39,14 @@ void add_open_devices(const fs::path& descriptors, long pid, std::vector<open_de
     }
 }
 
-std::string command_of(const fs::path& process) {
-    std::ifstream in(process / "comm");
+}  // namespace
+
+std::string process_command(const fs::path& proc, long pid) {
+    std::ifstream in(proc / std::to_string(pid) / "comm");
     std::string command;
     std::getline(in, command);
     return command;
 }
-
-}  // namespace
 
 open_devices read_open_devices(const fs::path& proc) {
     open_devices table;
@@ -61,7 +60,7 @@ open_devices read_open_devices(const fs::path& proc) {
         const std::size_t before = table.open.size();
         add_open_devices(entry->path() / "fd", pid, table.open, unreadable);
         if (table.open.size() > before) {
-            table.commands.emplace(pid, command_of(entry->path()));
+            table.commands.emplace(pid, process_command(proc, pid));
         } else if (unreadable == std::errc::permission_denied || unreadable == std::errc::operation_not_permitted) {
             ++table.not_inspected;
         }
@@ -78,9 +77,7 @@ device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::ui
     device_holders holders;
     holders.not_inspected = table.not_inspected;
     for (const open_device& device : table.open) {
-        const bool same = device.rdev == rdev && (!pty_slave || device.file_system == node_file_system);
-        const bool listed = !holders.found.empty() && holders.found.back().pid == device.pid;
-        if (same && !listed) {
+        if (device.rdev == rdev && (!pty_slave || device.file_system == node_file_system)) {
             const auto command = table.commands.find(device.pid);
             holders.found.push_back(
                 device_holder{device.pid, command == table.commands.end() ? std::string() : command->second});

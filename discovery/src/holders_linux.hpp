@@ -26,6 +26,10 @@ struct device_holders {
     std::size_t not_inspected = 0;
 };
 
+// The command name of the process `pid` under `proc` (its comm, such as
+// "ModemManager"), which any user may read; empty when the process has gone.
+[[nodiscard]] std::string process_command(const std::filesystem::path& proc, long pid);
+
 // The descriptors on character devices under /dev that the processes under
 // `proc` (normally "/proc") have open, read once for all the candidates of a
 // call.

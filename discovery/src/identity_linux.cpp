@@ -1,7 +1,8 @@
 #include "identity_linux.hpp"
 
+#include "whole_number.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -42,19 +43,10 @@ std::optional<std::string> read_attribute(const fs::path& file) {
     return value;
 }
 
-// A number that the kernel writes as exactly `digits` hexadecimal digits.
+// An attribute that the kernel writes as exactly `digits` hexadecimal digits.
 template <typename number>
 std::optional<number> parse_hex(const std::optional<std::string>& text, std::size_t digits) {
-    if (!text || text->size() != digits) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    const char* end = text->data() + text->size();
-    const auto [stop, failed] = std::from_chars(text->data(), end, value, 16);
-    if (failed != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return static_cast<number>(value);
+    return text ? fixed_hex<number>(*text, digits) : std::nullopt;
 }
 
 bool on_usb(const fs::path& device) {

@@ -1,6 +1,7 @@
 #include "instance_id.hpp"
 
-#include <charconv>
+#include "whole_number.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,20 +33,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-template <typename number>
-std::optional<number> hex_field(std::string_view text, std::size_t digits) {
-    if (text.size() != digits) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, failed] = std::from_chars(text.data(), end, value, 16);
-    if (failed != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return static_cast<number>(value);
-}
-
 std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -69,11 +56,11 @@ port_identity identity_of_instance_id(std::string_view instance_id) {
     }
     for (const std::string_view field : split(parts[1], "&+")) {
         if (starts_with_ignoring_case(field, "VID_")) {
-            identity.vendor_id = hex_field<std::uint16_t>(field.substr(4), 4);
+            identity.vendor_id = fixed_hex<std::uint16_t>(field.substr(4), 4);
         } else if (starts_with_ignoring_case(field, "PID_")) {
-            identity.product_id = hex_field<std::uint16_t>(field.substr(4), 4);
+            identity.product_id = fixed_hex<std::uint16_t>(field.substr(4), 4);
         } else if (starts_with_ignoring_case(field, "MI_")) {
-            identity.interface_number = hex_field<std::uint8_t>(field.substr(3), 2);
+            identity.interface_number = fixed_hex<std::uint8_t>(field.substr(3), 2);
         }
     }
     const bool usb_hub_id = starts_with_ignoring_case(parts[0], "USB") && parts[0].size() == 3;

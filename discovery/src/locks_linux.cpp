@@ -1,9 +1,10 @@
 #include "locks_linux.hpp"
 
+#include "whole_number.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -34,13 +35,6 @@ std::vector<std::string_view> words(std::string_view line) {
         found.push_back(line.substr(at, end - at));
         at = end;
     }
-}
-
-template <typename number>
-bool parse_whole(std::string_view text, number& value, int base) {
-    const char* end = text.data() + text.size();
-    const auto [stop, failed] = std::from_chars(text.data(), end, value, base);
-    return !text.empty() && failed == std::errc() && stop == end;
 }
 
 // "MAJ:MIN:INODE": the device in hexadecimal ("%02x:%02x"), the inode in

@@ -10,7 +10,6 @@
 #include "locks_linux.hpp"
 #include "port_facts.hpp"
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,35 +34,31 @@ std::string group_name(gid_t gid) {
     return found->gr_name;
 }
 
+// "minicom (PID 812)", or "PID 812" where the name is not known.
+std::string process_text(long pid, const std::string& command) {
+    return command.empty() ? "PID " + std::to_string(pid) : command + " (PID " + std::to_string(pid) + ")";
+}
+
+// A lock's holder, by its name where it is a process here.
+std::string lock_holder_text(long pid) {
+    return process_text(pid, pid > 0 ? process_command("/proc", pid) : std::string());
+}
+
 std::string holders_text(const device_holders& holders) {
     std::string text;
     for (const device_holder& holder : holders.found) {
         text += text.empty() ? "" : ", ";
-        text += holder.command + " (PID " + std::to_string(holder.pid) + ")";
+        text += process_text(holder.pid, holder.command);
     }
     return text;
 }
 
-// A process's command name, which any user may read; empty when it has gone.
-std::string command_of(long pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-    std::string command;
-    std::getline(file, command);
-    return command;
-}
-
-// "minicom (PID 812)", or "PID 812" where the name cannot be read.
-std::string process_text(long pid) {
-    const std::string command = pid > 0 ? command_of(pid) : std::string();
-    return command.empty() ? "PID " + std::to_string(pid) : command + " (PID " + std::to_string(pid) + ")";
-}
-
 std::string lock_text(const port_lock& lock) {
     switch (lock.type) {
-    case port_lock::kind::flock: return "verrou flock de " + process_text(lock.pid);
-    case port_lock::kind::posix: return "verrou fcntl de " + process_text(lock.pid);
+    case port_lock::kind::flock: return "verrou flock de " + lock_holder_text(lock.pid);
+    case port_lock::kind::posix: return "verrou fcntl de " + lock_holder_text(lock.pid);
     case port_lock::kind::ofd: return "verrou fcntl d'un fichier ouvert (OFD)";
-    case port_lock::kind::lock_file: return "fichier de verrou " + lock.lock_file + " de " + process_text(lock.pid);
+    case port_lock::kind::lock_file: return "fichier de verrou " + lock.lock_file + " de " + lock_holder_text(lock.pid);
     }
     return {};
 }

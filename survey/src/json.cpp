@@ -1,5 +1,7 @@
 #include "json.hpp"
 
+#include "utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,55 +11,6 @@ namespace survey {
 namespace {
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence that starts at `at`, or 0.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) {
-        return 0;
-    }
-    const auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < low || second > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0U) != 0x80U) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-std::uint32_t code_point(std::string_view sequence) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) {
-        return lead;
-    }
-    std::uint32_t value = lead & (0xFFU >> (sequence.size() + 1));
-    for (std::size_t i = 1; i < sequence.size(); ++i) {
-        value = (value << 6U) | (static_cast<unsigned char>(sequence[i]) & 0x3FU);
-    }
-    return value;
-}
 
 void append_u_escape(std::string& out, std::uint32_t value) {
     out += "\\u";
@@ -193,7 +146,7 @@ std::string port_object(const discovery::port_report& report) {
 
 bool is_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequence_length(text, at);
+        const std::size_t length = trajet::utf8_sequence_length(text, at);
         if (length == 0) {
             return false;
         }
@@ -205,14 +158,14 @@ bool is_utf8(std::string_view text) {
 std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequence_length(text, at);
+        const std::size_t length = trajet::utf8_sequence_length(text, at);
         if (length == 0) {
             append_u_escape(out, static_cast<unsigned char>(text[at]));
             ++at;
             continue;
         }
         const std::string_view sequence = text.substr(at, length);
-        const std::uint32_t value = code_point(sequence);
+        const std::uint32_t value = trajet::decode_utf8(sequence);
         switch (value) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
