@@ -4,6 +4,10 @@
 // answers of hardware this machine does not have. Everything else goes to
 // the real ioctl. Example: TRAJET_DRIVER_SHAPES=ttyS3=uart_without_chip,ttyUSB0=usb_serial
 //
+// The program no longer asks TIOCGSERIAL, but each shape still answers it as
+// its driver does: a rule built on the serial type again (PORT_UNKNOWN for
+// cdc-acm and usb-serial) would leave the USB ports out of the list here too.
+//
 // Shapes, with the kernel code whose answers they give:
 //   uart_without_chip  serial_core.c: type PORT_UNKNOWN; uart_tiocmget -EIO
 //                      once uart_startup has set TTY_IO_ERROR

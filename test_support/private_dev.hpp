@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "terminal_settings.hpp"
 
 namespace trajet_test {
@@ -188,6 +190,19 @@ struct program_run {
                 FAIL() << "CI must run as root";                                       \
             }                                                                          \
             GTEST_SKIP() << "needs real root to run a program as nobody";              \
+        }                                                                              \
+    } while (false)
+
+// A program that the test runs, such as /usr/bin/strace, from a Debian
+// package.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
+#define TRAJET_REQUIRE_PROGRAM(path, package)                                         \
+    do {                                                                               \
+        if (std::string(path).empty() || ::access(path, X_OK) != 0) {                  \
+            if (::trajet_test::running_in_ci()) {                                      \
+                FAIL() << (path) << " is missing in CI";                               \
+            }                                                                          \
+            GTEST_SKIP() << "needs " << (path) << " (apt-get install " << (package) << ")"; \
         }                                                                              \
     } while (false)
 

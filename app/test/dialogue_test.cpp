@@ -23,7 +23,11 @@ std::string prompt_line() {
 }
 
 // A console over strings. Standard input is a list of reads; standard output
-// takes `room` bytes, then fails as a full disk or a pipe with no reader does.
+// takes `room` bytes, then fails with ENOSPC, as write(2) does on a full disk
+// or /dev/full. What the real system answers for each broken stream (ENOSPC,
+// EPIPE from a pipe with no reader, EBADF, EIO from a terminal whose other
+// end is gone, EISDIR) is a row of the streams table, run on the built
+// program (trajet_streams_test.cpp).
 class fake_console final : public trajet::console {
 public:
     explicit fake_console(std::vector<line_read> input) : reads(std::move(input)) {}

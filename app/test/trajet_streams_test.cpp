@@ -143,13 +143,10 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     const stream_case& c = GetParam();
     // Each run goes through strace (to see the pause) or valgrind.
-    const char* tool = under_valgrind() ? "/usr/bin/valgrind" : "/usr/bin/strace";
-    if (::access(tool, X_OK) != 0) {
-        if (trajet_test::running_in_ci()) {
-            FAIL() << tool << " is missing in CI";
-        }
-        GTEST_SKIP() << tool << " is not installed (apt-get install " << (under_valgrind() ? "valgrind" : "strace")
-                     << ")";
+    if (under_valgrind()) {
+        TRAJET_REQUIRE_PROGRAM("/usr/bin/valgrind", "valgrind");
+    } else {
+        TRAJET_REQUIRE_PROGRAM("/usr/bin/strace", "strace");
     }
     if (c.memory_mib != 0 && (under_valgrind() || sanitized || trajet_test::emulated())) {
         GTEST_SKIP() << "valgrind, the sanitizers and an emulator need far more address space than the limit";

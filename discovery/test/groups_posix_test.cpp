@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                     advice_case{"in_the_session", true, {users, dialout}, {users, dialout}, group_advice::none},
                     // A node of mode 0600: no group would help.
                     advice_case{"group_may_not_open", false, {users}, {users}, group_advice::none},
-                    // The database unreadable: nothing tells of a membership.
+                    // No member list, as read_group_lists gives when
+                    // getpwuid_r finds no entry for the user or getgrouplist
+                    // fails twice: nothing tells of a membership.
                     advice_case{"no_database", true, {users}, {}, group_advice::join_group}),
     [](const testing::TestParamInfo<advice_case>& row) { return std::string(row.param.name); });
 

@@ -4,6 +4,7 @@
 
 #include "holders_linux.hpp"
 #include "private_dev.hpp"
+#include "pty.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <pwd.h>
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -33,58 +33,31 @@ using discovery::detail::read_device_holders;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// A pseudo-terminal whose slave no process holds open: the test keeps the
-// master only, and children open the slave by name.
-class pty_pair {
-public:
-    pty_pair() {
-        std::array<char, 64> name{};
-        int slave = -1;
-        if (::openpty(&master_, &slave, name.data(), nullptr, nullptr) != 0) {
-            throw std::system_error(errno, std::generic_category(), "openpty");
-        }
-        path_ = name.data();
-        struct stat node {};
-        const int status = ::fstat(slave, &node);
-        ::close(slave);
-        if (status != 0) {
-            throw std::system_error(errno, std::generic_category(), "fstat");
-        }
-        rdev_ = node.st_rdev;
-        file_system_ = node.st_dev;
-    }
-    pty_pair(const pty_pair&) = delete;
-    pty_pair& operator=(const pty_pair&) = delete;
-    pty_pair(pty_pair&&) = delete;
-    pty_pair& operator=(pty_pair&&) = delete;
-    ~pty_pair() { ::close(master_); }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] dev_t rdev() const { return rdev_; }
-    [[nodiscard]] dev_t file_system() const { return file_system_; }
-
-private:
-    int master_ = -1;
-    std::string path_;
-    dev_t rdev_ = 0;
-    dev_t file_system_ = 0;
-};
+// The holders of a pseudo-terminal's slave, as the real /proc shows them.
+device_holders holders_of(const discovery_test::pty& terminal) {
+    const struct stat node = terminal.node();
+    return read_device_holders("/proc", node.st_rdev, node.st_dev);
+}
 
 
 TEST(device_holders, names_each_process_with_the_device_open) {
-    const pty_pair pty;
-    const trajet_test::lock_holder child(pty.path(), trajet_test::lock_kind::none, false, "ModemManager");
+    discovery_test::pty terminal;
+    terminal.close_slave();
+    const trajet_test::lock_holder child(terminal.name(), trajet_test::lock_kind::none, false, "ModemManager");
 
-    const device_holders holders = read_device_holders("/proc", pty.rdev(), pty.file_system());
+    const device_holders holders = holders_of(terminal);
 
     // The test itself holds the master, which is another device.
     EXPECT_THAT(holders.found, ElementsAre(device_holder{child.pid(), "ModemManager"}));
 }
 
 TEST(device_holders, nobody_holds_a_device_that_no_process_has_open) {
-    const pty_pair held;
-    const trajet_test::lock_holder child(held.path(), trajet_test::lock_kind::none);
-    const pty_pair other;
-    EXPECT_THAT(read_device_holders("/proc", other.rdev(), other.file_system()).found, IsEmpty());
+    discovery_test::pty held;
+    held.close_slave();
+    const trajet_test::lock_holder child(held.name(), trajet_test::lock_kind::none);
+    discovery_test::pty other;
+    other.close_slave();
+    EXPECT_THAT(holders_of(other).found, IsEmpty());
 }
 
 // A devpts instance of its own at a directory, with one pseudo-terminal,
@@ -154,7 +127,9 @@ TEST(device_holders, tells_pseudo_terminals_of_two_devpts_apart) {
 TEST(device_holders, counts_the_processes_it_may_not_inspect) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     TRAJET_REQUIRE_NOBODY();
-    const pty_pair pty;
+    discovery_test::pty terminal;
+    terminal.close_slave();
+    const struct stat node = terminal.node();
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     std::array<int, 2> result{};
@@ -164,11 +139,11 @@ TEST(device_holders, counts_the_processes_it_may_not_inspect) {
         ::close(result[0]);
         // A process that changed its user is not dumpable, and its /proc
         // entries stay root's: make it as a program started by that user is.
-        if (::open(pty.path().c_str(), O_RDWR | O_NOCTTY) < 0 || ::setgroups(0, nullptr) != 0 ||
+        if (::open(terminal.name().c_str(), O_RDWR | O_NOCTTY) < 0 || ::setgroups(0, nullptr) != 0 ||
             ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) {
             ::_exit(1);
         }
-        const device_holders holders = read_device_holders("/proc", pty.rdev(), pty.file_system());
+        const device_holders holders = read_device_holders("/proc", node.st_rdev, node.st_dev);
         const bool self_only = holders.found.size() == 1 && holders.found[0].pid == ::getpid();
         const char answer = self_only && holders.not_inspected >= 1 ? 'y' : 'n';
         static_cast<void>(::write(result[1], &answer, 1));

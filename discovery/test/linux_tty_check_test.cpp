@@ -2,6 +2,7 @@
 // one row per driver or case, each naming the kernel code that answers.
 
 #include "linux_tty_check.hpp"
+#include "pty.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -66,7 +66,7 @@ TEST_P(linux_drivers, decide_as_the_driver_answers) {
 
 // TIOCGEXCL is answered by tty_ioctl (drivers/tty/tty_io.c) for every
 // terminal driver; TIOCMGET goes to the driver through tty_tiocmget, which
-// answers ENOTTY (EINVAL before Linux 4.x) when the driver has no tiocmget.
+// answers ENOTTY (EINVAL on older kernels) when the driver has no tiocmget.
 INSTANTIATE_TEST_SUITE_P(
     rows, linux_drivers,
     testing::Values(
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ok, driver_answer{0, 0x166}, ok, tty_verdict::usable, "eml"},
         driver_case{"usb_serial_without_tiocmget", "usb/serial/usb-serial.c serial_tiocmget: -ENOTTY", ok, ok,
                     fails(ENOTTY), ok, tty_verdict::usable, "eml"},
-        driver_case{"usb_serial_without_tiocmget_before_3_x", "usb-serial.c serial_tiocmget: -EINVAL", ok, ok,
+        driver_case{"usb_serial_without_tiocmget_on_older_kernels", "usb-serial.c serial_tiocmget: -EINVAL", ok, ok,
                     fails(EINVAL), ok, tty_verdict::usable, "eml"},
         driver_case{"pseudo_terminal", "pty.c has no tiocmget: tty_tiocmget answers -ENOTTY", ok, ok, fails(ENOTTY),
                     ok, tty_verdict::usable, "eml"},
@@ -110,21 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
 // whose other end then goes away. A fresh open of such a node fails at once
 // instead (devpts removes it), so only a descriptor opened before shows it.
 TEST(linux_kernel, a_line_hung_up_under_an_open_descriptor_answers_eio) {
-    int master = -1;
-    int slave = -1;
-    std::array<char, 256> name{};
-    ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
-    const int probe = ::open(name.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    discovery_test::pty terminal;
+    const int probe = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     const auto locks = discovery::detail::lock_snapshot::read();
     EXPECT_EQ(discovery::detail::check_descriptor(probe, locks), tty_verdict::usable);
 
-    ::close(master);
+    terminal.close_master();
     EXPECT_EQ(discovery::detail::check_descriptor(probe, locks), tty_verdict::no_hardware);
-    EXPECT_EQ(::open(name.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), -1);
+    EXPECT_EQ(::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), -1);
     EXPECT_EQ(errno, ENOENT);
     ::close(probe);
-    ::close(slave);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "locks_linux.hpp"
 #include "private_dev.hpp"
+#include "pty.hpp"
 #include "scratch_tree.hpp"
 
 #include <gmock/gmock.h>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -107,15 +107,10 @@ class kernel_locks : public testing::TestWithParam<kernel_case> {};
 
 TEST_P(kernel_locks, are_found_on_the_node_by_device_and_inode) {
     const kernel_case& c = GetParam();
-    int master = -1;
-    int slave = -1;
-    std::array<char, 64> name{};
-    ASSERT_EQ(::openpty(&master, &slave, name.data(), nullptr, nullptr), 0);
-    const std::string path = name.data();
-    struct stat node {};
-    ASSERT_EQ(::stat(path.c_str(), &node), 0);
+    const discovery_test::pty terminal;
+    const struct stat node = terminal.node();
     {
-        const trajet_test::lock_holder child(path, c.take, c.shared);
+        const trajet_test::lock_holder child(terminal.name(), c.take, c.shared);
         const std::optional<std::string> table = read_proc_locks("/proc");
         ASSERT_TRUE(table.has_value());
         const std::vector<held_lock> locks = locks_on_file(parse_proc_locks(*table), node.st_dev, node.st_ino);
@@ -127,8 +122,6 @@ TEST_P(kernel_locks, are_found_on_the_node_by_device_and_inode) {
     // The lock goes with the child's descriptor.
     EXPECT_THAT(locks_on_file(parse_proc_locks(read_proc_locks("/proc").value_or("")), node.st_dev, node.st_ino),
                 IsEmpty());
-    ::close(slave);
-    ::close(master);
 }
 
 INSTANTIATE_TEST_SUITE_P(pty, kernel_locks,

@@ -6,6 +6,7 @@
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "probe.hpp"
+#include "pty.hpp"
 #include "scratch_tree.hpp"
 #include "terminal_settings.hpp"
 
@@ -33,12 +34,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(__APPLE__)
-#include <util.h>
-#else
-#include <pty.h>
-#endif
-
 namespace {
 
 using discovery::serial_error;
@@ -47,33 +42,6 @@ using discovery::detail::open_result;
 using discovery::detail::platform;
 using discovery::detail::refusal;
 using testing::IsEmpty;
-
-class pseudo_terminal {
-public:
-    pseudo_terminal() {
-        std::array<char, 256> name{};
-        if (::openpty(&master_, &slave_, name.data(), nullptr, nullptr) != 0) {
-            throw std::system_error(errno, std::generic_category(), "openpty");
-        }
-        name_ = name.data();
-    }
-    pseudo_terminal(const pseudo_terminal&) = delete;
-    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
-    pseudo_terminal(pseudo_terminal&&) = delete;
-    pseudo_terminal& operator=(pseudo_terminal&&) = delete;
-    ~pseudo_terminal() {
-        ::close(slave_);
-        ::close(master_);
-    }
-    [[nodiscard]] const std::string& name() const { return name_; }
-    [[nodiscard]] int master() const { return master_; }
-    [[nodiscard]] int slave() const { return slave_; }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string name_;
-};
 
 // Opens and closes through the real facility, as a probe does, and gives
 // the refusal, if any.
@@ -106,7 +74,7 @@ int system_error_code(platform& os, const std::string& name) {
 
 TEST(posix_platform, pseudo_terminal_is_available_and_left_as_it_was) {
     const std::unique_ptr<platform> os = native_platform();
-    const pseudo_terminal pty;
+    const discovery_test::pty pty;
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
 
@@ -136,7 +104,7 @@ TEST(posix_platform, files_pipes_and_directories_are_no_serial_ports) {
 
 TEST(posix_platform, pseudo_terminal_locked_by_another_descriptor_is_in_use) {
     const std::unique_ptr<platform> os = native_platform();
-    const pseudo_terminal pty;
+    const discovery_test::pty pty;
     ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(serial_error_reason(*os, pty.name()), serial_error::reason::in_use);
     // The lock was never ours: the holder still has it.
@@ -146,7 +114,7 @@ TEST(posix_platform, pseudo_terminal_locked_by_another_descriptor_is_in_use) {
 
 TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
     const std::unique_ptr<platform> os = native_platform();
-    const pseudo_terminal pty;
+    const discovery_test::pty pty;
     ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
     // The kernel refuses the open for anyone but root; root gets in and has
     // to see the mode for itself.
@@ -162,8 +130,8 @@ TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
 TEST(posix_platform, survey_tells_why_each_device_is_missing) {
     const std::unique_ptr<platform> os = native_platform();
     const discovery_test::scratch_tree dir;
-    const pseudo_terminal free_pty;
-    const pseudo_terminal locked_pty;
+    const discovery_test::pty free_pty;
+    const discovery_test::pty locked_pty;
     ASSERT_EQ(::flock(locked_pty.slave(), LOCK_EX | LOCK_NB), 0);
     std::ofstream(dir.file("plain")) << "data";
 

@@ -25,7 +25,13 @@ using discovery::test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Refusals as the real layers report them.
+// Refusals as the real layers report them. The codes are real answers:
+// EBUSY from open of a terminal in exclusive mode (tty_reopen in
+// drivers/tty/tty_io.c), EIO from close where the file's last write-back
+// failed (POSIX close(2)), and ERROR_ACCESS_DENIED from CreateFileW for a COM
+// port that another program has open (Win32 "Communications Resources": they
+// open for exclusive access). Each code's state is a row of the tables in
+// states_test.cpp.
 refusal refused_by_system(int code, std::string_view call) {
     return {std::error_code(code, std::generic_category()), {}, call};
 }

@@ -96,12 +96,7 @@ struct jq_case {
 class jq_table : public testing::TestWithParam<jq_case> {};
 
 TEST_P(jq_table, reads_back_every_field) {
-    if (std::string(TRAJET_JQ).empty() || ::access(TRAJET_JQ, X_OK) != 0) {
-        if (trajet_test::running_in_ci()) {
-            FAIL() << "jq is missing in CI";
-        }
-        GTEST_SKIP() << "needs jq";
-    }
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
     std::ostringstream document;
     survey::write_json(document, sample_reports());
     trajet_test::program_run run;

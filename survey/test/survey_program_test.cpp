@@ -23,18 +23,6 @@ using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
 
-// JSON is read back by jq, an independent parser.
-// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
-#define REQUIRE_JQ()                                                              \
-    do {                                                                          \
-        if (std::string(TRAJET_JQ).empty() || ::access(TRAJET_JQ, X_OK) != 0) {   \
-            if (trajet_test::running_in_ci()) {                                   \
-                FAIL() << "jq is missing in CI";                                  \
-            }                                                                     \
-            GTEST_SKIP() << "needs jq (apt-get install jq)";                      \
-        }                                                                         \
-    } while (false)
-
 trajet_test::program_result survey(const std::vector<std::string>& arguments, bool as_nobody) {
     trajet_test::program_run run;
     run.command = trajet_test::program_command(TRAJET_SURVEY);
@@ -93,7 +81,7 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
 
 TEST(survey_program, json_gives_every_candidate_to_jq) {
     TRAJET_REQUIRE_PRIVATE_DEV();
-    REQUIRE_JQ();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
     trajet_test::private_dev dev;
     fill_dev(dev);
 
@@ -121,7 +109,7 @@ TEST(survey_program, json_gives_every_candidate_to_jq) {
 // process that only has the port open.
 TEST(survey_program, json_names_the_locks_and_the_holders) {
     TRAJET_REQUIRE_PRIVATE_DEV();
-    REQUIRE_JQ();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
     trajet_test::private_dev dev;
     const trajet_test::private_lock_directory lock_directory;
     const trajet_test::lock_holder posix(dev.add_pty("ttyPosix").path(), trajet_test::lock_kind::posix);
