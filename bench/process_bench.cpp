@@ -93,14 +93,15 @@ int run(int argc, char** argv) {
     const std::string dynamic_floor = argv[2];
     // Each program with the floor it is measured against.
     std::vector<std::pair<std::string, std::string>> measured{{static_floor, static_floor},
-                                                              {dynamic_floor, static_floor}};
+                                                              {dynamic_floor, dynamic_floor}};
     for (int i = 3; i < argc; ++i) {
         const std::string argument = argv[i];
         const std::size_t colon = argument.find(':');
         const bool is_static = argument.substr(0, colon) == "static";
         measured.emplace_back(argument.substr(colon + 1), is_static ? static_floor : dynamic_floor);
     }
-    const std::vector<std::string> programs{measured[2].first};
+    // The first trajet given is also the one whose calls and pause are shown.
+    const std::string trajet = measured[2].first;
 
     trajet_test::private_dev dev;
     constexpr int pty_count = 64;
@@ -134,32 +135,30 @@ int run(int argc, char** argv) {
     for (const auto& [program, floor] : measured) {
         const double m = median(times[program]);
         std::printf("| %s | %.3f ms | %.2f | %.2f | %ld KiB |\n", base_name(program).c_str(), m * 1000,
-                    m / static_median, m / median(times[program == dynamic_floor ? dynamic_floor : floor]),
+                    m / static_median, m / median(times[floor]),
                     peak[program]);
     }
 
-    std::cout << "\n### System calls per candidate (" << programs.front().substr(programs.front().rfind('/') + 1)
-              << ")\n\n| candidate | calls |\n|---|---|\n";
+    std::cout << "\n### System calls per candidate (" << base_name(trajet) << ")\n\n| candidate | calls |\n|---|---|\n";
     std::map<int, std::vector<std::string>> by_count;
-    for (const auto& [name, count] : syscalls_per_candidate(programs.front())) {
+    for (const auto& [name, count] : syscalls_per_candidate(trajet)) {
         by_count[count].push_back(name);
     }
     for (const auto& [count, names] : by_count) {
         std::printf("| %zu names such as %s | %d |\n", names.size(), names.front().c_str(), count);
     }
 
-    std::cout << "\n### The pause and a ten-megabyte line (" << programs.front().substr(programs.front().rfind('/') + 1)
-              << ")\n\n";
+    std::cout << "\n### The pause and a ten-megabyte line (" << base_name(trajet) << ")\n\n";
     std::vector<double> pauses;
     for (int i = 0; i < 10; ++i) {
-        const program_result r = timed_run({programs.front()}, "42\n", "trajet =  42\n");
+        const program_result r = timed_run({trajet}, "42\n", "trajet =  42\n");
         pauses.push_back(r.seconds - r.marker_seconds);
     }
     std::sort(pauses.begin(), pauses.end());
     std::printf("- echo line to exit, 10 runs: min %.4f s, median %.4f s, max %.4f s\n", pauses.front(),
                 median(pauses), pauses.back());
     const std::string digits(10'000'000, '7');
-    const program_result big = timed_run({programs.front()}, digits + "\n", "=  7777777");
+    const program_result big = timed_run({trajet}, digits + "\n", "=  7777777");
     std::printf("- a 10,000,000-digit line: start to its echo %.3f s, peak RSS %ld KiB\n", big.marker_seconds,
                 big.peak_kib);
     return 0;
