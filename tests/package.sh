@@ -250,7 +250,7 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "zip: mingw-w64 is no
 # calls the C library's name services, which a static glibc cannot load.
 configure "$root" "$work/build-static" -DTRAJET_FULLY_STATIC=ON
 static_trajet=$work/build-static/app/trajet
-file -b "$static_trajet" | grep -q 'statically linked' || { echo "FAIL static: $(file -b "$static_trajet")"; exit 1; }
+file -b "$static_trajet" | grep -q 'statically linked' || fail "static: $(file -b "$static_trajet")"
 if nss=$(nm "$static_trajet" | grep -E ' [TtWw] (getgr|getpw|getaddrinfo|gethostby|getserv|initgroups|getgrouplist)'); then
     echo "FAIL static: trajet calls the name services:"
     echo "$nss"

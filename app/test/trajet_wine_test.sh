@@ -159,6 +159,15 @@ wrapped() {
 
 poll 60 command_prompt_shown || fail "no command prompt on the console that keeps Wine running"
 
+# type_into SESSION TEXT: TEXT typed as it stands, in pieces, for tmux takes
+# a command of a few kilobytes at most.
+type_into() {
+    local at
+    for ((at = 0; at < ${#2}; at += 4096)); do
+        on_tmux send-keys -t "$1" -l -- "${2:at:4096}"
+    done
+}
+
 # on_console LABEL TYPED STATUS SCREEN [KEY...]: a run on a console where,
 # once the prompt shows, TYPED is typed as it stands, then the tmux KEYs; its
 # screen must be SCREEN (printf %b, one line of text a line, before wrapping,
@@ -166,7 +175,7 @@ poll 60 command_prompt_shown || fail "no command prompt on the console that keep
 # With console_input=FILE, standard input is FILE instead.
 sessions=0
 on_console() {
-    local label=$1 typed=$2 wanted=$3 screen=$4 at input=
+    local label=$1 typed=$2 wanted=$3 screen=$4 input=
     shift 4
     local session=run$((sessions += 1))
     [ -z "${console_input:-}" ] || input=$(printf ' <%q' "$console_input")
@@ -179,10 +188,7 @@ on_console() {
         on_tmux kill-session -t "$session"
         return
     fi
-    # tmux takes a command of a few kilobytes at most.
-    for ((at = 0; at < ${#typed}; at += 4096)); do
-        on_tmux send-keys -t "$session" -l -- "${typed:at:4096}"
-    done
+    type_into "$session" "$typed"
     [ $# -eq 0 ] || on_tmux send-keys -t "$session" "$@"
     poll 60 has_ended "$session"
     screen_of "$session" >"$work/screen"
@@ -222,9 +228,7 @@ digits_shown() { [ "$(screen_of beyond | tr -cd 7 | wc -c)" -ge ${#digits} ]; }
 on_tmux new-session -d -s beyond -x "$columns" -y "$rows" \
     "$(printf '%q %q 2>%q' "$wine" "$exe" "$work/beyond-err"); echo \"status \$?\""
 poll 60 prompt_shown beyond
-for ((at = 0; at < ${#digits}; at += 4096)); do
-    on_tmux send-keys -t beyond -l -- "${digits:at:4096}"
-done
+type_into beyond "$digits"
 poll 60 digits_shown beyond
 on_tmux send-keys -t beyond -l -- "$bold_a$bold_a$bold_a"
 on_tmux send-keys -t beyond Enter
