@@ -1,6 +1,7 @@
 // Port discovery against the system-call floor, over real pseudo-terminals in
 // a private /dev, and how its own work grows with a fake platform.
 
+#include "floor_probe.h"
 #include "pattern.hpp"
 #include "platform.hpp"
 #include "private_dev.hpp"
@@ -11,9 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +20,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -66,52 +59,11 @@ dev_shape shape_of(const benchmark::State& state) {
     return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
 }
 
-// The kernel's lock table, read once a call as the library reads it, or
-// nothing when it cannot be read; the lock directory is listed too.
-std::optional<std::string> floor_locks() {
-    std::optional<std::string> table;
-    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        std::array<char, 65536> text{};
-        const ssize_t count = ::read(fd, text.data(), text.size());
-        ::close(fd);
-        if (count >= 0) {
-            table.emplace(text.data(), static_cast<std::size_t>(count));
-        }
-    }
-    if (DIR* locks = ::opendir("/run/lock")) {
-        while (::readdir(locks) != nullptr) {
-        }
-        ::closedir(locks);
-    }
-    // Whether /var/lock is another directory to list.
-    struct stat run {};
-    struct stat var {};
-    benchmark::DoNotOptimize(::stat("/run/lock", &run) == 0 && ::stat("/var/lock", &var) == 0);
-    return table;
-}
-
-// Whether another program holds a lock on the file, by the same calls as the
-// library: an fstat where the table lists some lock, an flock without it.
-bool floor_locked(int fd, const std::optional<std::string>& table) {
-    if (!table) {
-        return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    }
-    struct stat node {};
-    if (table->empty() || ::fstat(fd, &node) != 0) {
-        return false;
-    }
-    std::array<char, 64> key{};
-    static_cast<void>(std::snprintf(key.data(), key.size(), " %02x:%02x:%lu ", ::major(node.st_dev),
-                                    ::minor(node.st_dev), static_cast<unsigned long>(node.st_ino)));
-    return table->find(key.data()) != std::string::npos;
-}
-
 // The floor: exactly the system calls a probe needs, with no library: read
-// the lock table, list /dev, keep "tty" and a letter, then open, query,
+// the lock tables, list /dev, keep "tty" and a letter, then open, query,
 // close.
 int floor_scan() {
-    const std::optional<std::string> table = floor_locks();
+    floor_read_locks();
     std::vector<std::string> names;
     DIR* dir = ::opendir("/dev");
     while (const dirent* entry = ::readdir(dir)) {
@@ -124,23 +76,7 @@ int floor_scan() {
     ::closedir(dir);
     int available = 0;
     for (const std::string& name : names) {
-        const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        int exclusive = 0;
-        int lines = 0;
-        termios settings{};
-        bool usable = true;
-        if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
-            usable = errno != EIO && ::tcgetattr(fd, &settings) == 0;
-        } else {
-            usable = exclusive == 0;
-        }
-        usable = usable && !(::ioctl(fd, TIOCMGET, &lines) != 0 && errno == EIO);
-        usable = usable && !floor_locked(fd, table);
-        ::close(fd);
-        available += usable ? 1 : 0;
+        available += floor_usable(name.c_str());
     }
     return available;
 }
