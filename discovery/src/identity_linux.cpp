@@ -11,6 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace discovery::detail {
 namespace {
 
@@ -77,15 +80,32 @@ void read_usb(fs::path at, port_identity& identity) {
     }
 }
 
-// The entries of `directory` that lead to the same file as `node`, in name
-// order. Comparing files rather than link texts finds a link however it is
-// written ("../../ttyUSB0" or "/dev/ttyUSB0").
-std::vector<std::string> links_to(const fs::path& directory, const fs::path& node) {
+// The device number in a tty's "dev" attribute ("188:0\n", dev_show() in
+// drivers/base/core.c), which sysfs gives whatever the node in /dev is called.
+std::optional<dev_t> device_number(const fs::path& tty) {
+    const std::optional<std::string> text = read_attribute(tty / "dev");
+    const std::size_t colon = text ? text->find(':') : std::string::npos;
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (colon == std::string::npos || !parse_whole(std::string_view(*text).substr(0, colon), major, 10) ||
+        !parse_whole(std::string_view(*text).substr(colon + 1), minor, 10)) {
+        return std::nullopt;
+    }
+    return ::makedev(major, minor);
+}
+
+// The entries of `directory` that lead to a character device with the
+// number `device`, in name order. The device number is compared, not the
+// files: libstdc++'s std::filesystem::equivalent answers false, with
+// ENOTSUP, for two device nodes ("other" files), and so would miss every
+// link that udev makes. stat follows a link however it is written
+// ("../../ttyUSB0" or "/dev/ttyUSB0") and opens nothing.
+std::vector<std::string> links_to(const fs::path& directory, dev_t device) {
     std::vector<std::string> names;
     std::error_code failed;
     for (fs::directory_iterator entry(directory, failed), end; !failed && entry != end; entry.increment(failed)) {
-        std::error_code unreadable;
-        if (fs::equivalent(entry->path(), node, unreadable)) {
+        struct stat node {};
+        if (::stat(entry->path().c_str(), &node) == 0 && S_ISCHR(node.st_mode) && node.st_rdev == device) {
             names.push_back(entry->path().string());
         }
     }
@@ -124,9 +144,10 @@ port_identity read_tty_identity(const fs::path& sysfs, const fs::path& dev, std:
     } else {
         identity.bus = link_name(device / "subsystem");
     }
-    const fs::path node = dev / tty_name;
-    identity.by_id = links_to(dev / "serial" / "by-id", node);
-    identity.by_path = links_to(dev / "serial" / "by-path", node);
+    if (const std::optional<dev_t> number = device_number(tty)) {
+        identity.by_id = links_to(dev / "serial" / "by-id", *number);
+        identity.by_path = links_to(dev / "serial" / "by-path", *number);
+    }
     return identity;
 }
 

@@ -13,8 +13,8 @@
 namespace discovery::detail {
 
 // The identity of the terminal that the kernel calls `tty_name` ("ttyUSB0"),
-// from `sysfs` (normally "/sys") and the links under `dev` (normally "/dev")
-// that lead to <dev>/<tty_name>. A terminal that sysfs does not know gives an
+// from `sysfs` (normally "/sys") and the links under <dev>/serial (normally
+// "/dev") that lead to a character device with the terminal's number. A terminal that sysfs does not know gives an
 // empty identity; one that it knows without a device behind it (a
 // pseudo-terminal, ttyprintk) has the bus "virtual".
 [[nodiscard]] port_identity read_tty_identity(const std::filesystem::path& sysfs, const std::filesystem::path& dev,

@@ -4,6 +4,7 @@
 // later, and one without it), and terminals with no device.
 
 #include "identity_linux.hpp"
+#include "private_dev.hpp"
 #include "sysfs_tree.hpp"
 
 #include <discovery/discovery.hpp>
@@ -149,6 +150,18 @@ const sysfs_tree& machine() {
     return tree;
 }
 
+// The stable names lead to device nodes, which only root can make.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
+#define REQUIRE_DEVICE_NODES()                                                       \
+    do {                                                                             \
+        if (const auto& why = machine().nodes_unavailable()) {                       \
+            if (trajet_test::running_in_ci()) {                                      \
+                FAIL() << *why;                                                      \
+            }                                                                        \
+            GTEST_SKIP() << "needs root for device nodes: " << *why;                 \
+        }                                                                            \
+    } while (false)
+
 struct identity_case {
     const char* tty_name;
     unsigned major;
@@ -165,9 +178,15 @@ struct identity_case {
     std::vector<std::string> by_path;
 };
 
+// A failing row shows its name, not its bytes.
+void PrintTo(const identity_case& row, std::ostream* out) {
+    *out << row.tty_name;
+}
+
 class identity_table : public testing::TestWithParam<identity_case> {};
 
 TEST_P(identity_table, reads_the_device_behind_the_tty) {
+    REQUIRE_DEVICE_NODES();
     const identity_case& c = GetParam();
     const sysfs_tree& tree = machine();
     const auto dev = [&](const std::vector<std::string>& names) {

@@ -5,10 +5,16 @@
 
 #include "scratch_tree.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace discovery_test {
 
@@ -41,7 +47,9 @@ public:
 
     // The tty class device <parent>/tty/<name>, with its "device" link to the
     // parent (none for a virtual terminal, whose parent is "virtual"), its
-    // /sys/class/tty and /sys/dev/char links, and its node in /dev.
+    // /sys/class/tty and /sys/dev/char links, and its node in /dev: a
+    // character device with that number, as devtmpfs makes it (never
+    // opened here). Making one needs root; without it the tree says why.
     sysfs_tree& tty(const std::string& parent, const std::string& name, unsigned major, unsigned minor) {
         const std::string at = "sys/devices/" + parent + "/tty/" + name;
         tree_.write(at + "/dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
@@ -50,9 +58,16 @@ public:
         }
         tree_.link("sys/class/tty/" + name, at);
         tree_.link("sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor), at);
-        tree_.write("dev/" + name, "");
+        const std::filesystem::path node = dev() / name;
+        std::filesystem::create_directories(node.parent_path());
+        if (::mknod(node.c_str(), S_IFCHR | 0660, ::makedev(major, minor)) != 0 && !nodes_unavailable_) {
+            nodes_unavailable_ = std::string("mknod ") + node.string() + ": " + std::strerror(errno);
+        }
         return *this;
     }
+
+    // Why the device nodes could not be made, or nothing.
+    [[nodiscard]] const std::optional<std::string>& nodes_unavailable() const { return nodes_unavailable_; }
 
     // A udev link in /dev/serial/by-id or by-path ("by-id/usb-FTDI_...").
     sysfs_tree& stable_name(const std::string& kind_and_name, const std::string& tty_name) {
@@ -62,6 +77,7 @@ public:
 
 private:
     scratch_tree tree_;
+    std::optional<std::string> nodes_unavailable_;
 };
 
 }  // namespace discovery_test
