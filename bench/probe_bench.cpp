@@ -130,10 +130,12 @@ public:
         }
     }
     [[nodiscard]] std::string os_identifier() const override { return "linux"; }
-    void for_each_entry(const std::string&, const std::function<void(std::string_view)>& visit) const override {
+    [[nodiscard]] std::error_code for_each_entry(const std::string&,
+                                                 const std::function<void(std::string_view)>& visit) const override {
         for (const std::string& entry : entries_) {
             visit(entry);
         }
+        return {};
     }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string&) override {
         return {3, std::nullopt};

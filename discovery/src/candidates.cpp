@@ -19,23 +19,25 @@ port_list com_ports() {
     return names;
 }
 
-port_list device_entries(const platform& os, std::string_view entry_pattern) {
-    port_list names;
-    os.for_each_entry("/dev", [&](std::string_view entry) {
+candidates device_entries(const platform& os, std::string_view entry_pattern) {
+    candidates found;
+    found.listing.directory = "/dev";
+    found.listing.pattern = entry_pattern;
+    found.listing.error = os.for_each_entry(found.listing.directory, [&](std::string_view entry) {
         if (wildcard_match(entry_pattern, entry)) {
-            names.push_back("/dev/" + std::string(entry));
+            found.names.push_back("/dev/" + std::string(entry));
         }
     });
-    return names;
+    return found;
 }
 
 }  // namespace
 
-port_list candidate_ports(const platform& os) {
+candidates list_candidates(const platform& os) {
     const std::string id = os.os_identifier();
     const std::string_view os_id = id;
     if (os_id.starts_with("win")) {
-        return com_ports();
+        return {{}, com_ports()};
     }
     if (os_id.starts_with("linux") || os_id.starts_with("cygwin")) {
         return device_entries(os, "tty[A-Za-z]*");
@@ -44,6 +46,10 @@ port_list candidate_ports(const platform& os) {
         return device_entries(os, "tty.*");
     }
     throw unsupported_platform();
+}
+
+port_list candidate_ports(const platform& os) {
+    return list_candidates(os).names;
 }
 
 }  // namespace discovery::detail

@@ -50,10 +50,12 @@ public:
     [[nodiscard]] virtual std::string os_identifier() const = 0;
 
     // Calls `visit` with each entry name of a directory, in the order in which
-    // the system yields them; with none when it cannot be listed. Names are
-    // handed over one by one, so a large directory costs no list.
-    virtual void for_each_entry(const std::string& directory,
-                                const std::function<void(std::string_view)>& visit) const = 0;
+    // the system yields them, and gives the system's refusal when the
+    // directory could not be listed, or not to its end (the entries before it
+    // have then been visited); nothing otherwise. Names are handed over one by
+    // one, so a large directory costs no list.
+    [[nodiscard]] virtual std::error_code for_each_entry(const std::string& directory,
+                                                         const std::function<void(std::string_view)>& visit) const = 0;
 
     // Called before the probes of each call of serial_ports or survey, so that
     // what they share (the locks that other programs hold) is read afresh.

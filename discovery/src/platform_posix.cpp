@@ -72,15 +72,22 @@ class posix_platform final : public platform {
 public:
     [[nodiscard]] std::string os_identifier() const override { return build_target_identifier(); }
 
-    void for_each_entry(const std::string& directory,
-                        const std::function<void(std::string_view)>& visit) const override {
+    [[nodiscard]] std::error_code for_each_entry(const std::string& directory,
+                                                 const std::function<void(std::string_view)>& visit) const override {
         DIR* dir = ::opendir(directory.c_str());
         if (dir == nullptr) {
-            return;
+            return {errno, std::generic_category()};
         }
         // Closed however the visit ends.
         const std::unique_ptr<DIR, int (*)(DIR*)> open_dir(dir, ::closedir);
-        while (const dirent* entry = ::readdir(dir)) {
+        for (;;) {
+            // readdir gives null both at the end and on failure; only a
+            // failure sets errno (POSIX readdir).
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                return errno == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+            }
             visit(static_cast<const char*>(entry->d_name));
         }
     }

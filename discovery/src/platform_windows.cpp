@@ -29,7 +29,12 @@ class windows_platform final : public platform {
 public:
     [[nodiscard]] std::string os_identifier() const override { return "win32"; }
 
-    void for_each_entry(const std::string&, const std::function<void(std::string_view)>&) const override {}
+    // Never called: the candidates here are the COM names, not a directory's
+    // entries.
+    [[nodiscard]] std::error_code for_each_entry(const std::string&,
+                                                 const std::function<void(std::string_view)>&) const override {
+        return {};
+    }
 
     [[nodiscard]] open_result open_serial(const std::string& port_name) override {
         // Without the \\.\ prefix only COM1 to COM9 open. Port names are ASCII.

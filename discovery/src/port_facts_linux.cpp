@@ -72,6 +72,12 @@ port_lock::kind kind_of(lock_kind kind) {
     return port_lock::kind::flock;
 }
 
+// Adds a part to a report's detail: the one text that every reader shows,
+// so that a table and a script never tell different things.
+void add_to_detail(port_report& report, const std::string& part) {
+    report.detail += report.detail.empty() ? part : " ; " + part;
+}
+
 // What the candidates of one call share.
 struct shared_facts {
     std::optional<std::vector<held_lock>> lock_table;
@@ -108,10 +114,12 @@ public:
             }
             report.holders_not_inspected = holders.not_inspected;
             if (report.state == port_state::in_use && !holders.found.empty()) {
-                report.detail += " ; ouvert par " + holders_text(holders);
+                add_to_detail(report, "ouvert par " + holders_text(holders));
             } else if (report.state == port_state::in_use && holders.not_inspected > 0) {
-                report.detail += " ; ouvert peut-être par un processus d'un autre utilisateur (" +
-                                 std::to_string(holders.not_inspected) + " non examinés)";
+                add_to_detail(report, "ouvert peut-être par un processus d'un autre utilisateur (" +
+                                          std::to_string(holders.not_inspected) + " non examinés)");
+            } else if (report.state == port_state::available && !holders.found.empty()) {
+                add_to_detail(report, "ouvert aussi par " + holders_text(holders));
             }
         }
         if (report.state == port_state::permission_denied) {
@@ -119,7 +127,7 @@ public:
                                                         shared.groups.session, shared.groups.members);
             if (const std::string text = advice_text(advice, shared.groups.user, group_name(node.st_gid));
                 !text.empty()) {
-                report.detail += " ; " + text;
+                add_to_detail(report, text);
             }
         }
     }
@@ -154,13 +162,12 @@ private:
                 report.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
             } else {
                 report.stale_lock_files.push_back(file.path);
-                report.detail += (report.detail.empty() ? "" : " ; ") +
-                                 std::string("fichier de verrou périmé ignoré : ") + file.path;
+                add_to_detail(report, "fichier de verrou périmé ignoré : " + file.path);
             }
         }
         if (report.state == port_state::in_use) {
             for (const port_lock& lock : report.locks) {
-                report.detail += " ; " + lock_text(lock);
+                add_to_detail(report, lock_text(lock));
             }
         }
     }

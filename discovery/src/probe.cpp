@@ -90,8 +90,9 @@ port_list probe_ports(platform& os, const port_list& candidates) {
     return available;
 }
 
-std::vector<port_report> survey(platform& os, const port_facts& facts) {
-    return survey_ports(os, facts, candidate_ports(os));
+survey_result survey(platform& os, const port_facts& facts) {
+    candidates found = list_candidates(os);
+    return {std::move(found.listing), survey_ports(os, facts, found.names)};
 }
 
 port_list serial_ports(platform& os) {

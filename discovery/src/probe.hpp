@@ -10,9 +10,9 @@
 namespace discovery::detail {
 
 // Opens and at once closes each candidate, in order, and reports each with
-// its outcome, explained with what `facts` tell. A refusal from either step, reported as a value or thrown as
-// std::system_error or serial_error, is that candidate's outcome; anything
-// else is passed on, and no report comes back.
+// its outcome, explained with what `facts` tell. A refusal from either step,
+// reported as a value or thrown as std::system_error or serial_error, is that
+// candidate's outcome; anything else is passed on, and no report comes back.
 [[nodiscard]] std::vector<port_report> survey_ports(platform& os, const port_facts& facts,
                                                     const port_list& candidates);
 
@@ -21,7 +21,7 @@ namespace discovery::detail {
 [[nodiscard]] port_list probe_ports(platform& os, const port_list& candidates);
 
 // Candidate rules and probing together, over any platform.
-[[nodiscard]] std::vector<port_report> survey(platform& os, const port_facts& facts);
+[[nodiscard]] survey_result survey(platform& os, const port_facts& facts);
 [[nodiscard]] port_list serial_ports(platform& os);
 
 }  // namespace discovery::detail

@@ -10,6 +10,10 @@
 namespace discovery {
 
 std::vector<port_report> survey() {
+    return survey_with_listing().ports;
+}
+
+survey_result survey_with_listing() {
     return detail::survey(*detail::native_platform(), *detail::native_port_facts());
 }
 

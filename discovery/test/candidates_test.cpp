@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -12,6 +13,8 @@ namespace {
 
 using discovery::port_list;
 using discovery::detail::candidate_ports;
+using discovery::detail::candidates;
+using discovery::detail::list_candidates;
 using discovery::test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -46,9 +49,54 @@ TEST(candidate_ports, macos_keeps_tty_dot_names_in_directory_order) {
     EXPECT_THAT(candidate_ports(macos), ElementsAre("/dev/tty.usbserial-A1", "/dev/tty.Bluetooth"));
 }
 
-TEST(candidate_ports, unlistable_dev_gives_no_candidate) {
-    const fake_platform os("linux");
-    EXPECT_THAT(candidate_ports(os), IsEmpty());
+// Where the candidates came from, as a survey explains an empty list.
+struct listing_case {
+    const char* name;
+    const char* os;
+    const char* directory;
+    const char* pattern;
+};
+
+class listing_table : public testing::TestWithParam<listing_case> {};
+
+TEST_P(listing_table, names_the_directory_and_the_names_looked_for) {
+    const fake_platform os(GetParam().os, {"ttyS0"});
+    const candidates found = list_candidates(os);
+    EXPECT_EQ(found.listing.directory, GetParam().directory);
+    EXPECT_EQ(found.listing.pattern, GetParam().pattern);
+    EXPECT_FALSE(found.listing.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(systems, listing_table,
+                         testing::Values(listing_case{"linux", "linux", "/dev", "tty[A-Za-z]*"},
+                                         listing_case{"cygwin", "cygwin", "/dev", "tty[A-Za-z]*"},
+                                         listing_case{"macos", "darwin", "/dev", "tty.*"},
+                                         listing_case{"windows", "win32", "", ""}),
+                         [](const testing::TestParamInfo<listing_case>& row) { return std::string(row.param.name); });
+
+TEST(candidate_ports, empty_dev_gives_no_candidate_and_no_error) {
+    const fake_platform os("linux", {".", "..", "null", "pts"});
+    const candidates found = list_candidates(os);
+    EXPECT_THAT(found.names, IsEmpty());
+    EXPECT_FALSE(found.listing.error);
+}
+
+// opendir refuses before any entry (EACCES for a /dev of mode 0711); readdir
+// can fail after some (EIO on a damaged file system, POSIX readdir): the
+// entries read before are kept, and the refusal is passed on.
+TEST(candidate_ports, unlistable_dev_gives_the_entries_read_and_the_refusal) {
+    fake_platform refused("linux");
+    refused.refuse_listing(std::error_code(EACCES, std::generic_category()));
+    const candidates none = list_candidates(refused);
+    EXPECT_THAT(none.names, IsEmpty());
+    EXPECT_EQ(none.listing.error, std::error_code(EACCES, std::generic_category()));
+    EXPECT_THAT(candidate_ports(refused), IsEmpty()) << "no failure for serial_ports";
+
+    fake_platform cut("linux", {"ttyS0", "null", "ttyUSB0"});
+    cut.refuse_listing(std::error_code(EIO, std::generic_category()));
+    const candidates some = list_candidates(cut);
+    EXPECT_THAT(some.names, ElementsAre("/dev/ttyS0", "/dev/ttyUSB0"));
+    EXPECT_EQ(some.listing.error, std::error_code(EIO, std::generic_category()));
 }
 
 class unsupported_test : public testing::TestWithParam<std::string> {};

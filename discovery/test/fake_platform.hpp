@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     void fail_open(const std::string& name, failure thrower) { open_failures_[name] = std::move(thrower); }
     void fail_close(const std::string& name, failure thrower) { close_failures_[name] = std::move(thrower); }
 
+    // Listing /dev ends with `error` once its entries are given, as readdir
+    // fails after some entries (or opendir before any, with no entries).
+    void refuse_listing(std::error_code error) { listing_error_ = error; }
+
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
@@ -39,14 +44,15 @@ public:
 
     [[nodiscard]] std::string os_identifier() const override { return os_; }
 
-    void for_each_entry(const std::string& directory,
-                        const std::function<void(std::string_view)>& visit) const override {
+    [[nodiscard]] std::error_code for_each_entry(const std::string& directory,
+                                                 const std::function<void(std::string_view)>& visit) const override {
         calls_.push_back("list " + directory);
         if (directory == "/dev") {
             for (const std::string& entry : dev_entries_) {
                 visit(entry);
             }
         }
+        return listing_error_;
     }
 
     [[nodiscard]] detail::open_result open_serial(const std::string& port_name) override {
@@ -89,6 +95,7 @@ public:
 private:
     std::string os_;
     std::vector<std::string> dev_entries_;
+    std::error_code listing_error_;
     std::map<std::string, detail::refusal> open_refusals_;
     std::map<std::string, detail::refusal> close_refusals_;
     std::map<std::string, failure> open_failures_;

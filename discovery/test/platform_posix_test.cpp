@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -168,12 +169,25 @@ TEST(posix_platform, lists_every_entry_of_a_directory) {
         std::ofstream(dir.file(name)) << "";
     }
     std::vector<std::string> sorted;
-    os->for_each_entry(dir.root().string(), [&](std::string_view entry) { sorted.emplace_back(entry); });
+    EXPECT_EQ(os->for_each_entry(dir.root().string(), [&](std::string_view entry) { sorted.emplace_back(entry); }),
+              std::error_code());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{".", "..", "ttyA", "ttyB", "ttyC"}));
-    bool visited = false;
-    os->for_each_entry(dir.file("missing"), [&](std::string_view) { visited = true; });
-    EXPECT_FALSE(visited);
+}
+
+// opendir's own refusals, which the survey passes on: ENOENT for a missing
+// directory, ENOTDIR for a file (POSIX opendir).
+TEST(posix_platform, says_why_a_directory_cannot_be_listed) {
+    const std::unique_ptr<platform> os = native_platform();
+    const discovery_test::scratch_tree dir;
+    std::ofstream(dir.file("file")) << "";
+    for (const auto& [name, code] : {std::pair{"missing", ENOENT}, std::pair{"file", ENOTDIR}}) {
+        bool visited = false;
+        EXPECT_EQ(os->for_each_entry(dir.file(name), [&](std::string_view) { visited = true; }),
+                  std::error_code(code, std::generic_category()))
+            << name;
+        EXPECT_FALSE(visited) << name;
+    }
 }
 
 }  // namespace

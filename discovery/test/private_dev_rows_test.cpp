@@ -24,9 +24,9 @@ public:
     explicit renamed_platform(std::string os) : os_(std::move(os)) {}
 
     [[nodiscard]] std::string os_identifier() const override { return os_; }
-    void for_each_entry(const std::string& directory,
-                        const std::function<void(std::string_view)>& visit) const override {
-        real_->for_each_entry(directory, visit);
+    [[nodiscard]] std::error_code for_each_entry(const std::string& directory,
+                                                 const std::function<void(std::string_view)>& visit) const override {
+        return real_->for_each_entry(directory, visit);
     }
     void begin_probes() override { real_->begin_probes(); }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string& port_name) override {

@@ -138,7 +138,7 @@ TEST(survey, reports_every_candidate_once_with_its_outcome) {
     os.refuse_open("/dev/ttyS2", refused_by_system(ENOENT, "open"));
     os.fail_open("/dev/ttyS3", throw_in_use);
 
-    const std::vector<discovery::port_report> reports = discovery::detail::survey(os, os);
+    const std::vector<discovery::port_report> reports = discovery::detail::survey(os, os).ports;
 
     using discovery::port_state;
     const std::vector<std::pair<std::string, port_state>> outcomes{
@@ -163,6 +163,17 @@ TEST(survey, reports_every_candidate_once_with_its_outcome) {
     // One open per candidate, a close for each that opened, one group look-up.
     EXPECT_EQ(os.calls().size(), 1U + 6U + 2U + 1U);
     EXPECT_THAT(os.calls(), testing::Contains("group /dev/ttyS1"));
+}
+
+TEST(survey, gives_the_listing_of_its_candidates) {
+    fake_platform os("linux", {"ttyS0"});
+    os.refuse_listing(std::error_code(EIO, std::generic_category()));
+    const discovery::survey_result result = discovery::detail::survey(os, os);
+    EXPECT_EQ(result.listing.directory, "/dev");
+    EXPECT_EQ(result.listing.pattern, "tty[A-Za-z]*");
+    EXPECT_EQ(result.listing.error, std::error_code(EIO, std::generic_category()));
+    ASSERT_EQ(result.ports.size(), 1U);
+    EXPECT_EQ(result.ports[0].name, "/dev/ttyS0");
 }
 
 TEST(serial_ports, makes_the_same_probes_as_survey_and_looks_nothing_up) {

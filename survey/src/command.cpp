@@ -20,13 +20,15 @@ constexpr std::string_view help_text =
     "et dit pour chacun ce qu'il en est : disponible, absent, accès refusé,\n"
     "occupé, pas un port série, pas de matériel, autre erreur.\n"
     "\n"
-    "      --all      montrer aussi les candidats absents\n"
+    "      --all      montrer aussi les candidats absents et les emplacements\n"
+    "                 sans matériel\n"
     "      --json     écrire chaque candidat en JSON, pour les scripts\n"
     "      --help     afficher cette aide et quitter\n"
     "      --version  afficher la version et quitter\n"
     "\n"
-    "État de sortie : 0 si tout va bien, 1 si la recherche des ports a échoué,\n"
-    "2 pour une option invalide, 3 si la sortie standard n'a pu être écrite.\n";
+    "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat,\n"
+    "1 si la recherche des ports a échoué, 2 pour une option invalide,\n"
+    "3 si la sortie standard n'a pu être écrite.\n";
 
 enum class option { all, json, help, version };
 
@@ -100,17 +102,20 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         }
     }
 
-    std::vector<discovery::port_report> reports;
+    discovery::survey_result result;
     try {
-        reports = survey();
+        result = survey();
     } catch (const std::exception& failure) {
         err << program << ": " << trajet::printable(failure.what()) << "\n";
         return exit_status::discovery_failed;
     }
+    // No candidate, or a directory that could not be listed, is an answer
+    // like any other: it is on the last line and in the document, and the
+    // status stays 0.
     if (json) {
-        write_json(out, reports);
+        write_json(out, result);
     } else {
-        write_table(out, reports, all);
+        write_table(out, result, all);
     }
     return written(out);
 }

@@ -16,12 +16,12 @@ enum class exit_status : int {
     output_failed = 3,     // standard output could not be written
 };
 
-using report_source = std::function<std::vector<discovery::port_report>()>;
+using report_source = std::function<discovery::survey_result()>;
 
 // The trajet-survey command over streams: `arguments` are those after the
 // program's name. Options, as GNU programs take them (a long option may be
 // shortened while it stays unambiguous; "--" ends them):
-//   --all      the table shows absent candidates too
+//   --all      the table shows absent candidates and slots with no hardware too
 //   --json     every candidate as JSON, for scripts
 //   --help     the usage on `out`, then success
 //   --version  the version on `out`, then success

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <system_error>
 
 namespace survey {
 namespace {
@@ -48,6 +49,15 @@ std::string id_or_null(const std::optional<number>& id, std::size_t digits) {
         out += hex_digits[(static_cast<unsigned>(*id) >> (4 * i)) & 0xFU];
     }
     return out + "\"";
+}
+
+// The system's refusal, or null.
+std::string error_or_null(const std::error_code& error) {
+    if (!error) {
+        return "null";
+    }
+    return "{\"code\": " + std::to_string(error.value()) + ", \"category\": " + json_string(error.category().name()) +
+           ", \"message\": " + json_string(error.message()) + "}";
 }
 
 std::string names(const std::vector<std::string>& list) {
@@ -125,14 +135,7 @@ std::string port_object(const discovery::port_report& report) {
     }
     out += ", \"state\": \"" + std::string(state_key(report.state)) + "\"";
     out += ", \"label\": " + json_string(discovery::label(report.state));
-    out += ", \"error\": ";
-    if (report.error) {
-        out += "{\"code\": " + std::to_string(report.error.value()) +
-               ", \"category\": " + json_string(report.error.category().name()) +
-               ", \"message\": " + json_string(report.error.message()) + "}";
-    } else {
-        out += "null";
-    }
+    out += ", \"error\": " + error_or_null(report.error);
     out += ", \"detail\": " + json_string(report.detail);
     out += ", \"identity\": " + identity_object(report.identity);
     out += ", \"holders\": " + holders_array(report.holders);
@@ -186,14 +189,18 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-void write_json(std::ostream& out, const std::vector<discovery::port_report>& reports) {
-    if (reports.empty()) {
-        out << "{\n  \"ports\": []\n}\n";
+void write_json(std::ostream& out, const discovery::survey_result& survey) {
+    const discovery::candidate_listing& listing = survey.listing;
+    out << "{\n  \"listing\": {\"directory\": " << text_or_null(listing.directory)
+        << ", \"pattern\": " << text_or_null(listing.pattern) << ", \"error\": " << error_or_null(listing.error)
+        << "},\n";
+    if (survey.ports.empty()) {
+        out << "  \"ports\": []\n}\n";
         return;
     }
-    out << "{\n  \"ports\": [\n";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        out << "    " << port_object(reports[i]) << (i + 1 < reports.size() ? ",\n" : "\n");
+    out << "  \"ports\": [\n";
+    for (std::size_t i = 0; i < survey.ports.size(); ++i) {
+        out << "    " << port_object(survey.ports[i]) << (i + 1 < survey.ports.size() ? ",\n" : "\n");
     }
     out << "  ]\n}\n";
 }

@@ -21,8 +21,9 @@ namespace survey {
 // always valid JSON; the decoded string then differs from the bytes.
 [[nodiscard]] std::string json_string(std::string_view text);
 
-// The reports as a JSON document: {"ports": [...]}, one port per line, in
-// the order given; the schema is in the README.
-void write_json(std::ostream& out, const std::vector<discovery::port_report>& reports);
+// The survey as a JSON document: {"listing": {...}, "ports": [...]}, the
+// listing on one line, then one port per line in the order given; the
+// schema is in the README.
+void write_json(std::ostream& out, const discovery::survey_result& survey);
 
 }  // namespace survey

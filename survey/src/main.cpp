@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     auto status = survey::exit_status::discovery_failed;
     try {
         const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-        status = survey::run(arguments, out, err, [] { return discovery::survey(); });
+        status = survey::run(arguments, out, err, [] { return discovery::survey_with_listing(); });
     } catch (const std::bad_alloc&) {
         err << "trajet-survey: mémoire insuffisante\n";
     } catch (const std::exception& failure) {

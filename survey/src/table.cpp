@@ -47,18 +47,56 @@ std::string labelled(std::string_view label, std::string_view value) {
     return out;
 }
 
-// The detail, and for an available port the programs that have it open too.
-std::string detail_of(const port_report& report) {
-    if (report.state != port_state::available || report.holders.empty()) {
-        return report.detail;
+// "1 candidat absent", "5 emplacements sans matériel": a count and its
+// noun group, singular or plural.
+std::string counted(std::size_t count, std::string_view singular, std::string_view plural) {
+    std::string out = std::to_string(count);
+    out += ' ';
+    out += count == 1 ? singular : plural;
+    return out;
+}
+
+// The line that says which rows were left out, or nothing when none was:
+// "1 candidat absent non affiché (--all pour le voir)", and with both kinds
+// "2 candidats absents et 5 emplacements sans matériel non affichés (--all
+// pour les voir)".
+std::string hidden_line(std::size_t absent, std::size_t no_hardware) {
+    std::vector<std::string> kinds;
+    if (absent > 0) {
+        kinds.push_back(counted(absent, "candidat absent", "candidats absents"));
     }
-    std::string note = report.detail.empty() ? "" : report.detail + " ; ";
-    note += "ouvert aussi par ";
-    for (std::size_t i = 0; i < report.holders.size(); ++i) {
-        note.append(i == 0 ? "" : ", ").append(report.holders[i].command).append(" (PID ");
-        note.append(std::to_string(report.holders[i].pid)).append(")");
+    if (no_hardware > 0) {
+        kinds.push_back(counted(no_hardware, "emplacement sans matériel", "emplacements sans matériel"));
     }
-    return note;
+    if (kinds.empty()) {
+        return {};
+    }
+    const bool one = absent + no_hardware == 1;
+    std::string line = joined(kinds, " et ");
+    line += one ? " non affiché (--all pour le voir)" : " non affichés (--all pour les voir)";
+    return line;
+}
+
+// Why the survey has no candidate, or could not see them all: nothing when
+// the directory was listed and something matched (or there is no directory).
+std::string listing_line(const discovery::survey_result& survey) {
+    const discovery::candidate_listing& listing = survey.listing;
+    if (listing.error) {
+        std::string line = "impossible de lister ";
+        line += trajet::printable(listing.directory);
+        line += " : ";
+        line += trajet::printable(listing.error.message());
+        return line;
+    }
+    if (survey.ports.empty() && !listing.directory.empty()) {
+        std::string line = "aucun candidat dans ";
+        line += trajet::printable(listing.directory);
+        line += " (noms cherchés : ";
+        line += trajet::printable(listing.pattern);
+        line += ')';
+        return line;
+    }
+    return {};
 }
 
 }  // namespace
@@ -99,18 +137,23 @@ std::string identity_summary(const discovery::port_identity& identity) {
     return joined(words, " ");
 }
 
-void write_table(std::ostream& out, const std::vector<port_report>& reports, bool show_absent) {
+void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
     using row = std::array<std::string, 4>;
     std::vector<row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
-    std::size_t hidden = 0;
+    std::size_t absent = 0;
+    std::size_t no_hardware = 0;
     bool any_identity = false;
-    for (const port_report& report : reports) {
-        if (report.state == port_state::absent && !show_absent) {
-            ++hidden;
+    for (const port_report& report : survey.ports) {
+        if (!show_all && report.state == port_state::absent) {
+            ++absent;
+            continue;
+        }
+        if (!show_all && report.state == port_state::no_hardware) {
+            ++no_hardware;
             continue;
         }
         row cells{trajet::printable(report.name), std::string(discovery::label(report.state)),
-                  identity_summary(report.identity), trajet::printable(detail_of(report))};
+                  identity_summary(report.identity), trajet::printable(report.detail)};
         any_identity = any_identity || !cells[2].empty();
         rows.push_back(std::move(cells));
     }
@@ -132,10 +175,10 @@ void write_table(std::ostream& out, const std::vector<port_report>& reports, boo
         line.erase(line.find_last_not_of(' ') + 1);
         out << line << '\n';
     }
-    if (hidden == 1) {
-        out << "1 candidat absent non affiché (--all pour le voir)\n";
-    } else if (hidden > 1) {
-        out << hidden << " candidats absents non affichés (--all pour les voir)\n";
+    for (const std::string& line : {hidden_line(absent, no_hardware), listing_line(survey)}) {
+        if (!line.empty()) {
+            out << line << '\n';
+        }
     }
 }
 

@@ -32,9 +32,9 @@ result run(const std::vector<std::string_view>& arguments) {
     std::ostringstream err;
     r.status = survey::run(arguments, out, err, [&] {
         ++r.surveys;
-        discovery::port_report report;
-        report.name = "/dev/ttyUSB0";
-        return std::vector<discovery::port_report>{report};
+        discovery::survey_result result;
+        result.ports.emplace_back().name = "/dev/ttyUSB0";
+        return result;
     });
     r.out = out.str();
     r.err = err.str();
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         option_case{"none", {}, exit_status::success, "PORT", "", 1},
         option_case{"all", {"--all"}, exit_status::success, "PORT", "", 1},
-        option_case{"json", {"--json"}, exit_status::success, "{\n  \"ports\": [", "", 1},
+        option_case{"json", {"--json"}, exit_status::success, "{\n  \"listing\": {", "", 1},
         option_case{"all_and_json", {"--all", "--json"}, exit_status::success, "{", "", 1},
         option_case{"help", {"--help"}, exit_status::success, "Utilisation : trajet-survey [OPTION]...\n", "", 0},
         option_case{"version", {"--version"}, exit_status::success, version_line, "", 0},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(command, failed_discovery_writes_nothing_and_gives_status_1) {
     std::ostringstream out;
     std::ostringstream err;
-    const exit_status status = survey::run({}, out, err, []() -> std::vector<discovery::port_report> {
+    const exit_status status = survey::run({}, out, err, []() -> discovery::survey_result {
         throw std::system_error(std::make_error_code(std::errc::not_supported), "Unsupported platform\n");
     });
     EXPECT_EQ(status, exit_status::discovery_failed);
@@ -118,7 +118,7 @@ TEST(command, unwritable_output_gives_status_3) {
         std::ostringstream out;
         out.setstate(std::ios::badbit);
         std::ostringstream err;
-        EXPECT_EQ(survey::run(arguments, out, err, [] { return std::vector<discovery::port_report>{}; }),
+        EXPECT_EQ(survey::run(arguments, out, err, [] { return discovery::survey_result{}; }),
                   exit_status::output_failed)
             << (arguments.empty() ? "" : arguments[0]);
     }

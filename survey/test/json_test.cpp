@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #if defined(TRAJET_JQ)
@@ -53,10 +54,46 @@ INSTANTIATE_TEST_SUITE_P(
                     string_case{"beyond_unicode", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"}),
     [](const testing::TestParamInfo<string_case>& row) { return std::string(row.param.name); });
 
-TEST(json_document, without_ports_is_an_empty_list) {
+discovery::survey_result linux_listing(std::vector<port_report> ports) {
+    discovery::survey_result result;
+    result.listing.directory = "/dev";
+    result.listing.pattern = "tty[A-Za-z]*";
+    result.ports = std::move(ports);
+    return result;
+}
+
+TEST(json_document, without_ports_is_an_empty_list_and_says_what_was_listed) {
     std::ostringstream out;
-    survey::write_json(out, {});
-    EXPECT_EQ(out.str(), "{\n  \"ports\": []\n}\n");
+    survey::write_json(out, linux_listing({}));
+    EXPECT_EQ(out.str(),
+              "{\n"
+              "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": null},\n"
+              "  \"ports\": []\n"
+              "}\n");
+}
+
+TEST(json_document, gives_the_refusal_of_a_directory_that_could_not_be_listed) {
+    discovery::survey_result result = linux_listing({});
+    result.listing.error = std::make_error_code(std::errc::permission_denied);
+    std::ostringstream out;
+    survey::write_json(out, result);
+    EXPECT_EQ(out.str(),
+              "{\n"
+              "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": {\"code\": 13, "
+              "\"category\": \"generic\", \"message\": \"Permission denied\"}},\n"
+              "  \"ports\": []\n"
+              "}\n");
+}
+
+// Windows lists no directory: its candidates are the COM names.
+TEST(json_document, without_a_directory_gives_nulls) {
+    discovery::survey_result result;
+    result.ports.emplace_back().name = "COM1";
+    std::ostringstream out;
+    survey::write_json(out, result);
+    EXPECT_TRUE(out.str().starts_with(
+        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"ports\": [\n"))
+        << out.str();
 }
 
 #if defined(TRAJET_JQ)
@@ -98,7 +135,7 @@ class jq_table : public testing::TestWithParam<jq_case> {};
 TEST_P(jq_table, reads_back_every_field) {
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
     std::ostringstream document;
-    survey::write_json(document, sample_reports());
+    survey::write_json(document, linux_listing(sample_reports()));
     trajet_test::program_run run;
     run.command = {TRAJET_JQ, "-j", GetParam().filter};
     run.input = document.str();
@@ -109,7 +146,9 @@ TEST_P(jq_table, reads_back_every_field) {
 
 INSTANTIATE_TEST_SUITE_P(
     schema, jq_table,
-    testing::Values(jq_case{".ports | length", "3"}, jq_case{".ports[0].name", "/dev/ttyUSB0"},
+    testing::Values(jq_case{".listing.directory", "/dev"}, jq_case{".listing.pattern", "tty[A-Za-z]*"},
+                    jq_case{".listing.error", "null"}, jq_case{".ports | length", "3"},
+                    jq_case{".ports[0].name", "/dev/ttyUSB0"},
                     jq_case{".ports[0].state", "available"}, jq_case{".ports[0].label", "disponible"},
                     jq_case{".ports[0].error", "null"}, jq_case{".ports[0].detail", ""},
                     jq_case{".ports[0].identity.vendor_id", "0403"}, jq_case{".ports[0].identity.product_id", "6001"},

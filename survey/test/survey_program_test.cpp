@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -36,10 +37,14 @@ void make_file(const std::string& path) {
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
 }
 
-// A free port, one owned by dialout, a plain file, a dangling link (absent)
-// and names that no terminal should print as they are.
+// A free port, one owned by dialout, a plain file, a dangling link (absent),
+// a line hung up (no hardware: its open fails with EIO, as for a UART slot
+// with no chip) and names that no terminal should print as they are.
 void fill_dev(trajet_test::private_dev& dev) {
     dev.add_pty("ttyUSB0").set_mode(0666);
+    trajet_test::pseudo_terminal& hung_up = dev.add_pty("ttyHup");
+    hung_up.set_mode(0666);
+    hung_up.hang_up();
     trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
     const group* dialout = ::getgrnam("dialout");
     ASSERT_EQ(::chown(guarded.path().c_str(), 0, dialout != nullptr ? dialout->gr_gid : 20), 0);
@@ -71,12 +76,73 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
     EXPECT_THAT(r.out, HasSubstr("/dev/ttyX\\x1b[31m  "));
     EXPECT_THAT(r.out, HasSubstr("/dev/ttyZ\\xff  "));
     EXPECT_THAT(r.out, Not(HasSubstr("ttyUSB1")));
-    EXPECT_THAT(r.out, HasSubstr("\n1 candidat absent non affiché (--all pour le voir)\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("ttyHup")));
+    EXPECT_THAT(r.out, testing::EndsWith(
+                           "\n1 candidat absent et 1 emplacement sans matériel non affichés (--all pour les voir)\n"));
 
     const trajet_test::program_result all = survey({"--all"}, true);
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_THAT(all.out, ContainsRegex("/dev/ttyUSB1 +absent +open /dev/ttyUSB1: No such file or directory"));
+    EXPECT_THAT(all.out, ContainsRegex("/dev/ttyHup +pas de matériel +open /dev/ttyHup: Input/output error"));
     EXPECT_THAT(all.out, Not(HasSubstr("non affiché")));
+}
+
+// What a container given no device meets: /dev holds no candidate. The
+// survey says so, names what it looks for, and succeeds.
+TEST(survey_program, says_that_dev_holds_no_candidate) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    const trajet_test::private_dev dev;
+    make_file("/dev/null");  // a name that is no candidate
+
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--all"}}) {
+        const trajet_test::program_result r = survey(arguments, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out,
+                  "PORT  ÉTAT  DÉTAIL\n"
+                  "aucun candidat dans /dev (noms cherchés : tty[A-Za-z]*)\n");
+    }
+
+    const trajet_test::program_result r = survey({"--json"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    trajet_test::program_run jq;
+    jq.command = {TRAJET_JQ, "-c", "."};
+    jq.input = r.out;
+    const trajet_test::program_result read = trajet_test::run_program(jq);
+    EXPECT_EQ(read.status, 0) << read.err << r.out;
+    EXPECT_EQ(read.out, R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*","error":null},"ports":[]})"
+                        "\n");
+}
+
+// /dev that another user than root may cross but not list (mode 0711): the
+// survey names the directory and the system's refusal, and succeeds.
+TEST(survey_program, says_why_dev_cannot_be_listed) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    ASSERT_EQ(::chmod("/dev", 0711), 0);
+
+    const trajet_test::program_result r = survey({}, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "PORT  ÉTAT  DÉTAIL\n"
+              "impossible de lister /dev : Permission denied\n");
+
+    const trajet_test::program_result json = survey({"--json"}, true);
+    EXPECT_EQ(json.status, 0) << json.err;
+    trajet_test::program_run jq;
+    jq.command = {TRAJET_JQ, "-c", "."};
+    jq.input = json.out;
+    const trajet_test::program_result read = trajet_test::run_program(jq);
+    EXPECT_EQ(read.status, 0) << read.err << json.out;
+    EXPECT_EQ(read.out,
+              R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*",)"
+              R"("error":{"code":13,"category":"generic","message":"Permission denied"}},"ports":[]})"
+              "\n");
 }
 
 TEST(survey_program, json_gives_every_candidate_to_jq) {
@@ -96,6 +162,7 @@ TEST(survey_program, json_gives_every_candidate_to_jq) {
     EXPECT_EQ(read.status, 0) << read.err << r.out;
     EXPECT_EQ(read.out,
               "/dev/ttyFile=not_a_serial_device,"
+              "/dev/ttyHup=no_hardware,"
               "/dev/ttyS1=available,"
               "/dev/ttyUSB0=available,"
               "/dev/ttyUSB1=absent,"
@@ -144,9 +211,22 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
               "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale")
         << r.out;
 
+    // The table's DÉTAIL is the JSON's detail, for an available port too.
+    jq.command = {TRAJET_JQ, "-j", R"(.ports[] | select(.state == "available") | .name + "\t" + .detail + "\n")"};
+    const trajet_test::program_result details = trajet_test::run_program(jq);
+    EXPECT_EQ(details.status, 0) << details.err << r.out;
+    EXPECT_THAT(details.out, ContainsRegex("/dev/ttyOpen\touvert aussi par [^ ]+ \\(PID " + o + "\\)\n"));
+    EXPECT_THAT(details.out, HasSubstr("/dev/ttyStale\tfichier de verrou périmé ignoré : /run/lock/LCK..ttyStale\n"));
     const trajet_test::program_result table = survey({}, false);
-    EXPECT_THAT(table.out, ContainsRegex("/dev/ttyOpen +disponible +ouvert aussi par [^ ]+ \\(PID " + o + "\\)"));
-    EXPECT_THAT(table.out, HasSubstr("fichier de verrou périmé ignoré : /run/lock/LCK..ttyStale"));
+    std::istringstream lines(details.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find('\t'));
+        const std::string detail = line.substr(name.size() + 1);
+        const std::size_t row = table.out.find("\n" + name + " ");
+        ASSERT_NE(row, std::string::npos) << name << "\n" << table.out;
+        EXPECT_THAT(table.out.substr(row + 1, table.out.find('\n', row + 1) - row), testing::EndsWith("  " + detail + "\n"))
+            << table.out;
+    }
 }
 
 TEST(survey_program, statuses_reach_the_shell) {

@@ -1,5 +1,6 @@
 // The table for people: columns, escaping, the identity column only where
-// something is known, and absent candidates counted instead of shown.
+// something is known, absent candidates and empty slots counted instead of
+// shown, and why there is no candidate at all.
 
 #include "table.hpp"
 
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,10 +54,22 @@ std::vector<port_report> machine() {
             report("/dev/ttyS1", port_state::absent, "open /dev/ttyS1: No such file or directory")};
 }
 
-std::string table(const std::vector<port_report>& reports, bool show_absent) {
+discovery::survey_result linux_survey(std::vector<port_report> reports) {
+    discovery::survey_result result;
+    result.listing.directory = "/dev";
+    result.listing.pattern = "tty[A-Za-z]*";
+    result.ports = std::move(reports);
+    return result;
+}
+
+std::string table(const discovery::survey_result& survey, bool show_all) {
     std::ostringstream out;
-    survey::write_table(out, reports, show_absent);
+    survey::write_table(out, survey, show_all);
     return out.str();
+}
+
+std::string table(const std::vector<port_report>& reports, bool show_all) {
+    return table(linux_survey(reports), show_all);
 }
 
 TEST(table, leaves_absent_candidates_out_and_counts_them) {
@@ -76,6 +92,105 @@ TEST(table, shows_every_candidate_when_asked) {
               "PORT          ÉTAT        DÉTAIL\n"
               "/dev/ttyUSB0  disponible\n"
               "1 candidat absent non affiché (--all pour le voir)\n");
+}
+
+// How many rows of each kind were left out, and the last line that says so.
+struct hidden_case {
+    const char* name;
+    int absent;
+    int no_hardware;
+    const char* line;  // with its line feed; empty for none
+};
+
+class hidden_table : public testing::TestWithParam<hidden_case> {};
+
+TEST_P(hidden_table, counts_what_was_left_out_by_kind) {
+    std::vector<port_report> reports{report("/dev/ttyUSB0", port_state::available, "")};
+    for (int i = 0; i < GetParam().absent; ++i) {
+        reports.push_back(report("/dev/ttyS" + std::to_string(i), port_state::absent, "open: No such file"));
+    }
+    for (int i = 0; i < GetParam().no_hardware; ++i) {
+        reports.push_back(report("/dev/ttyS" + std::to_string(40 + i), port_state::no_hardware,
+                                 "/dev/ttyS: aucun matériel ne répond derrière ce port"));
+    }
+    EXPECT_EQ(table(reports, false),
+              "PORT          ÉTAT        DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n" +
+                  std::string(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, hidden_table,
+    testing::Values(
+        hidden_case{"none", 0, 0, ""},
+        hidden_case{"one_absent", 1, 0, "1 candidat absent non affiché (--all pour le voir)\n"},
+        hidden_case{"absent", 30, 0, "30 candidats absents non affichés (--all pour les voir)\n"},
+        hidden_case{"one_no_hardware", 0, 1, "1 emplacement sans matériel non affiché (--all pour le voir)\n"},
+        hidden_case{"no_hardware", 0, 5, "5 emplacements sans matériel non affichés (--all pour les voir)\n"},
+        // Two noun groups make the participle plural, even one of each.
+        hidden_case{"one_of_each", 1, 1,
+                    "1 candidat absent et 1 emplacement sans matériel non affichés (--all pour les voir)\n"},
+        hidden_case{"one_absent_more_no_hardware", 1, 5,
+                    "1 candidat absent et 5 emplacements sans matériel non affichés (--all pour les voir)\n"},
+        hidden_case{"more_absent_one_no_hardware", 26, 1,
+                    "26 candidats absents et 1 emplacement sans matériel non affichés (--all pour les voir)\n"},
+        hidden_case{"both", 26, 5,
+                    "26 candidats absents et 5 emplacements sans matériel non affichés (--all pour les voir)\n"}),
+    [](const testing::TestParamInfo<hidden_case>& row) { return std::string(row.param.name); });
+
+TEST(table, shows_slots_with_no_hardware_when_asked) {
+    const std::vector<port_report> reports = {
+        report("/dev/ttyS2", port_state::no_hardware, "/dev/ttyS2: aucun matériel ne répond derrière ce port"),
+        report("/dev/ttyS1", port_state::available, "")};
+    EXPECT_EQ(table(reports, true),
+              "PORT        ÉTAT             DÉTAIL\n"
+              "/dev/ttyS2  pas de matériel  /dev/ttyS2: aucun matériel ne répond derrière ce port\n"
+              "/dev/ttyS1  disponible\n");
+}
+
+// The last line when the survey has no candidate: nothing matched in the
+// directory, or the directory could not be listed (opendir's EACCES for a
+// /dev of mode 0711, as another user than root meets it).
+TEST(table, says_why_there_is_no_candidate) {
+    EXPECT_EQ(table(linux_survey({}), false),
+              "PORT  ÉTAT  DÉTAIL\n"
+              "aucun candidat dans /dev (noms cherchés : tty[A-Za-z]*)\n");
+    EXPECT_EQ(table(linux_survey({}), true), table(linux_survey({}), false));
+
+    discovery::survey_result refused = linux_survey({});
+    refused.listing.error = std::error_code(EACCES, std::generic_category());
+    EXPECT_EQ(table(refused, false),
+              "PORT  ÉTAT  DÉTAIL\n"
+              "impossible de lister /dev : Permission denied\n");
+
+    // Cut short after some entries: the rows read, then the refusal.
+    discovery::survey_result cut =
+        linux_survey({report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file")});
+    cut.listing.error = std::error_code(EIO, std::generic_category());
+    EXPECT_EQ(table(cut, false),
+              "PORT  ÉTAT  DÉTAIL\n"
+              "1 candidat absent non affiché (--all pour le voir)\n"
+              "impossible de lister /dev : Input/output error\n");
+
+    // Candidates that are all left out are candidates still.
+    EXPECT_EQ(table(cut.ports, false),
+              "PORT  ÉTAT  DÉTAIL\n"
+              "1 candidat absent non affiché (--all pour le voir)\n");
+}
+
+// The detail is the library's own text, shown escaped and nothing added, so
+// that the table and the JSON say the same; names are not quoted, so an
+// apostrophe stays as it is.
+TEST(table, shows_the_detail_as_the_library_gives_it) {
+    port_report held = report("/dev/ttyA'q", port_state::available, "ouvert aussi par minicom (PID 812)");
+    held.holders = {{812, "minicom"}, {813, "cat"}};
+    held.holders_not_inspected = 93;
+    port_report bare = report("/dev/ttyB", port_state::available, "");
+    bare.holders = {{812, "minicom"}};
+    EXPECT_EQ(table({held, bare}, false),
+              "PORT         ÉTAT        DÉTAIL\n"
+              "/dev/ttyA'q  disponible  ouvert aussi par minicom (PID 812)\n"
+              "/dev/ttyB    disponible\n");
 }
 
 struct summary_case {

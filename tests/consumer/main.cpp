@@ -1,21 +1,30 @@
-// Calls both operations of the library and checks that they agree.
+// Calls the operations of the library and checks that they agree.
 
 #include <discovery/discovery.hpp>
 
 #include <iostream>
 #include <vector>
 
-int main() {
-    const discovery::port_list ports = discovery::serial_ports();
-    const std::vector<discovery::port_report> reports = discovery::survey();
+namespace {
+
+discovery::port_list available_names(const std::vector<discovery::port_report>& reports) {
     discovery::port_list available;
     for (const discovery::port_report& report : reports) {
         if (report.state == discovery::port_state::available) {
             available.push_back(report.name);
         }
     }
+    return available;
+}
+
+}  // namespace
+
+int main() {
+    const discovery::port_list ports = discovery::serial_ports();
+    const std::vector<discovery::port_report> reports = discovery::survey();
+    const discovery::survey_result listed = discovery::survey_with_listing();
     std::cout << ports.size() << " port(s) available of " << reports.size() << " candidate(s)\n";
-    if (available != ports) {
+    if (available_names(reports) != ports || available_names(listed.ports) != ports) {
         std::cerr << "survey and serial_ports disagree\n";
         return 1;
     }

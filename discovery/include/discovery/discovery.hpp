@@ -96,7 +96,8 @@ public:
 // named "tty.", in the order in which the directory yields them (unsorted).
 // A candidate that the operating system refuses (std::system_error) or that
 // cannot serve as a serial port (serial_error) is left out silently; an
-// unreadable /dev gives an empty list, which is no failure.
+// unreadable /dev gives an empty list, which is no failure (survey_with_listing
+// tells why it is empty).
 // Throws unsupported_platform before touching any device on another system.
 // Any other failure is passed on, and then no list is returned.
 [[nodiscard]] DISCOVERY_EXPORT port_list serial_ports();
@@ -187,8 +188,11 @@ struct port_report {
     // What went wrong, in French, for a person: the failing call or check,
     // and for a permission refused on POSIX the group that owns the node
     // (such as "dialout"), whose members may open it, with advice for the
-    // user; what holds a port in use. Empty when available, but for a note of
-    // what was ignored (a stale lock file).
+    // user; what holds a port in use. For an available port, empty but for
+    // notes, separated by " ; ", of what did not keep it from opening: a
+    // stale lock file that was ignored ("fichier de verrou périmé ignoré :
+    // /run/lock/LCK..ttyUSB0") and, on Linux, the processes that have it
+    // open too ("ouvert aussi par minicom (PID 812)").
     std::string detail;
     // The device behind the name, where the system can tell (see
     // port_identity); nothing is opened for it.
@@ -212,5 +216,34 @@ struct port_report {
 // outcome, so that a missing port can be explained. serial_ports() is this
 // list's available names. Fails exactly as serial_ports() does.
 [[nodiscard]] DISCOVERY_EXPORT std::vector<port_report> survey();
+
+// Where a survey's candidates came from, so that an empty survey can be
+// explained.
+struct candidate_listing {
+    // The directory whose entries are the candidates: "/dev" on Linux, Cygwin
+    // and macOS; empty on Windows, whose candidates are the fixed names COM1
+    // to COM256.
+    std::string directory;
+    // The entry names taken, as a shell wildcard: "tty[A-Za-z]*" on Linux
+    // and Cygwin, "tty.*" on macOS; empty on Windows.
+    std::string pattern;
+    // The system's refusal (errno) when the directory could not be listed,
+    // or not to its end; empty otherwise. The candidates are then only the
+    // entries read before it: none when the directory could not be opened.
+    std::error_code error;
+};
+
+// A survey with the listing of its candidates.
+struct survey_result {
+    candidate_listing listing;
+    std::vector<port_report> ports;  // as survey() gives them
+};
+
+// The same survey as survey(), with the same probes, together with how its
+// candidates were found: so that no candidate at all ("/dev" has no entry
+// that matches) can be told from a directory that could not be listed, and
+// the system's refusal named. An unlistable directory is no failure here
+// either: it comes back in `listing.error`. Fails exactly as survey() does.
+[[nodiscard]] DISCOVERY_EXPORT survey_result survey_with_listing();
 
 }  // namespace discovery
