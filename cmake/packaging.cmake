@@ -3,8 +3,8 @@
 # a pkg-config file; and CPack: Debian packages on Linux, a ZIP on Windows.
 #
 # Every file belongs to one of three components, which the Debian packages
-# follow: programs (trajet), runtime (libtrajet-discovery0, the shared library
-# only) and development (libtrajet-discovery-dev).
+# follow: programs (trajet), runtime (the shared library only, in the package
+# named after its soname) and development (libtrajet-discovery-dev).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS trajet trajet-survey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
@@ -70,13 +70,8 @@ configure_package_config_file(cmake/trajet-config.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/trajet-config.cmake
     INSTALL_DESTINATION ${config_dir})
 # Before 1.0 a minor version may break the interface: 0.2 is no 0.1.
-if(PROJECT_VERSION_MAJOR EQUAL 0)
-    set(version_compatibility SameMinorVersion)
-else()
-    set(version_compatibility SameMajorVersion)
-endif()
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/trajet-config-version.cmake
-    COMPATIBILITY ${version_compatibility})
+    COMPATIBILITY ${TRAJET_VERSION_COMPATIBILITY})
 install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/trajet-config.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/trajet-config-version.cmake
