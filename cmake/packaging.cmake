@@ -119,7 +119,12 @@ set(CPACK_PACKAGE_VENDOR "trajet")
 set(CPACK_PACKAGE_CONTACT "trajet developers <dev@trajet.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+# Shown by the installers that ask for consent. Neither generator used here
+# reads it: a Debian package says its licence in its copyright file
+# (cmake/debian.cmake), and the ZIP carries the file itself.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT programs)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
     set(CPACK_PACKAGE_FILE_NAME trajet-${PROJECT_VERSION}-windows-x86_64)

@@ -68,6 +68,25 @@ check_standard() {  # check_standard LABEL BUILD: the consumer was compiled as C
 elf_dynamic() {  # elf_dynamic TAG FILE: the values of one tag of the dynamic section
     readelf -dW "$2" | sed -n "s/^ *0x[0-9a-f]* ($1) .*\\[\\(.*\\)\\]$/\\1/p"
 }
+check_copyright() {  # check_copyright LABEL FILE: FILE, in Debian's format, says what LICENSE says
+    local label=$1 file=$2 holder paragraph licence
+    [ -f "$file" ] || fail "$label: no $file"
+    # LICENSE is a title, "Copyright (c) YEAR HOLDER", then the licence's text.
+    holder=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
+    [ -n "$holder" ] || fail "$label: LICENSE has no copyright line"
+    paragraph=$(awk -v RS= '$1 == "Files:" && $2 == "*"' "$file")
+    echo "$paragraph" | grep -qxF "Copyright: $holder" || fail "$label: the copyright of Files: * is not $holder: $paragraph"
+    echo "$paragraph" | grep -qxF "License: Expat" || fail "$label: the licence of Files: * is not Expat: $paragraph"
+    # The text follows the licence's name, each line indented by one space,
+    # with " ." for an empty line.
+    licence=$(echo "$paragraph" | sed -n '/^License: /,$p' | sed -n 's/^ //p' | sed 's/^\.$//')
+    [ "$licence" = "$(sed '1,/^Copyright (c) /d' "$root/LICENSE" | sed '1{/^$/d}')" ] ||
+        fail "$label: the licence text differs from LICENSE's: $(diff <(sed '1,/^Copyright (c) /d' "$root/LICENSE" | sed '1{/^$/d}') <(echo "$licence") || true)"
+    # The generated table of unprintable code points keeps the licence of the
+    # Unicode data it comes from.
+    awk -v RS= '$1 == "Files:" && $2 == "app/src/unprintable_ranges.inc"' "$file" | grep -qxF "License: Unicode-DFS-2016" ||
+        fail "$label: app/src/unprintable_ranges.inc has lost its licence"
+}
 check_pkg_config() {  # check_pkg_config LABEL PCDIR TREE [ENV...]: flags inside TREE that build the consumer
     local label=$1 pcdir=$2 tree=$3 flags libdir word directories=""
     flags=$(PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs trajet-discovery)
@@ -251,6 +270,10 @@ EOF
         done
         echo "ok deb, shared: the library's soname is $soname, in $runtime_package, and the programs need it"
     fi
+    for package in $expected_packages; do
+        check_copyright "deb, $kind: $package" "$fakeroot/usr/share/doc/$package/copyright"
+    done
+    echo "ok deb, $kind: each copyright file gives the licence of LICENSE, and the Unicode table its own"
 
     for page in trajet trajet-survey; do
         text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$fakeroot/usr/share/man/man1/$page.1.gz" 2>"$work/man.err")
@@ -302,6 +325,7 @@ zip=$work/build-windows/$top.zip
 [ -f "$zip" ] || fail "zip: no $top.zip"
 layout=$(cmake -E tar tf "$zip" | grep -v '/$' | sort)
 expected=$(sort <<EOF
+$top/LICENSE
 $top/bin/trajet.exe
 $top/bin/trajet-survey.exe
 $top/include/discovery/discovery.hpp
@@ -317,6 +341,7 @@ EOF
 [ "$layout" = "$expected" ] || fail "zip: the layout is not the README's: $(diff <(echo "$expected") <(echo "$layout") || true)"
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
+cmp -s "$root/LICENSE" "$work/unzipped/$top/LICENSE" || fail "zip: its LICENSE is not the sources' LICENSE"
 # Wherever the ZIP is unpacked, its pkg-config file names its own directories
 # and the Windows libraries that the static library needs.
 pcdir=$work/unzipped/$top/lib/pkgconfig
@@ -327,4 +352,4 @@ done
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$work/consumer.exe" \
     "$root/tests/consumer/main.cpp" $flags || fail "zip: the consumer does not link with: $flags"
-echo "ok zip: $top.zip holds the README's layout, and its pkg-config file links a consumer where it is unpacked"
+echo "ok zip: $top.zip holds the README's layout and LICENSE, and its pkg-config file links a consumer where it is unpacked"
