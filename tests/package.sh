@@ -187,6 +187,12 @@ check_consumer "add_subdirectory, C++17" "$work/consumer-subdir/consumer"
 # shellcheck disable=SC2016 # the backquotes are the README's
 explained=$(sed -n '/^### What lintian still says/,/^#/p' "$root/README.md" | sed -n 's/^| `\([a-z0-9-]*\)`.*/\1/p' | sort -u)
 [ -n "$explained" ] || fail "lintian: the README lists no tag"
+# lintian gives initial-upload-closes-no-bugs only for a changelog of one
+# entry (Lintian::Check::Debian::Changelog): the README's row for it is for
+# the first version alone.
+if [ "$(grep -c '^trajet (' "$root/cmake/debian/changelog")" -gt 1 ]; then
+    explained=$(echo "$explained" | grep -vx initial-upload-closes-no-bugs || true)
+fi
 said=""
 for kind in static shared; do
     build=$work/build-$kind
