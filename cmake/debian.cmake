@@ -56,8 +56,9 @@ set(CPACK_COMPONENTS_ALL programs development)
 get_target_property(discovery_soversion discovery SOVERSION)
 get_target_property(discovery_name discovery OUTPUT_NAME)
 if(BUILD_SHARED_LIBS)
-    # libtrajet_discovery.so.0 is in libtrajet-discovery0: Debian's names
-    # have no underscore.
+    # The package is named after the soname, which carries the interface
+    # version (0.MINOR before 1.0): libtrajet_discovery.so.0.1 is in
+    # libtrajet-discovery0.1, since Debian's names have no underscore.
     string(REPLACE _ - runtime_package lib${discovery_name}${discovery_soversion})
     list(APPEND CPACK_COMPONENTS_ALL runtime)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${runtime_package})
@@ -70,16 +71,12 @@ This package contains the shared library.")
     # itself: CPack, left to it, would write maintainer scripts that call
     # ldconfig, which Debian has replaced with the trigger. So CPack's scan
     # is off for it, and dpkg-shlibdeps runs at cpack time, once the library
-    # is built (debian-runtime-depends.cmake). Before 1.0 the soname stays
-    # while a minor version may change the binary interface: what was built
-    # against 0.1 needs a 0.1.
+    # is built (debian-runtime-depends.cmake). A version that changes the
+    # interface changes the soname and so the package's name: what was built
+    # against this version needs this package, at this version or later.
     set(control ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime)
-    set(shlibs_depends "${runtime_package} (>= ${PROJECT_VERSION})")
-    if(PROJECT_VERSION_MAJOR EQUAL 0)
-        math(EXPR next_minor "${PROJECT_VERSION_MINOR} + 1")
-        string(APPEND shlibs_depends ", ${runtime_package} (<< 0.${next_minor}~)")
-    endif()
-    file(WRITE ${control}/shlibs "lib${discovery_name} ${discovery_soversion} ${shlibs_depends}\n")
+    file(WRITE ${control}/shlibs
+        "lib${discovery_name} ${discovery_soversion} ${runtime_package} (>= ${PROJECT_VERSION})\n")
     file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${control}/shlibs ${control}/triggers)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
@@ -92,7 +89,7 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/debian-runtime-depends.cmake\")
 ")
     set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/cpack-project.cmake)
     # The programs and the development files come from the same build as
-    # the library, and a 0.x version may change its binary interface.
+    # the library, and go with that build only.
     set(CPACK_COMPONENT_PROGRAMS_DEPENDS runtime)
     set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
     # dpkg-shlibdeps must find the library the programs need, which is in

@@ -3,8 +3,8 @@
 # a pkg-config file; and CPack: Debian packages on Linux, a ZIP on Windows.
 #
 # Every file belongs to one of three components, which the Debian packages
-# follow: programs (trajet), runtime (libtrajet-discovery0, the shared library
-# only) and development (libtrajet-discovery-dev).
+# follow: programs (trajet), runtime (the shared library only, in the package
+# named after its soname) and development (libtrajet-discovery-dev).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS trajet trajet-survey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
@@ -70,13 +70,8 @@ configure_package_config_file(cmake/trajet-config.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/trajet-config.cmake
     INSTALL_DESTINATION ${config_dir})
 # Before 1.0 a minor version may break the interface: 0.2 is no 0.1.
-if(PROJECT_VERSION_MAJOR EQUAL 0)
-    set(version_compatibility SameMinorVersion)
-else()
-    set(version_compatibility SameMajorVersion)
-endif()
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/trajet-config-version.cmake
-    COMPATIBILITY ${version_compatibility})
+    COMPATIBILITY ${TRAJET_VERSION_COMPATIBILITY})
 install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/trajet-config.cmake
     ${CMAKE_CURRENT_BINARY_DIR}/trajet-config-version.cmake
@@ -124,7 +119,12 @@ set(CPACK_PACKAGE_VENDOR "trajet")
 set(CPACK_PACKAGE_CONTACT "trajet developers <dev@trajet.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+# Shown by the installers that ask for consent. Neither generator used here
+# reads it: a Debian package says its licence in its copyright file
+# (cmake/debian.cmake), and the ZIP carries the file itself.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT programs)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
     set(CPACK_PACKAGE_FILE_NAME trajet-${PROJECT_VERSION}-windows-x86_64)

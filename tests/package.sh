@@ -18,6 +18,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(sed -n "s/^ *VERSION \([0-9.]*\)$/\1/p" "$root/CMakeLists.txt" | head -n 1)
+IFS=. read -r major minor _ <<<"$version"
+# What a program built against this version may run with: before 1.0 a minor
+# version may change the interface, so the soname carries it (0.MINOR); from
+# 1.0 on, the major version alone. The runtime package is named after the
+# soname, without underscore (Debian Policy 8.1; lintian's
+# package-name-doesnt-match-sonames derives the same name).
+if [ "$major" = 0 ]; then interface=0.$minor; else interface=$major; fi
+soname=libtrajet_discovery.so.$interface
+runtime_package=libtrajet-discovery$interface
 debian_version=$(sed -n '1s/^trajet (\([^)]*\)).*/\1/p' "$root/cmake/debian/changelog")
 own_dpkg_status=$(md5sum < /var/lib/dpkg/status)
 
@@ -56,6 +65,28 @@ check_standard() {  # check_standard LABEL BUILD: the consumer was compiled as C
         *) fail "$1: the consumer is not compiled as C++17: $flags" ;;
     esac
 }
+elf_dynamic() {  # elf_dynamic TAG FILE: the values of one tag of the dynamic section
+    readelf -dW "$2" | sed -n "s/^ *0x[0-9a-f]* ($1) .*\\[\\(.*\\)\\]$/\\1/p"
+}
+check_copyright() {  # check_copyright LABEL FILE: FILE, in Debian's format, says what LICENSE says
+    local label=$1 file=$2 holder paragraph licence
+    [ -f "$file" ] || fail "$label: no $file"
+    # LICENSE is a title, "Copyright (c) YEAR HOLDER", then the licence's text.
+    holder=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
+    [ -n "$holder" ] || fail "$label: LICENSE has no copyright line"
+    paragraph=$(awk -v RS= '$1 == "Files:" && $2 == "*"' "$file")
+    echo "$paragraph" | grep -qxF "Copyright: $holder" || fail "$label: the copyright of Files: * is not $holder: $paragraph"
+    echo "$paragraph" | grep -qxF "License: Expat" || fail "$label: the licence of Files: * is not Expat: $paragraph"
+    # The text follows the licence's name, each line indented by one space,
+    # with " ." for an empty line.
+    licence=$(echo "$paragraph" | sed -n '/^License: /,$p' | sed -n 's/^ //p' | sed 's/^\.$//')
+    [ "$licence" = "$(sed '1,/^Copyright (c) /d' "$root/LICENSE" | sed '1{/^$/d}')" ] ||
+        fail "$label: the licence text differs from LICENSE's: $(diff <(sed '1,/^Copyright (c) /d' "$root/LICENSE" | sed '1{/^$/d}') <(echo "$licence") || true)"
+    # The generated table of unprintable code points keeps the licence of the
+    # Unicode data it comes from.
+    awk -v RS= '$1 == "Files:" && $2 == "app/src/unprintable_ranges.inc"' "$file" | grep -qxF "License: Unicode-DFS-2016" ||
+        fail "$label: app/src/unprintable_ranges.inc has lost its licence"
+}
 check_pkg_config() {  # check_pkg_config LABEL PCDIR TREE [ENV...]: flags inside TREE that build the consumer
     local label=$1 pcdir=$2 tree=$3 flags libdir word directories=""
     flags=$(PKG_CONFIG_LIBDIR=$pcdir pkg-config --cflags --libs trajet-discovery)
@@ -89,7 +120,7 @@ for kind in static shared; do
     cmake --install "$work/build-$kind" --prefix "$prefix" --strip >/dev/null
 
     configure "$root/tests/consumer" "$work/consumer-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_CXX_STANDARD=17 -DCMAKE_CXX_EXTENSIONS=OFF
+        -DCMAKE_CXX_STANDARD=17 -DCMAKE_CXX_EXTENSIONS=OFF -DTRAJET_WANTED_VERSION="$major.$minor"
     check_standard "find_package, $kind" "$work/consumer-$kind"
     check_consumer "find_package, $kind, C++17, installed to another prefix" "$work/consumer-$kind/consumer"
 
@@ -97,33 +128,40 @@ for kind in static shared; do
     check_pkg_config "pkg-config, $kind, C++17, installed to another prefix" "$pcdir" "$prefix"
 done
 
-# Before 1.0 a consumer asking for 0.1 takes any 0.1.x and nothing else. The
-# installed package is copied with its version file saying another version.
-cat > "$work/version-probe.cmake" <<'EOF'
+# Before 1.0 a consumer asking for 0.1 takes any 0.1.x and nothing else; from
+# 1.0 on, one asking for 1.1 takes any later 1.x too. The installed package is
+# copied with its version file saying another version.
+mkdir -p "$work/version-probe"
+cat > "$work/version-probe/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
 project(version_probe LANGUAGES CXX)
-find_package(trajet 0.1 QUIET)
-message(STATUS "trajet_FOUND=${trajet_FOUND}")
+find_package(trajet $major.$minor QUIET)
+message(STATUS "trajet_FOUND=\${trajet_FOUND}")
 EOF
-mkdir -p "$work/version-probe"
-cp "$work/version-probe.cmake" "$work/version-probe/CMakeLists.txt"
+next_minor=$major.$((minor + 1)).0
+next_major=$((major + 1)).$minor.0
+if [ "$major" = 0 ]; then
+    next_minor_found=0 rule="takes $major.$minor.x, not $next_minor or $next_major"
+else
+    next_minor_found=1 rule="takes $major.$minor.x and $next_minor, not $next_major"
+fi
 while read -r offered expected; do
     fake=$work/prefix-$offered
     cp -a "$work/prefix-static" "$fake"
     version_file=$(find "$fake" -name trajet-config-version.cmake)
-    # The file names its version in several places, each as "0.1.0".
+    # The file names its version in several places, each as "$version".
     sed -i "s/\"${version//./\\.}\"/\"$offered\"/g" "$version_file"
     grep -q "^set(PACKAGE_VERSION \"$offered\")$" "$version_file" || fail "version: could not fake $offered"
     found=$(cmake -S "$work/version-probe" -B "$work/version-probe-$offered" -DCMAKE_PREFIX_PATH="$fake" |
         sed -n 's/^-- trajet_FOUND=//p')
-    [ "$found" = "$expected" ] || fail "version: find_package(trajet 0.1) with $offered installed: found '$found', not '$expected'"
+    [ "$found" = "$expected" ] || fail "version: find_package(trajet $major.$minor) with $offered installed: found '$found', not '$expected'"
 done <<EOF
 $version 1
-0.1.9 1
-0.2.0 0
-1.1.0 0
+$major.$minor.9 1
+$next_minor $next_minor_found
+$next_major 0
 EOF
-echo "ok version: find_package(trajet 0.1) takes 0.1.x, not 0.2.0 or 1.1.0"
+echo "ok version: find_package(trajet $major.$minor) $rule"
 
 library=$(find "$work/prefix-shared" -name 'libtrajet_discovery.so.*' -type f | head -n 1)
 exported=$(nm -DC --defined-only "$library" | awk '$2 ~ /^[TWVDBR]$/ { $1 = ""; $2 = ""; print }')
@@ -149,6 +187,12 @@ check_consumer "add_subdirectory, C++17" "$work/consumer-subdir/consumer"
 # shellcheck disable=SC2016 # the backquotes are the README's
 explained=$(sed -n '/^### What lintian still says/,/^#/p' "$root/README.md" | sed -n 's/^| `\([a-z0-9-]*\)`.*/\1/p' | sort -u)
 [ -n "$explained" ] || fail "lintian: the README lists no tag"
+# lintian gives initial-upload-closes-no-bugs only for a changelog of one
+# entry (Lintian::Check::Debian::Changelog): the README's row for it is for
+# the first version alone.
+if [ "$(grep -c '^trajet (' "$root/cmake/debian/changelog")" -gt 1 ]; then
+    explained=$(echo "$explained" | grep -vx initial-upload-closes-no-bugs || true)
+fi
 said=""
 for kind in static shared; do
     build=$work/build-$kind
@@ -159,7 +203,8 @@ for kind in static shared; do
         expected_packages="libtrajet-discovery-dev trajet"
         development_library=$lib/libtrajet_discovery.a
     else
-        expected_packages="libtrajet-discovery-dev libtrajet-discovery0 trajet"
+        expected_packages=$(printf '%s\n' libtrajet-discovery-dev "$runtime_package" trajet | sort | tr '\n' ' ')
+        expected_packages=${expected_packages% }
         development_library=$lib/libtrajet_discovery.so
     fi
     packages=$(for deb in "$build"/*.deb; do dpkg-deb -f "$deb" Package; done | sort | tr '\n' ' ')
@@ -171,22 +216,28 @@ for kind in static shared; do
         contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||')
         for file in $files copyright changelog.Debian.gz; do
             case $file in copyright | changelog.*) file=usr/share/doc/$package/$file ;; esac
-            echo "$contents" | grep -qx "$file" || fail "deb, $kind: $package lacks /$file"
+            echo "$contents" | grep -qxF "$file" || fail "deb, $kind: $package lacks /$file"
         done
         outside=$(echo "$contents" | grep -v -e '/$' -e "^usr/bin/" -e "^usr/include/" -e "^$lib/" -e '^usr/share/' || true)
         [ -z "$outside" ] || fail "deb, $kind: $package installs outside /usr/bin, /usr/include, /$lib, /usr/share: $outside"
     done <<EOF
 trajet utils usr/bin/trajet usr/bin/trajet-survey usr/share/man/man1/trajet.1.gz usr/share/man/man1/trajet-survey.1.gz
 libtrajet-discovery-dev libdevel usr/include/discovery/discovery.hpp $development_library $lib/cmake/trajet/trajet-config.cmake $lib/pkgconfig/trajet-discovery.pc
-libtrajet-discovery0 libs $lib/libtrajet_discovery.so.0
+$runtime_package libs $lib/$soname
 EOF
     if [ "$kind" = shared ]; then
         for package in trajet libtrajet-discovery-dev; do
             case $(dpkg-deb -f "$build/${package}_${debian_version}_$(dpkg --print-architecture).deb" Depends) in
-                *"libtrajet-discovery0 (= $debian_version)"*) ;;
-                *) fail "deb, shared: $package does not depend on libtrajet-discovery0 (= $debian_version)" ;;
+                *"$runtime_package (= $debian_version)"*) ;;
+                *) fail "deb, shared: $package does not depend on $runtime_package (= $debian_version)" ;;
             esac
         done
+        # dpkg-shlibdeps splits a soname at its last ".so." (its split_soname)
+        # and gives a program that needs it the dependency of the matching
+        # entry: this package, at this version or later.
+        shlibs=$(dpkg-deb -I "$build/${runtime_package}_${debian_version}_$(dpkg --print-architecture).deb" shlibs)
+        [ "$shlibs" = "libtrajet_discovery $interface $runtime_package (>= $version)" ] ||
+            fail "deb, shared: the shlibs entry of $runtime_package is: $shlibs"
     fi
 
     lint=$(lintian --tag-display-limit 0 -I --fail-on error "$build"/*.deb 2>"$work/lintian.err") ||
@@ -214,6 +265,21 @@ EOF
         *) fail "deb, $kind: no installed trajet-survey that runs" ;;
     esac
     echo "ok deb, $kind: $expected_packages install; trajet and trajet-survey run"
+    if [ "$kind" = shared ]; then
+        # A program built against this version loads this interface's
+        # library, which no other interface version provides under that name.
+        [ "$(elf_dynamic SONAME "$fakeroot/$lib/$soname")" = "$soname" ] ||
+            fail "deb, shared: /$lib/$soname has the soname $(elf_dynamic SONAME "$fakeroot/$lib/$soname")"
+        for program in trajet trajet-survey; do
+            elf_dynamic NEEDED "$fakeroot/usr/bin/$program" | grep -qxF "$soname" ||
+                fail "deb, shared: $program does not need $soname: $(elf_dynamic NEEDED "$fakeroot/usr/bin/$program")"
+        done
+        echo "ok deb, shared: the library's soname is $soname, in $runtime_package, and the programs need it"
+    fi
+    for package in $expected_packages; do
+        check_copyright "deb, $kind: $package" "$fakeroot/usr/share/doc/$package/copyright"
+    done
+    echo "ok deb, $kind: each copyright file gives the licence of LICENSE, and the Unicode table its own"
 
     for page in trajet trajet-survey; do
         text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$fakeroot/usr/share/man/man1/$page.1.gz" 2>"$work/man.err")
@@ -226,7 +292,7 @@ EOF
 
     check_pkg_config "pkg-config, $kind, from the package" "$fakeroot/$lib/pkgconfig" "$fakeroot" "${loader[@]}"
     configure "$root/tests/consumer" "$work/consumer-deb-$kind" -DCMAKE_PREFIX_PATH="$fakeroot/usr" \
-        -DCMAKE_CXX_STANDARD=17 -DCMAKE_CXX_EXTENSIONS=OFF
+        -DCMAKE_CXX_STANDARD=17 -DCMAKE_CXX_EXTENSIONS=OFF -DTRAJET_WANTED_VERSION="$major.$minor"
     check_consumer "find_package, $kind, from the package" "$work/consumer-deb-$kind/consumer" "${loader[@]}"
 
     # shellcheck disable=SC2086 # the names are words
@@ -265,6 +331,7 @@ zip=$work/build-windows/$top.zip
 [ -f "$zip" ] || fail "zip: no $top.zip"
 layout=$(cmake -E tar tf "$zip" | grep -v '/$' | sort)
 expected=$(sort <<EOF
+$top/LICENSE
 $top/bin/trajet.exe
 $top/bin/trajet-survey.exe
 $top/include/discovery/discovery.hpp
@@ -280,6 +347,7 @@ EOF
 [ "$layout" = "$expected" ] || fail "zip: the layout is not the README's: $(diff <(echo "$expected") <(echo "$layout") || true)"
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
+cmp -s "$root/LICENSE" "$work/unzipped/$top/LICENSE" || fail "zip: its LICENSE is not the sources' LICENSE"
 # Wherever the ZIP is unpacked, its pkg-config file names its own directories
 # and the Windows libraries that the static library needs.
 pcdir=$work/unzipped/$top/lib/pkgconfig
@@ -290,4 +358,4 @@ done
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$work/consumer.exe" \
     "$root/tests/consumer/main.cpp" $flags || fail "zip: the consumer does not link with: $flags"
-echo "ok zip: $top.zip holds the README's layout, and its pkg-config file links a consumer where it is unpacked"
+echo "ok zip: $top.zip holds the README's layout and LICENSE, and its pkg-config file links a consumer where it is unpacked"
