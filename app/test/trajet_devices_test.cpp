@@ -160,30 +160,31 @@ TEST(trajet_devices, probing_reads_writes_and_changes_nothing) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     private_dev dev;
     std::vector<trajet_test::pseudo_terminal*> ptys;
-    std::vector<std::unique_ptr<descriptor>> slaves;
     std::vector<trajet_test::terminal_state> before;
     for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0"}) {
         trajet_test::pseudo_terminal& pty = dev.add_pty(name);
         ptys.push_back(&pty);
-        slaves.push_back(std::make_unique<descriptor>(pty.path()));
-        const int slave = slaves.back()->get();
         // Raw, so that a byte waiting for the port is neither echoed nor held
-        // back in a line; then one such byte.
+        // back in a line; then one such byte. The slave is closed again: a
+        // port that a process holds is not opened at all. Its settings are
+        // read through the master, where the line-setting ioctls act on the
+        // slave's (tty_mode_ioctl in drivers/tty/tty_ioctl.c).
+        const descriptor slave(pty.path());
         termios raw{};
-        ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+        ASSERT_EQ(::tcgetattr(slave.get(), &raw), 0);
         ::cfmakeraw(&raw);
-        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+        ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &raw), 0);
         ASSERT_EQ(::write(pty.master(), "x", 1), 1);
-        before.push_back(trajet_test::read_terminal_state(slave));
+        before.push_back(trajet_test::read_terminal_state(pty.master()));
     }
 
     EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0"})));
 
     for (std::size_t i = 0; i < ptys.size(); ++i) {
-        const int slave = slaves[i]->get();
-        EXPECT_TRUE(trajet_test::read_terminal_state(slave) == before[i]) << ptys[i]->path() << " changed";
+        EXPECT_TRUE(trajet_test::read_terminal_state(ptys[i]->master()) == before[i]) << ptys[i]->path() << " changed";
+        const descriptor slave(ptys[i]->path());
         int waiting = 0;
-        ASSERT_EQ(::ioctl(slave, FIONREAD, &waiting), 0);
+        ASSERT_EQ(::ioctl(slave.get(), FIONREAD, &waiting), 0);
         EXPECT_EQ(waiting, 1) << "the byte for " << ptys[i]->path() << " was read";
         ASSERT_EQ(::fcntl(ptys[i]->master(), F_SETFL, O_NONBLOCK), 0);
         char byte = 0;
@@ -219,11 +220,11 @@ TEST(trajet_devices, usb_and_board_ports_are_listed_and_an_empty_uart_slot_is_no
                                      {"ttyS2", "ttyAMA0", "ttyACM0", "ttyUSB0", "ttyUSB1", "ttyGS0"})));
 }
 
-// Locks seen without taking one: any kernel file lock that another process
-// holds on the node, as /proc/locks lists it, and a UUCP lock file whose
-// process is alive. A port that another program only has open, and one whose
-// lock file is stale, are free.
-TEST(trajet_devices, ports_that_another_program_locked_in_any_way_are_in_use) {
+// Held ports seen without opening them or taking a lock: any kernel file
+// lock that another process holds on the node, as /proc/locks lists it, a
+// UUCP lock file whose process is alive, and a process that only has the
+// port open. A port whose lock file is stale is free.
+TEST(trajet_devices, ports_that_another_program_holds_or_locked_are_in_use) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     private_dev dev;
     const trajet_test::private_lock_directory lock_directory;
@@ -237,7 +238,7 @@ TEST(trajet_devices, ports_that_another_program_locked_in_any_way_are_in_use) {
     dev.add_pty("ttyStale");
     lock_directory.add_lock_file("ttyStale", trajet_test::unused_pid());
 
-    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyFree", "ttyOpen", "ttyStale"})));
+    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyFree", "ttyStale"})));
 }
 
 // Where /proc/locks cannot be read, a non-blocking flock still shows a port

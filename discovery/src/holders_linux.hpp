@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace discovery::detail {
@@ -28,11 +29,11 @@ struct device_holders {
 
 // The command name of the process `pid` under `proc` (its comm, such as
 // "ModemManager"), which any user may read; empty when the process has gone.
-[[nodiscard]] std::string process_command(const std::filesystem::path& proc, long pid);
+[[nodiscard]] std::string process_command(const std::string& proc, long pid);
 
 // The descriptors on character devices under /dev that the processes under
-// `proc` (normally "/proc") have open, read once for all the candidates of a
-// call.
+// `proc` (normally "/proc") have open, the calling process included, read
+// in one pass for all the candidates of a call.
 struct open_device {
     std::uint64_t rdev = 0;         // the device (st_rdev)
     std::uint64_t file_system = 0;  // the node's file system (st_dev)
@@ -42,21 +43,31 @@ struct open_devices {
     std::vector<open_device> open;
     std::map<long, std::string> commands;  // by process id, for those listed
     std::size_t not_inspected = 0;         // as in device_holders
+    // The terminal that /dev/console stands for (the first console with a
+    // device in <proc>/consoles): a process that has /dev/console open holds
+    // that terminal.
+    std::optional<std::uint64_t> console;
 };
-[[nodiscard]] open_devices read_open_devices(const std::filesystem::path& proc);
+[[nodiscard]] open_devices read_open_devices(const std::string& proc);
 
-// The holders of one device among `table`, as read_device_holders finds them.
+// The device number of the terminal behind /dev/console, from the text of
+// /proc/consoles in the format of show_console_dev() in fs/proc/consoles.c
+// ("ttyS0                -W- (EC p a)    4:64"): opening /dev/console
+// opens the tty of the first console that has one (console_device() in
+// kernel/printk/printk.c). Nothing when no console names a device.
+[[nodiscard]] std::optional<std::uint64_t> parse_console_device(std::string_view text);
+
+// The holders of the character device `rdev` among `table`. The number of a
+// Unix 98 pseudo-terminal slave (majors 136 to 143 in the kernel's
+// devices.txt) is unique only within its devpts instance, so for those the
+// descriptor must be on the node's file system (`node_file_system`) too.
+// Each <pid>/fd/<n> that leads to a file under /dev was looked at with
+// stat, which follows the link to the open file without opening it; a
+// device node elsewhere is not seen.
 [[nodiscard]] device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::uint64_t node_file_system);
 
-// The processes under `proc` (normally "/proc") with a descriptor on the
-// character device of a node, given by the node's st_rdev (the same device
-// whatever node or name leads to it) and st_dev. The number of a Unix 98
-// pseudo-terminal slave (majors 136 to 143 in the kernel's devices.txt) is
-// unique only within its devpts instance, so for those the descriptor must
-// be on the same file system too. Each <pid>/fd/<n> that leads to a file
-// under /dev is looked at with stat, which follows the link to the open file
-// without opening it; a device node elsewhere is not seen.
-[[nodiscard]] device_holders read_device_holders(const std::filesystem::path& proc, std::uint64_t rdev,
+// holders_of over a table read at once from `proc`.
+[[nodiscard]] device_holders read_device_holders(const std::string& proc, std::uint64_t rdev,
                                                  std::uint64_t node_file_system);
 
 }  // namespace discovery::detail

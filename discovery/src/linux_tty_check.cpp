@@ -1,16 +1,10 @@
 #include "linux_tty_check.hpp"
 
-#include "locks_linux.hpp"
-
-#include <algorithm>
 #include <cerrno>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 
 namespace discovery::detail {
@@ -19,7 +13,7 @@ namespace {
 // The queries made on a real descriptor.
 class descriptor_queries final : public tty_queries {
 public:
-    descriptor_queries(int fd, const lock_snapshot& locks) noexcept : fd_(fd), locks_(locks) {}
+    explicit descriptor_queries(int fd) noexcept : fd_(fd) {}
 
     driver_answer exclusive_mode() override {
         int exclusive = 0;
@@ -35,7 +29,24 @@ public:
         const int result = ::ioctl(fd_, TIOCMGET, &lines);
         return answer(result, lines);
     }
-    driver_answer lock() override { return {locks_.held_by_another(fd_), 0}; }
+    driver_answer lock() override {
+        // The kernel's table left out the locks of holders outside this PID
+        // namespace (locks_show in fs/locks.c skips a lock whose owner has
+        // no PID here), and could not be read everywhere. The file itself
+        // still tells: a non-blocking flock contends with any flock, and the
+        // close that ends the probe releases it; F_OFD_GETLK reports a
+        // POSIX or OFD lock that would conflict, and takes none.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            return {errno, 0};
+        }
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        if (::fcntl(fd_, F_OFD_GETLK, &region) == 0 && region.l_type != F_UNLCK) {
+            return {EWOULDBLOCK, 0};
+        }
+        return {0, 0};
+    }
 
 private:
     // Reads errno at once, before anything else can change it.
@@ -43,59 +54,9 @@ private:
         return result == 0 ? driver_answer{0, value} : driver_answer{errno, 0};
     }
     int fd_;
-    const lock_snapshot& locks_;
 };
 
 }  // namespace
-
-// The kernel's own table of file locks (flock, POSIX and OFD), and the
-// names that a live UUCP lock file reserves.
-struct lock_snapshot::tables {
-    bool table_readable = false;
-    std::vector<held_lock> table;
-    std::vector<std::string> reserved;
-};
-
-lock_snapshot lock_snapshot::read() {
-    auto read = std::make_shared<tables>();
-    if (const std::optional<std::string> text = read_proc_locks("/proc")) {
-        read->table_readable = true;
-        read->table = parse_proc_locks(*text);
-    }
-    for (const lock_file& file : read_lock_files("/")) {
-        if (file.state == lock_file_state::live) {
-            read->reserved.push_back(file.device_name);
-        }
-    }
-    lock_snapshot snapshot;
-    snapshot.tables_ = std::move(read);
-    return snapshot;
-}
-
-bool lock_snapshot::reserved_by_lock_file(std::string_view port_name) const {
-    // A lock file is named after the node's last component: LCK..ttyUSB0.
-    const std::string_view node = port_name.substr(port_name.rfind('/') + 1);
-    return std::find(tables_->reserved.begin(), tables_->reserved.end(), node) != tables_->reserved.end();
-}
-
-int lock_snapshot::held_by_another(int fd) const {
-    if (!tables_->table_readable) {
-        // Without the kernel's table, a non-blocking flock tells, and the
-        // close that ends the probe releases it.
-        return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    }
-    // A lock listed there is held by a live open file; it is matched by the
-    // file's file system and inode (not st_rdev): the lock is on the node
-    // that was opened.
-    if (tables_->table.empty()) {
-        return 0;
-    }
-    struct stat file {};
-    if (::fstat(fd, &file) != 0) {
-        return errno;
-    }
-    return locks_on_file(tables_->table, file.st_dev, file.st_ino).empty() ? 0 : EWOULDBLOCK;
-}
 
 tty_verdict check_opened_tty(tty_queries& ask) {
     // TIOCGEXCL is answered by the terminal layer itself (tty_ioctl in
@@ -144,8 +105,8 @@ tty_verdict check_opened_tty(tty_queries& ask) {
     return tty_verdict::usable;
 }
 
-tty_verdict check_descriptor(int fd, const lock_snapshot& locks) {
-    descriptor_queries ask(fd, locks);
+tty_verdict check_descriptor(int fd) {
+    descriptor_queries ask(fd);
     return check_opened_tty(ask);
 }
 

@@ -2,6 +2,7 @@
 
 #include <discovery/discovery.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,29 @@ struct refusal {
     // Fixed text for a person: the call that was refused ("open"), or what
     // the facility found (": n'est pas un terminal"), to follow the name.
     std::string_view what;
+};
+
+// What the platform knows of a candidate without opening it, from what it
+// read once for the whole call (the kernel's tables, the lock files, the
+// open files of the processes it may see). Empty where it can tell nothing.
+struct before_opening {
+    // The kernel serves the node as a terminal of its own, which no serial
+    // line is behind (a console, ttyprintk).
+    bool kernel_terminal = false;
+    // The kernel registered the port without finding a chip behind it (a
+    // UART slot of unknown type).
+    bool no_hardware = false;
+    // The kernel's file locks on the node, and the UUCP lock files of live
+    // processes that reserve it.
+    std::vector<port_lock> locks;
+    // The processes that have the device open, the calling one included, in
+    // PID order; and whether the calling one is among them.
+    std::vector<port_holder> holders;
+    bool held_by_caller = false;
+    // Processes whose open files this process may not see.
+    std::size_t holders_not_inspected = 0;
+    // UUCP lock files for the port whose process is gone.
+    std::vector<std::string> stale_lock_files;
 };
 
 // A port that opened, or why it did not.
@@ -58,8 +82,12 @@ public:
                                                          const std::function<void(std::string_view)>& visit) const = 0;
 
     // Called before the probes of each call of serial_ports or survey, so that
-    // what they share (the locks that other programs hold) is read afresh.
+    // what they share (who holds which port) is read afresh, once.
     virtual void begin_probes() {}
+
+    // What is known of a candidate without opening it, from what the call
+    // has read; the prober decides on it before any open.
+    [[nodiscard]] virtual before_opening known_before_opening(const std::string& /*port_name*/) { return {}; }
 
     // Opens a serial port by its name alone, with the facility's default line
     // settings, or says why it cannot: the operating system refused, or the

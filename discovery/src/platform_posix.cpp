@@ -1,6 +1,7 @@
 // Linux, Cygwin and macOS: /dev is listed with readdir, and a port is a file
 // descriptor on a terminal device.
 
+#include "holding.hpp"
 #include "platform.hpp"
 #include "states.hpp"
 #include "tty_check.hpp"
@@ -63,7 +64,11 @@ std::optional<refusal> refusal_of(tty_verdict verdict) {
         return unusable(serial_error::reason::no_hardware, ": aucun matériel ne répond derrière ce port");
     case tty_verdict::exclusive:
         return unusable(serial_error::reason::in_use, ": en mode exclusif pour un autre programme");
-    case tty_verdict::locked: return unusable(serial_error::reason::in_use, ": verrouillé par un autre programme");
+    // What the call read before opening showed every lock that it could
+    // see: this one's holder is out of its sight.
+    case tty_verdict::locked:
+        return unusable(serial_error::reason::in_use,
+                        ": verrouillé par un programme hors de vue (autre utilisateur ou autre espace de PID)");
     }
     return unusable(serial_error::reason::not_a_terminal, ": n'est pas un terminal");
 }
@@ -92,25 +97,24 @@ public:
         }
     }
 
-    void begin_probes() override { locks_.reset(); }
+    void begin_probes() override { holding_.reset(); }
+
+    [[nodiscard]] before_opening known_before_opening(const std::string& port_name) override {
+        // Read at the first probe of the call, for all of them.
+        if (!holding_) {
+            holding_ = holding_snapshot::read();
+        }
+        return holding_->of(port_name);
+    }
 
     [[nodiscard]] open_result open_serial(const std::string& port_name) override {
-        // Read at the first probe of the call, for all of them.
-        if (!locks_) {
-            locks_ = lock_snapshot::read();
-        }
-        // A port that a live lock file reserves is not even opened, so that
-        // its holder's line is left alone.
-        if (locks_->reserved_by_lock_file(port_name)) {
-            return {0, unusable(serial_error::reason::in_use, ": réservé par le fichier de verrou d'un autre programme")};
-        }
         // O_NONBLOCK: a serial line without carrier detect would otherwise
         // keep open() waiting. No line setting is applied, now or later.
         const int fd = ::open(port_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return {0, refused_by_system("open")};
         }
-        if (std::optional<refusal> refused = refusal_of(check_descriptor(fd, *locks_))) {
+        if (std::optional<refusal> refused = refusal_of(check_descriptor(fd))) {
             ::close(fd);
             return {0, refused};
         }
@@ -131,7 +135,7 @@ public:
     }
 
 private:
-    std::optional<lock_snapshot> locks_;
+    std::optional<holding_snapshot> holding_;
 };
 
 }  // namespace

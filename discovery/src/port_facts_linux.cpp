@@ -1,19 +1,17 @@
 // What survey reads on Linux besides the probes: the group that owns a node,
-// the device behind it (sysfs), the locks on it (/proc/locks and the UUCP
-// lock files), the processes that hold it (/proc/<pid>/fd), and why a user
-// may not open it (the session's groups against the group database). What
-// every candidate shares is read once per call; nothing opens a port.
+// the device behind it (sysfs), and why a user may not open it (the
+// session's groups against the group database); and how the locks and
+// holders that the probe found are told to a person. Nothing opens a port.
 
 #include "groups_posix.hpp"
 #include "holders_linux.hpp"
 #include "identity_linux.hpp"
-#include "locks_linux.hpp"
 #include "port_facts.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <grp.h>
@@ -39,37 +37,35 @@ std::string process_text(long pid, const std::string& command) {
     return command.empty() ? "PID " + std::to_string(pid) : command + " (PID " + std::to_string(pid) + ")";
 }
 
-// A lock's holder, by its name where it is a process here.
-std::string lock_holder_text(long pid) {
+// A lock's holder, by the name it has among the port's holders, or else
+// as /proc names it.
+std::string lock_holder_text(const port_report& report, long pid) {
+    const auto holder = std::find_if(report.holders.begin(), report.holders.end(),
+                                     [&](const port_holder& candidate) { return candidate.pid == pid; });
+    if (holder != report.holders.end()) {
+        return process_text(pid, holder->command);
+    }
     return process_text(pid, pid > 0 ? process_command("/proc", pid) : std::string());
 }
 
-std::string holders_text(const device_holders& holders) {
+std::string holders_text(const std::vector<port_holder>& holders) {
     std::string text;
-    for (const device_holder& holder : holders.found) {
+    for (const port_holder& holder : holders) {
         text += text.empty() ? "" : ", ";
         text += process_text(holder.pid, holder.command);
     }
     return text;
 }
 
-std::string lock_text(const port_lock& lock) {
+std::string lock_text(const port_report& report, const port_lock& lock) {
     switch (lock.type) {
-    case port_lock::kind::flock: return "verrou flock de " + lock_holder_text(lock.pid);
-    case port_lock::kind::posix: return "verrou fcntl de " + lock_holder_text(lock.pid);
+    case port_lock::kind::flock: return "verrou flock de " + lock_holder_text(report, lock.pid);
+    case port_lock::kind::posix: return "verrou fcntl de " + lock_holder_text(report, lock.pid);
     case port_lock::kind::ofd: return "verrou fcntl d'un fichier ouvert (OFD)";
-    case port_lock::kind::lock_file: return "fichier de verrou " + lock.lock_file + " de " + lock_holder_text(lock.pid);
+    case port_lock::kind::lock_file:
+        return "fichier de verrou " + lock.lock_file + " de " + lock_holder_text(report, lock.pid);
     }
     return {};
-}
-
-port_lock::kind kind_of(lock_kind kind) {
-    switch (kind) {
-    case lock_kind::flock: return port_lock::kind::flock;
-    case lock_kind::posix: return port_lock::kind::posix;
-    case lock_kind::ofd: return port_lock::kind::ofd;
-    }
-    return port_lock::kind::flock;
 }
 
 // Adds a part to a report's detail: the one text that every reader shows,
@@ -77,14 +73,6 @@ port_lock::kind kind_of(lock_kind kind) {
 void add_to_detail(port_report& report, const std::string& part) {
     report.detail += report.detail.empty() ? part : " ; " + part;
 }
-
-// What the candidates of one call share.
-struct shared_facts {
-    std::optional<std::vector<held_lock>> lock_table;
-    std::vector<lock_file> lock_files;
-    group_lists groups;
-    open_devices open;
-};
 
 class linux_port_facts final : public port_facts {
 public:
@@ -94,85 +82,54 @@ public:
     }
 
     void add_facts(port_report& report) const override {
+        add_holding(report);
         struct stat node {};
         if (report.state == port_state::absent || ::stat(report.name.c_str(), &node) != 0) {
             return;
         }
-        const shared_facts& shared = facts();
         if (S_ISCHR(node.st_mode)) {
             const std::string tty = tty_name_of_device("/sys", ::major(node.st_rdev), ::minor(node.st_rdev));
             if (!tty.empty()) {
                 report.identity = read_tty_identity("/sys", "/dev", tty);
             }
         }
-        add_locks(report, node, shared);
-        if (S_ISCHR(node.st_mode) &&
-            (report.state == port_state::in_use || report.state == port_state::available)) {
-            const device_holders holders = holders_of(shared.open, node.st_rdev, node.st_dev);
-            for (const device_holder& holder : holders.found) {
-                report.holders.push_back(port_holder{holder.pid, holder.command});
-            }
-            report.holders_not_inspected = holders.not_inspected;
-            if (report.state == port_state::in_use && !holders.found.empty()) {
-                add_to_detail(report, "ouvert par " + holders_text(holders));
-            } else if (report.state == port_state::in_use && holders.not_inspected > 0) {
-                add_to_detail(report, "ouvert peut-être par un processus d'un autre utilisateur (" +
-                                          std::to_string(holders.not_inspected) + " non examinés)");
-            } else if (report.state == port_state::available && !holders.found.empty()) {
-                add_to_detail(report, "ouvert aussi par " + holders_text(holders));
-            }
-        }
         if (report.state == port_state::permission_denied) {
-            const group_advice advice = advise_on_group(node.st_gid, (node.st_mode & 060U) == 060U,
-                                                        shared.groups.session, shared.groups.members);
-            if (const std::string text = advice_text(advice, shared.groups.user, group_name(node.st_gid));
-                !text.empty()) {
+            const group_lists& groups = group_facts();
+            const group_advice advice =
+                advise_on_group(node.st_gid, (node.st_mode & 060U) == 060U, groups.session, groups.members);
+            if (const std::string text = advice_text(advice, groups.user, group_name(node.st_gid)); !text.empty()) {
                 add_to_detail(report, text);
             }
         }
     }
 
 private:
-    const shared_facts& facts() const {
-        if (!shared_) {
-            shared_facts read;
-            if (const std::optional<std::string> text = read_proc_locks("/proc")) {
-                read.lock_table = parse_proc_locks(*text);
-            }
-            read.lock_files = read_lock_files("/");
-            read.groups = read_group_lists();
-            read.open = read_open_devices("/proc");
-            shared_ = std::move(read);
-        }
-        return *shared_;
-    }
-
-    static void add_locks(port_report& report, const struct stat& node, const shared_facts& shared) {
-        if (shared.lock_table) {
-            for (const held_lock& lock : locks_on_file(*shared.lock_table, node.st_dev, node.st_ino)) {
-                report.locks.push_back(port_lock{kind_of(lock.kind), lock.pid, {}});
-            }
-        }
-        const std::string_view device = std::string_view(report.name).substr(report.name.rfind('/') + 1);
-        for (const lock_file& file : shared.lock_files) {
-            if (file.device_name != device) {
-                continue;
-            }
-            if (file.state == lock_file_state::live) {
-                report.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
-            } else {
-                report.stale_lock_files.push_back(file.path);
-                add_to_detail(report, "fichier de verrou périmé ignoré : " + file.path);
-            }
-        }
+    // The locks and holders that the probe found, told.
+    static void add_holding(port_report& report) {
         if (report.state == port_state::in_use) {
             for (const port_lock& lock : report.locks) {
-                add_to_detail(report, lock_text(lock));
+                add_to_detail(report, lock_text(report, lock));
             }
+            if (!report.holders.empty()) {
+                add_to_detail(report, "ouvert par " + holders_text(report.holders));
+            } else if (report.locks.empty() && report.holders_not_inspected > 0) {
+                add_to_detail(report, "tenu peut-être par un processus d'un autre utilisateur (" +
+                                          std::to_string(report.holders_not_inspected) + " non examinés)");
+            }
+        }
+        for (const std::string& path : report.stale_lock_files) {
+            add_to_detail(report, "fichier de verrou périmé ignoré : " + path);
         }
     }
 
-    mutable std::optional<shared_facts> shared_;
+    const group_lists& group_facts() const {
+        if (!groups_) {
+            groups_ = read_group_lists();
+        }
+        return *groups_;
+    }
+
+    mutable std::optional<group_lists> groups_;
 };
 
 }  // namespace

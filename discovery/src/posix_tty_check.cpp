@@ -11,30 +11,14 @@
 
 namespace discovery::detail {
 
-struct lock_snapshot::tables {};
-
-lock_snapshot lock_snapshot::read() {
-    lock_snapshot snapshot;
-    snapshot.tables_ = std::make_shared<tables>();
-    return snapshot;
-}
-
-bool lock_snapshot::reserved_by_lock_file(std::string_view) const {
-    return false;
-}
-
-int lock_snapshot::held_by_another(int fd) const {
-    // The close that ends the probe releases the lock, when it was taken.
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-}
-
-tty_verdict check_descriptor(int fd, const lock_snapshot& locks) {
+tty_verdict check_descriptor(int fd) {
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
         return tty_verdict::not_a_terminal;
     }
-    // Any failure but contention says nothing about the port.
-    if (locks.held_by_another(fd) == EWOULDBLOCK) {
+    // The close that ends the probe releases the lock, when it was taken;
+    // any failure but contention says nothing about the port.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         return tty_verdict::locked;
     }
     return tty_verdict::usable;

@@ -18,22 +18,34 @@ namespace {
 struct probe_result {
     std::optional<refusal> refused;
     std::string thrown_message;
+    before_opening known;
 };
 
-// One probe: open, and at once close what opened. The two absorbed kinds of
-// failure end it as a refusal however they come; anything else goes on up.
-probe_result probe_one(platform& os, const port_name& name) {
+// Open, and at once close what opened. The two absorbed kinds of failure end
+// it as a refusal however they come; anything else goes on up.
+void open_and_close(platform& os, const port_name& name, probe_result& result) {
     try {
         const open_result opened = os.open_serial(name);
-        if (opened.refused) {
-            return {opened.refused, {}};
-        }
-        return {os.close_serial(opened.port), {}};
+        result.refused = opened.refused ? opened.refused : os.close_serial(opened.port);
     } catch (const std::system_error& refused) {
-        return {refusal{refused.code(), {}, {}}, refused.what()};
+        result.refused = refusal{refused.code(), {}, {}};
+        result.thrown_message = refused.what();
     } catch (const serial_error& unusable) {
-        return {refusal{{}, unusable.why(), {}}, unusable.what()};
+        result.refused = refusal{{}, unusable.why(), {}};
+        result.thrown_message = unusable.what();
     }
+}
+
+// One probe: what can be decided without opening is, and the port is opened
+// only otherwise.
+probe_result probe_one(platform& os, const port_name& name) {
+    probe_result result;
+    result.known = os.known_before_opening(name);
+    result.refused = refusal_before_opening(result.known);
+    if (!result.refused) {
+        open_and_close(os, name, result);
+    }
+    return result;
 }
 
 port_state state_of_refusal(const platform& os, const refusal& refused) {
@@ -55,14 +67,45 @@ std::string detail_of(const probe_result& result, const port_name& name) {
 
 }  // namespace
 
+std::optional<refusal> refusal_before_opening(const before_opening& known) {
+    if (known.kernel_terminal) {
+        return refusal{{}, serial_error::reason::not_a_terminal, ": terminal du noyau, sans port série derrière"};
+    }
+    if (known.no_hardware) {
+        return refusal{{}, serial_error::reason::no_hardware, ": aucun matériel ne répond derrière ce port"};
+    }
+    // Opening a port that a process holds would raise its DTR and RTS for
+    // as long as that process keeps it (a Linux open raises them, and only
+    // the last close lowers them), and a close by the calling process would
+    // drop every POSIX lock that it holds on the file.
+    if (known.held_by_caller) {
+        return refusal{{}, serial_error::reason::in_use, ": ouvert par ce programme même"};
+    }
+    const auto by_lock_file = [](const port_lock& lock) { return lock.type == port_lock::kind::lock_file; };
+    if (std::any_of(known.locks.begin(), known.locks.end(), by_lock_file)) {
+        return refusal{{}, serial_error::reason::in_use, ": réservé par le fichier de verrou d'un autre programme"};
+    }
+    if (!known.locks.empty()) {
+        return refusal{{}, serial_error::reason::in_use, ": verrouillé par un autre programme"};
+    }
+    if (!known.holders.empty()) {
+        return refusal{{}, serial_error::reason::in_use, ": occupé par un autre programme"};
+    }
+    return std::nullopt;
+}
+
 std::vector<port_report> survey_ports(platform& os, const port_facts& facts, const port_list& candidates) {
     os.begin_probes();
     std::vector<port_report> reports;
     reports.reserve(candidates.size());
     for (const port_name& name : candidates) {
-        const probe_result result = probe_one(os, name);
+        probe_result result = probe_one(os, name);
         port_report& report = reports.emplace_back();
         report.name = name;
+        report.locks = std::move(result.known.locks);
+        report.holders = std::move(result.known.holders);
+        report.holders_not_inspected = result.known.holders_not_inspected;
+        report.stale_lock_files = std::move(result.known.stale_lock_files);
         if (!result.refused) {
             continue;
         }

@@ -5,12 +5,20 @@
 
 #include <discovery/discovery.hpp>
 
+#include <optional>
 #include <vector>
 
 namespace discovery::detail {
 
-// Opens and at once closes each candidate, in order, and reports each with
-// its outcome, explained with what `facts` tell. A refusal from either step,
+// Why a candidate is not even opened, from what is known of it without
+// opening: a terminal of the kernel's own, or a port that a process holds
+// (this one included) or that a lock reserves. Nothing when it is to be
+// tried.
+[[nodiscard]] std::optional<refusal> refusal_before_opening(const before_opening& known);
+
+// Probes each candidate, in order (deciding before opening where it can,
+// else opening and at once closing), and reports each with its outcome and
+// what holds it, explained with what `facts` tell. A refusal from either step,
 // reported as a value or thrown as std::system_error or serial_error, is that
 // candidate's outcome; anything else is passed on, and no report comes back.
 [[nodiscard]] std::vector<port_report> survey_ports(platform& os, const port_facts& facts,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <memory>
-#include <string_view>
 
 namespace discovery::detail {
 
@@ -14,29 +12,10 @@ enum class tty_verdict {
     locked,          // another program holds a file lock on it
 };
 
-// The locks that other programs hold, read once for all the probes of one
-// call where the system lists them (Linux: /proc/locks and the UUCP lock
-// files in /run/lock); elsewhere each probe asks with a non-blocking flock.
-class lock_snapshot {
-public:
-    [[nodiscard]] static lock_snapshot read();
-
-    // Whether a UUCP lock file of a live process reserves the port, which
-    // then is not opened at all.
-    [[nodiscard]] bool reserved_by_lock_file(std::string_view port_name) const;
-
-    // Whether another program holds a lock on the file open at `fd`:
-    // EWOULDBLOCK when it does, as flock answers, 0 when not, or the errno of
-    // a query that failed, which says nothing about the port.
-    [[nodiscard]] int held_by_another(int fd) const;
-
-private:
-    struct tables;
-    std::shared_ptr<const tables> tables_;
-};
-
 // Checks a descriptor that a probe has just opened, with queries that change
-// nothing the close does not undo, and with the locks of `locks`.
-[[nodiscard]] tty_verdict check_descriptor(int fd, const lock_snapshot& locks);
+// nothing the close does not undo. A lock that the call could see was
+// decided before opening; these checks find the locks of holders it could
+// not see.
+[[nodiscard]] tty_verdict check_descriptor(int fd);
 
 }  // namespace discovery::detail

@@ -37,6 +37,9 @@ public:
     // fails after some entries (or opendir before any, with no entries).
     void refuse_listing(std::error_code error) { listing_error_ = error; }
 
+    // What is known of `name` before opening it.
+    void set_known(const std::string& name, detail::before_opening known) { known_[name] = std::move(known); }
+
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
@@ -53,6 +56,11 @@ public:
             }
         }
         return listing_error_;
+    }
+
+    [[nodiscard]] detail::before_opening known_before_opening(const std::string& port_name) override {
+        const auto it = known_.find(port_name);
+        return it == known_.end() ? detail::before_opening{} : it->second;
     }
 
     [[nodiscard]] detail::open_result open_serial(const std::string& port_name) override {
@@ -101,6 +109,7 @@ private:
     std::map<std::string, failure> open_failures_;
     std::map<std::string, failure> close_failures_;
     std::map<std::string, std::string> groups_;
+    std::map<std::string, detail::before_opening> known_;
     std::vector<std::string> open_names_;
     mutable std::vector<std::string> calls_;
 };

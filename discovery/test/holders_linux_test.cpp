@@ -3,6 +3,7 @@
 // root's processes, whose open files it may not see, without guessing.
 
 #include "holders_linux.hpp"
+#include "platform.hpp"
 #include "private_dev.hpp"
 #include "pty.hpp"
 
@@ -12,6 +13,9 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 
@@ -22,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +64,60 @@ TEST(device_holders, nobody_holds_a_device_that_no_process_has_open) {
     other.close_slave();
     EXPECT_THAT(holders_of(other).found, IsEmpty());
 }
+
+// The calling process is a holder like any other: a probe's close would
+// drop its POSIX locks, and its open would move its lines.
+TEST(device_holders, the_calling_process_holds_what_it_has_open) {
+    const discovery_test::pty terminal;
+    EXPECT_THAT(holders_of(terminal).found, ElementsAre(testing::Field(&device_holder::pid, ::getpid())));
+
+    const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
+    os->begin_probes();
+    const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
+    EXPECT_TRUE(known.held_by_caller);
+    EXPECT_THAT(known.holders, ElementsAre(testing::Field(&discovery::port_holder::pid, ::getpid())));
+}
+
+TEST(device_holders, another_process_holds_what_it_has_open_and_the_caller_does_not) {
+    discovery_test::pty terminal;
+    terminal.close_slave();
+    const trajet_test::lock_holder child(terminal.name(), trajet_test::lock_kind::none, false, "minicom");
+    const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
+    os->begin_probes();
+    const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
+    EXPECT_FALSE(known.held_by_caller);
+    EXPECT_THAT(known.holders, ElementsAre(testing::Field(&discovery::port_holder::command, "minicom")));
+}
+
+// /proc/consoles as show_console_dev() in fs/proc/consoles.c writes it: the
+// name and index padded to 20 columns, the operations, the flags, and the
+// tty's number where the console has one.
+struct console_case {
+    const char* label;
+    const char* text;
+    std::optional<std::uint64_t> device;
+    friend void PrintTo(const console_case& row, std::ostream* out) { *out << row.label; }
+};
+
+class consoles_table : public testing::TestWithParam<console_case> {};
+
+TEST_P(consoles_table, names_the_tty_behind_dev_console) {
+    EXPECT_EQ(discovery::detail::parse_console_device(GetParam().text), GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    rows, consoles_table,
+    testing::Values(console_case{"serial_console", "ttyS0                -W- (EC p a)    4:64\n", ::makedev(4, 64)},
+                    console_case{"virtual_console", "tty0                 -WU (EC p  )    4:1\n", ::makedev(4, 1)},
+                    // console_device() takes the first console with a tty.
+                    console_case{"network_console_first",
+                                 "netcon0              -W- (E     )\n"
+                                 "ttyAMA0              -W- (EC   a)  204:64\n"
+                                 "tty0                 -WU (E  p  )    4:1\n",
+                                 ::makedev(204, 64)},
+                    console_case{"no_console_with_a_tty", "netcon0              -W- (E     )\n", std::nullopt},
+                    console_case{"empty", "", std::nullopt}),
+    [](const testing::TestParamInfo<console_case>& row) { return std::string(row.param.label); });
 
 // A devpts instance of its own at a directory, with one pseudo-terminal,
 // as a container or another private /dev has.

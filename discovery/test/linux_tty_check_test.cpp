@@ -2,6 +2,7 @@
 // one row per driver or case, each naming the kernel code that answers.
 
 #include "linux_tty_check.hpp"
+#include "private_dev.hpp"
 #include "pty.hpp"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                     tty_verdict::exclusive, "e"},
         driver_case{"flock_held_by_another_program", "fs/locks.c flock_lock_inode: -EWOULDBLOCK", ok, ok, ok,
                     fails(EWOULDBLOCK), tty_verdict::locked, "eml"},
+        driver_case{"posix_or_ofd_lock_of_an_unseen_holder",
+                    "fs/locks.c fcntl_getlk: F_OFD_GETLK reports the conflicting lock, whoever owns it", ok, ok, ok,
+                    fails(EWOULDBLOCK), tty_verdict::locked, "eml"},
         driver_case{"lock_failing_otherwise", "fs/locks.c: -ENOLCK says nothing about the port", ok, ok, ok,
                     fails(ENOLCK), tty_verdict::usable, "eml"},
         driver_case{"regular_file_or_fifo", "fs/ioctl.c vfs_ioctl: -ENOTTY; no line settings either", fails(ENOTTY),
@@ -113,13 +117,34 @@ TEST(linux_kernel, a_line_hung_up_under_an_open_descriptor_answers_eio) {
     discovery_test::pty terminal;
     const int probe = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(probe, 0);
-    const auto locks = discovery::detail::lock_snapshot::read();
-    EXPECT_EQ(discovery::detail::check_descriptor(probe, locks), tty_verdict::usable);
+    EXPECT_EQ(discovery::detail::check_descriptor(probe), tty_verdict::usable);
 
     terminal.close_master();
-    EXPECT_EQ(discovery::detail::check_descriptor(probe, locks), tty_verdict::no_hardware);
+    EXPECT_EQ(discovery::detail::check_descriptor(probe), tty_verdict::no_hardware);
     EXPECT_EQ(::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), -1);
     EXPECT_EQ(errno, ENOENT);
+    ::close(probe);
+}
+
+// The locks of a holder that the call could not see before opening (one
+// outside its PID namespace) are still found on the descriptor, by the real
+// kernel, for each kind: flock by contention, fcntl and OFD locks by
+// F_OFD_GETLK, which takes none.
+TEST(linux_kernel, locks_of_another_process_show_on_the_opened_descriptor) {
+    for (const trajet_test::lock_kind kind :
+         {trajet_test::lock_kind::flock, trajet_test::lock_kind::posix, trajet_test::lock_kind::ofd}) {
+        discovery_test::pty terminal;
+        terminal.close_slave();
+        const trajet_test::lock_holder holder(terminal.name(), kind);
+        const int probe = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_EQ(discovery::detail::check_descriptor(probe), tty_verdict::locked) << static_cast<int>(kind);
+        ::close(probe);
+    }
+    discovery_test::pty free_terminal;
+    const int probe = ::open(free_terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(discovery::detail::check_descriptor(probe), tty_verdict::usable);
     ::close(probe);
 }
 

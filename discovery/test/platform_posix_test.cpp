@@ -131,7 +131,8 @@ TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
 TEST(posix_platform, survey_tells_why_each_device_is_missing) {
     const std::unique_ptr<platform> os = native_platform();
     const discovery_test::scratch_tree dir;
-    const discovery_test::pty free_pty;
+    discovery_test::pty free_pty;
+    free_pty.close_slave();
     const discovery_test::pty locked_pty;
     ASSERT_EQ(::flock(locked_pty.slave(), LOCK_EX | LOCK_NB), 0);
     std::ofstream(dir.file("plain")) << "data";

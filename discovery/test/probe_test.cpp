@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <ostream>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -196,6 +199,83 @@ TEST(serial_ports, unsupported_system_fails_before_anything_is_listed_or_opened)
     EXPECT_THROW((void)serial_ports(os), discovery::unsupported_platform);
     EXPECT_THAT(os.calls(), IsEmpty());
 }
+
+// Which facts, known before opening, keep a candidate unopened, and what it
+// is then reported as. Every other fact leaves it to the probe.
+struct before_opening_case {
+    const char* label;
+    discovery::detail::before_opening known;
+    std::optional<discovery::port_state> state;  // nothing: the port is opened
+    const char* detail;
+    friend void PrintTo(const before_opening_case& row, std::ostream* out) { *out << row.label; }
+};
+
+discovery::detail::before_opening known_with(const std::function<void(discovery::detail::before_opening&)>& set) {
+    discovery::detail::before_opening known;
+    set(known);
+    return known;
+}
+
+using discovery::port_holder;
+using discovery::port_lock;
+using discovery::port_state;
+
+class before_opening_table : public testing::TestWithParam<before_opening_case> {};
+
+TEST_P(before_opening_table, decides_without_opening_or_leaves_it_to_the_probe) {
+    const before_opening_case& row = GetParam();
+    fake_platform os("linux", {"ttyUSB0"});
+    os.set_known("/dev/ttyUSB0", row.known);
+
+    const std::vector<discovery::port_report> reports = discovery::detail::survey(os, os).ports;
+    const discovery::port_list listed = serial_ports(os);
+
+    ASSERT_EQ(reports.size(), 1U);
+    const bool opened = std::find(os.calls().begin(), os.calls().end(), "open /dev/ttyUSB0") != os.calls().end();
+    EXPECT_EQ(opened, !row.state.has_value());
+    EXPECT_EQ(reports[0].state, row.state.value_or(port_state::available));
+    EXPECT_EQ(reports[0].detail, row.detail);
+    EXPECT_EQ(listed.empty(), row.state.has_value()) << "serial_ports decides as survey does";
+    // What decided is in the report, as the system gave it.
+    EXPECT_EQ(reports[0].locks.size(), row.known.locks.size());
+    EXPECT_EQ(reports[0].holders.size(), row.known.holders.size());
+    EXPECT_EQ(reports[0].stale_lock_files, row.known.stale_lock_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    facts, before_opening_table,
+    testing::Values(
+        before_opening_case{"nothing_known", {}, std::nullopt, ""},
+        before_opening_case{"kernel_terminal",
+                            known_with([](auto& k) { k.kernel_terminal = true; }),
+                            port_state::not_a_serial_device,
+                            "/dev/ttyUSB0: terminal du noyau, sans port série derrière"},
+        before_opening_case{"empty_uart_slot", known_with([](auto& k) { k.no_hardware = true; }),
+                            port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
+        before_opening_case{"held_by_the_caller",
+                            known_with([](auto& k) {
+                                k.holders = {port_holder{100, "me"}};
+                                k.held_by_caller = true;
+                            }),
+                            port_state::in_use, "/dev/ttyUSB0: ouvert par ce programme même"},
+        before_opening_case{"held_by_another_process",
+                            known_with([](auto& k) { k.holders = {port_holder{812, "minicom"}}; }), port_state::in_use,
+                            "/dev/ttyUSB0: occupé par un autre programme"},
+        before_opening_case{"kernel_lock", known_with([](auto& k) { k.locks = {port_lock{port_lock::kind::ofd, -1, {}}}; }),
+                            port_state::in_use, "/dev/ttyUSB0: verrouillé par un autre programme"},
+        before_opening_case{"live_lock_file",
+                            known_with([](auto& k) {
+                                k.locks = {port_lock{port_lock::kind::lock_file, 812, "/run/lock/LCK..ttyUSB0"}};
+                            }),
+                            port_state::in_use, "/dev/ttyUSB0: réservé par le fichier de verrou d'un autre programme"},
+        // Neither a stale lock file nor processes that could not be looked
+        // at say that anything holds the port: only the probe can tell.
+        before_opening_case{"stale_lock_file",
+                            known_with([](auto& k) { k.stale_lock_files = {"/run/lock/LCK..ttyUSB0"}; }),
+                            std::nullopt, ""},
+        before_opening_case{"processes_not_inspected", known_with([](auto& k) { k.holders_not_inspected = 93; }),
+                            std::nullopt, ""}),
+    [](const testing::TestParamInfo<before_opening_case>& row) { return std::string(row.param.label); });
 
 TEST(serial_ports, nothing_that_opens_gives_an_empty_list) {
     fake_platform os("linux", {"ttyS0", "ttyS1"});

@@ -171,9 +171,10 @@ TEST(survey_program, json_gives_every_candidate_to_jq) {
         << r.out;
 }
 
-// Who holds each port, read without taking a lock: the kernel's file locks
-// with their kind and holder, a live and a stale UUCP lock file, and a
-// process that only has the port open.
+// Who holds each port, read without taking a lock or opening it: the
+// kernel's file locks with their kind and holder, a live and a stale UUCP
+// lock file, and a process that only has the port open, which makes it in
+// use too.
 TEST(survey_program, json_names_the_locks_and_the_holders) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
@@ -205,17 +206,18 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     const std::string o = std::to_string(open_only.pid());
     EXPECT_EQ(read.out,
               "/dev/ttyOfd in_use locks=ofd:-1: holders=" + std::to_string(ofd.pid()) + " stale=\n"
-              "/dev/ttyOpen available locks= holders=" + o + " stale=\n"
+              "/dev/ttyOpen in_use locks= holders=" + o + " stale=\n"
               "/dev/ttyPosix in_use locks=posix:" + p + ": holders=" + p + " stale=\n"
               "/dev/ttyReserved in_use locks=lock_file:" + p + ":/run/lock/LCK..ttyReserved holders= stale=\n"
               "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale")
         << r.out;
 
     // The table's DÉTAIL is the JSON's detail, for an available port too.
-    jq.command = {TRAJET_JQ, "-j", R"(.ports[] | select(.state == "available") | .name + "\t" + .detail + "\n")"};
+    jq.command = {TRAJET_JQ, "-j", R"(.ports[] | select(.name != "/dev/ttyOfd") | .name + "\t" + .detail + "\n")"};
     const trajet_test::program_result details = trajet_test::run_program(jq);
     EXPECT_EQ(details.status, 0) << details.err << r.out;
-    EXPECT_THAT(details.out, ContainsRegex("/dev/ttyOpen\touvert aussi par [^ ]+ \\(PID " + o + "\\)\n"));
+    EXPECT_THAT(details.out, ContainsRegex("/dev/ttyOpen\t/dev/ttyOpen: occupé par un autre programme ; ouvert par "
+                                           "[^ ]+ \\(PID " + o + "\\)\n"));
     EXPECT_THAT(details.out, HasSubstr("/dev/ttyStale\tfichier de verrou périmé ignoré : /run/lock/LCK..ttyStale\n"));
     const trajet_test::program_result table = survey({}, false);
     std::istringstream lines(details.out);

@@ -182,14 +182,14 @@ TEST(table, says_why_there_is_no_candidate) {
 // that the table and the JSON say the same; names are not quoted, so an
 // apostrophe stays as it is.
 TEST(table, shows_the_detail_as_the_library_gives_it) {
-    port_report held = report("/dev/ttyA'q", port_state::available, "ouvert aussi par minicom (PID 812)");
+    port_report held = report("/dev/ttyA'q", port_state::available, "fichier de verrou périmé ignoré : /run/lock/LCK..ttyA'q");
     held.holders = {{812, "minicom"}, {813, "cat"}};
     held.holders_not_inspected = 93;
     port_report bare = report("/dev/ttyB", port_state::available, "");
     bare.holders = {{812, "minicom"}};
     EXPECT_EQ(table({held, bare}, false),
               "PORT         ÉTAT        DÉTAIL\n"
-              "/dev/ttyA'q  disponible  ouvert aussi par minicom (PID 812)\n"
+              "/dev/ttyA'q  disponible  fichier de verrou périmé ignoré : /run/lock/LCK..ttyA'q\n"
               "/dev/ttyB    disponible\n");
 }
 

@@ -29,14 +29,39 @@
 // still a usable port, and is listed.
 //
 // Platform notes:
-// - Linux: a device that opens but is no terminal, a UART slot with no chip
-//   behind it (the kernel answers EIO), a line hung up, and a port that
-//   another program holds in exclusive mode or locked is not available. A
-//   lock is any kernel file lock on the node (flock, fcntl or OFD, read from
-//   /proc/locks without taking one; where it cannot be read, a non-blocking
-//   flock that the close releases at once) or a UUCP lock file in /run/lock
-//   whose process is alive, which is seen without opening the port. These
-//   locks are advisory, but a program that takes one is using the port.
+// - Linux: what can be known without opening a port is decided before any
+//   open, from what the call reads once for all its candidates:
+//   - A port that a process holds is in use and is not opened: one that a
+//     process has open (any process whose open files this one may see in
+//     /proc: every process for root, the user's own otherwise; a process
+//     that has /dev/console open holds the console's tty), one that a kernel
+//     file lock is on (flock, fcntl or OFD, from /proc/locks), and one that
+//     a UUCP lock file in /run/lock of a live process reserves. Opening it
+//     would raise its DTR and RTS for as long as the holder keeps it (Linux
+//     raises them at every open and lowers them only at the last close).
+//     These locks are advisory, but a program that takes one is using the
+//     port.
+//   - The calling process counts as a holder too: a port that it has open
+//     itself is reported in use, with the caller among its holders, and is
+//     not opened, since the probe's close would drop every POSIX lock that
+//     the caller holds on it.
+//   - A terminal of the kernel's own that no serial line is behind (a
+//     console, ttyprintk: their drivers' type in /proc/tty/drivers) is no
+//     serial device, and, for root, who may read the serial core's port
+//     type in sysfs, a UART slot with no chip behind it has no hardware.
+//   A port opened then is not available when it is no terminal, has no chip
+//   behind it (the kernel answers EIO), has been hung up, or turns out to be
+//   held after all: in exclusive mode, or locked (a non-blocking flock, which
+//   the close releases, and F_OFD_GETLK, which takes no lock).
+//   What a probe can still disturb is a holder that this process cannot
+//   see: another user's process, for anyone but root (whose open files stay
+//   hidden; holders_not_inspected counts them), and a process outside this
+//   PID namespace (invisible in /proc, and whose locks /proc/locks leaves
+//   out). Its port is opened: the kernel's exclusive mode, where the holder
+//   set it, refuses a non-root open before the driver is reached; otherwise
+//   the open raises DTR and RTS, and they stay raised until the holder
+//   closes the port, though the port is then reported in use when the holder
+//   took exclusive mode or a lock.
 // - macOS has two nodes per port: "tty.*" (the candidates here) and "cu.*"
 //   (not probed). The probe does not wait for carrier detect on "tty.*".
 // - Windows names COM10 and above work as well as COM1 to COM9; a port that
@@ -172,8 +197,9 @@ struct port_lock {
         lock_file,  // a UUCP lock file such as /run/lock/LCK..ttyUSB0
     };
     kind type = kind::flock;
-    // The holder: -1 for an OFD lock, 0 for a process outside this PID
-    // namespace.
+    // The holder's process id; -1 for an OFD lock, which an open file holds,
+    // not a process. (A lock whose holder is outside this PID namespace is
+    // not in /proc/locks at all: locks_show in fs/locks.c leaves it out.)
     long pid = 0;
     std::string lock_file;  // the lock file's path, for kind::lock_file
 };
@@ -191,16 +217,15 @@ struct port_report {
     // user; what holds a port in use. For an available port, empty but for
     // notes, separated by " ; ", of what did not keep it from opening: a
     // stale lock file that was ignored ("fichier de verrou périmé ignoré :
-    // /run/lock/LCK..ttyUSB0") and, on Linux, the processes that have it
-    // open too ("ouvert aussi par minicom (PID 812)").
+    // /run/lock/LCK..ttyUSB0").
     std::string detail;
     // The device behind the name, where the system can tell (see
     // port_identity); nothing is opened for it.
     port_identity identity;
-    // Linux: the processes that have the device open, in PID order, for a
-    // port in use and as a note on an available one; and how many processes
-    // there are whose open files this user may not see, which might hold it
-    // too.
+    // Linux: the processes that have the device open, in PID order, the
+    // calling one included (any of them makes the port in use); and how many
+    // processes there are whose open files this user may not see, which
+    // might hold it too.
     std::vector<port_holder> holders;
     std::size_t holders_not_inspected = 0;
     // Linux: the locks that make the port in use: kernel file locks (from

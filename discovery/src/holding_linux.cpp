@@ -1,0 +1,124 @@
+// Linux: what holds each candidate, and which candidates the kernel itself
+// says are no serial line, read once per call without opening any of them.
+
+#include "holding.hpp"
+
+#include "holders_linux.hpp"
+#include "locks_linux.hpp"
+#include "text_file_linux.hpp"
+#include "tty_drivers_linux.hpp"
+#include "whole_number.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace discovery::detail {
+namespace {
+
+port_lock::kind kind_of(lock_kind kind) {
+    switch (kind) {
+    case lock_kind::flock: return port_lock::kind::flock;
+    case lock_kind::posix: return port_lock::kind::posix;
+    case lock_kind::ofd: return port_lock::kind::ofd;
+    }
+    return port_lock::kind::flock;
+}
+
+// This process's id as /proc tells it, which is the one its tables use
+// even where /proc belongs to another PID namespace than getpid()'s.
+long own_pid() {
+    std::array<char, 32> self{};
+    const ssize_t length = ::readlink("/proc/self", self.data(), self.size());
+    long pid = 0;
+    if (length > 0 && parse_whole(std::string_view(self.data(), static_cast<std::size_t>(length)), pid, 10)) {
+        return pid;
+    }
+    return ::getpid();
+}
+
+// Whether the serial core registered this port without a chip behind it:
+// its "type" attribute is PORT_UNKNOWN, 0 (uart_get_attr_type in
+// drivers/tty/serial/serial_core.c; such a port's open finds no hardware,
+// see check_opened_tty). The attribute exists for serial-core ports only,
+// and only root may read it (mode 0440): anyone else finds out by opening.
+bool empty_uart_slot(unsigned major, unsigned minor) {
+    const std::string attribute = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor) + "/type";
+    const std::optional<std::string> type = read_text_file(attribute, 32);
+    return type && *type == "0\n";
+}
+
+}  // namespace
+
+struct holding_snapshot::tables {
+    std::vector<tty_driver_range> drivers;
+    std::vector<held_lock> lock_table;
+    std::vector<lock_file> lock_files;
+    open_devices open;
+    long own_pid = 0;
+};
+
+holding_snapshot holding_snapshot::read() {
+    auto read = std::make_shared<tables>();
+    // The kernel's list of drivers is short: a line a driver or major.
+    constexpr std::size_t drivers_limit = 64 * 1024;
+    if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", drivers_limit)) {
+        read->drivers = parse_tty_drivers(*text);
+    }
+    if (const std::optional<std::string> text = read_proc_locks("/proc")) {
+        read->lock_table = parse_proc_locks(*text);
+    }
+    read->lock_files = read_lock_files("/");
+    read->open = read_open_devices("/proc");
+    read->own_pid = own_pid();
+    holding_snapshot snapshot;
+    snapshot.tables_ = std::move(read);
+    return snapshot;
+}
+
+before_opening holding_snapshot::of(const std::string& port_name) const {
+    before_opening known;
+    // A lock file is named after the node's last component: LCK..ttyUSB0.
+    const std::string_view device = std::string_view(port_name).substr(port_name.rfind('/') + 1);
+    for (const lock_file& file : tables_->lock_files) {
+        if (file.device_name != device) {
+            continue;
+        }
+        if (file.state == lock_file_state::live) {
+            known.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
+        } else {
+            // Left by a program that ended, or holding no process id.
+            known.stale_lock_files.push_back(file.path);
+        }
+    }
+    // Only a device can be a port that something holds; anything else is
+    // told by the open.
+    struct stat node {};
+    if (::stat(port_name.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+        return known;
+    }
+    const unsigned major = ::major(node.st_rdev);
+    const unsigned minor = ::minor(node.st_rdev);
+    const std::string_view type = tty_driver_type(tables_->drivers, major, minor);
+    known.kernel_terminal = is_kernel_terminal(type);
+    known.no_hardware = type == "serial" && empty_uart_slot(major, minor);
+    // A lock is on the node that was opened: matched by its file system and
+    // inode, not by the device number.
+    for (const held_lock& lock : locks_on_file(tables_->lock_table, node.st_dev, node.st_ino)) {
+        known.locks.push_back(port_lock{kind_of(lock.kind), lock.pid, {}});
+    }
+    const device_holders holders = holders_of(tables_->open, node.st_rdev, node.st_dev);
+    for (const device_holder& holder : holders.found) {
+        known.holders.push_back(port_holder{holder.pid, holder.command});
+        known.held_by_caller = known.held_by_caller || holder.pid == tables_->own_pid;
+    }
+    known.holders_not_inspected = holders.not_inspected;
+    return known;
+}
+
+}  // namespace discovery::detail

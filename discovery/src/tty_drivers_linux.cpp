@@ -1,0 +1,66 @@
+#include "tty_drivers_linux.hpp"
+
+#include "whole_number.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+namespace discovery::detail {
+namespace {
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> found;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string_view::npos) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        found.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return found;
+}
+
+std::optional<tty_driver_range> parse_line(std::string_view line) {
+    const std::vector<std::string_view> field = words(line);
+    if (field.size() != 5 || field[1].substr(0, 5) != "/dev/") {
+        return std::nullopt;
+    }
+    tty_driver_range range;
+    range.type = field[4];
+    const std::size_t dash = field[3].find('-');
+    const std::string_view first = field[3].substr(0, dash);
+    const std::string_view last = dash == std::string_view::npos ? first : field[3].substr(dash + 1);
+    if (!parse_whole(field[2], range.major, 10) || !parse_whole(first, range.first_minor, 10) ||
+        !parse_whole(last, range.last_minor, 10) || range.last_minor < range.first_minor) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+}  // namespace
+
+std::vector<tty_driver_range> parse_tty_drivers(std::string_view text) {
+    std::vector<tty_driver_range> drivers;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (std::optional<tty_driver_range> range = parse_line(text.substr(at, end - at))) {
+            drivers.push_back(std::move(*range));
+        }
+        at = end + 1;
+    }
+    return drivers;
+}
+
+std::string_view tty_driver_type(const std::vector<tty_driver_range>& drivers, unsigned major, unsigned minor) {
+    const auto serving = std::find_if(drivers.begin(), drivers.end(), [&](const tty_driver_range& range) {
+        return range.major == major && minor >= range.first_minor && minor <= range.last_minor;
+    });
+    return serving == drivers.end() ? std::string_view() : std::string_view(serving->type);
+}
+
+bool is_kernel_terminal(std::string_view type) {
+    return type == "console" || type == "system" || type.substr(0, 7) == "system:";
+}
+
+}  // namespace discovery::detail

@@ -1,0 +1,42 @@
+#pragma once
+
+// Linux: the kernel's tty drivers, which tell a serial line from a terminal
+// of the kernel's own (a console, ttyprintk) without opening the node.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace discovery::detail {
+
+// One line of /proc/tty/drivers: a driver and the device numbers it serves.
+struct tty_driver_range {
+    unsigned major = 0;
+    unsigned first_minor = 0;
+    unsigned last_minor = 0;
+    std::string type;  // "serial", "pty:slave", "console", "system:/dev/tty", ...
+
+    bool operator==(const tty_driver_range&) const = default;
+};
+
+// The drivers, from the text of /proc/tty/drivers in the format of
+// show_tty_range() in fs/proc/proc_tty.c: the driver's name, its node name,
+// the major, the minor or a range of minors, and the type:
+//   "serial               /dev/ttyS       4 64-95 serial"
+//   "ttyprintk            /dev/ttyprintk   5       3 console"
+// Lines of any other form are left out.
+[[nodiscard]] std::vector<tty_driver_range> parse_tty_drivers(std::string_view text);
+
+// The type of the driver that serves major:minor; empty when none does.
+[[nodiscard]] std::string_view tty_driver_type(const std::vector<tty_driver_range>& drivers, unsigned major,
+                                               unsigned minor);
+
+// Whether a driver of this type serves a terminal of the kernel's own that
+// no serial line is behind: TTY_DRIVER_TYPE_CONSOLE (the virtual consoles,
+// ttyprintk, whose output goes to the kernel log, ttynull) and
+// TTY_DRIVER_TYPE_SYSTEM (/dev/tty, /dev/console, /dev/ptmx, hvc). Serial
+// drivers ("serial") and pseudo-terminals ("pty:slave", which programs such
+// as socat offer as virtual serial lines) are ports to try.
+[[nodiscard]] bool is_kernel_terminal(std::string_view type);
+
+}  // namespace discovery::detail

@@ -1,0 +1,93 @@
+// The kernel's tty drivers as real kernels list them, and which of their
+// terminals are no serial lines.
+
+#include "tty_drivers_linux.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+using discovery::detail::is_kernel_terminal;
+using discovery::detail::parse_tty_drivers;
+using discovery::detail::tty_driver_range;
+using discovery::detail::tty_driver_type;
+
+// /proc/tty/drivers of Debian's 6.12 kernel under QEMU, with ttyprintk, the
+// USB gadget serial driver, cdc_acm, usbserial and hvc loaded: as the
+// real-kernel suite's guest printed it.
+constexpr std::string_view debian_6_12 =
+    "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+    "/dev/console         /dev/console    5       1 system:console\n"
+    "/dev/ptmx            /dev/ptmx       5       2 system\n"
+    "/dev/vc/0            /dev/vc/0       4       0 system:vtmaster\n"
+    "ttyprintk            /dev/ttyprintk   5       3 console\n"
+    "g_serial             /dev/ttyGS    244 0-7 serial\n"
+    "acm                  /dev/ttyACM   166 0-255 serial\n"
+    "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+    "hvc                  /dev/hvc      229 0-7 system\n"
+    "serial               /dev/ttyS       4 64-95 serial\n"
+    "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+    "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+    "unknown              /dev/tty        4 1-63 console\n";
+
+// A virtual machine's kernel with one 8250 port: "%3d %7d" for a driver of
+// one device (show_tty_range in fs/proc/proc_tty.c).
+constexpr std::string_view one_serial_port = "serial               /dev/ttyS       4      64 serial\n";
+
+TEST(tty_drivers, reads_every_line_of_a_real_kernel) {
+    const auto drivers = parse_tty_drivers(debian_6_12);
+    ASSERT_EQ(drivers.size(), 13U);
+    EXPECT_EQ(drivers[4], (tty_driver_range{5, 3, 3, "console"}));
+    EXPECT_EQ(drivers[9], (tty_driver_range{4, 64, 95, "serial"}));
+    EXPECT_EQ(drivers[10], (tty_driver_range{136, 0, 1048575, "pty:slave"}));
+    EXPECT_THAT(parse_tty_drivers(one_serial_port), testing::ElementsAre(tty_driver_range{4, 64, 64, "serial"}));
+}
+
+TEST(tty_drivers, leaves_out_lines_of_any_other_form) {
+    EXPECT_THAT(parse_tty_drivers("serial /dev/ttyS 4 95-64 serial\n"
+                                  "serial /dev/ttyS x 64 serial\n"
+                                  "serial ttyS 4 64 serial\n"
+                                  "serial /dev/ttyS 4 64\n"
+                                  "\n"),
+                testing::IsEmpty());
+}
+
+struct node_case {
+    const char* label;
+    unsigned major;
+    unsigned minor;
+    const char* type;
+    bool kernel_terminal;
+    friend void PrintTo(const node_case& row, std::ostream* out) { *out << row.label; }
+};
+
+class driver_of_node : public testing::TestWithParam<node_case> {};
+
+TEST_P(driver_of_node, tells_a_serial_line_from_a_kernel_terminal) {
+    const node_case& row = GetParam();
+    const std::string_view type = tty_driver_type(parse_tty_drivers(debian_6_12), row.major, row.minor);
+    EXPECT_EQ(type, row.type);
+    EXPECT_EQ(is_kernel_terminal(type), row.kernel_terminal);
+}
+
+// The devices' numbers are those of the kernel's devices.txt and of the
+// guest's nodes (ttyGS0 got a dynamic major, 244).
+INSTANTIATE_TEST_SUITE_P(
+    debian_6_12, driver_of_node,
+    testing::Values(node_case{"ttyS0", 4, 64, "serial", false}, node_case{"ttyS31", 4, 95, "serial", false},
+                    node_case{"ttyUSB0", 188, 0, "serial", false}, node_case{"ttyACM0", 166, 0, "serial", false},
+                    node_case{"ttyGS0", 244, 0, "serial", false},
+                    // drivers/char/ttyprintk.c: what is written goes to the
+                    // kernel's log.
+                    node_case{"ttyprintk", 5, 3, "console", true}, node_case{"tty1_virtual_console", 4, 1, "console", true},
+                    node_case{"dev_tty", 5, 0, "system:/dev/tty", true},
+                    node_case{"dev_console", 5, 1, "system:console", true}, node_case{"hvc0", 229, 0, "system", true},
+                    node_case{"pseudo_terminal_slave", 136, 3, "pty:slave", false},
+                    node_case{"no_driver_serves_it", 1, 3, "", false}),
+    [](const testing::TestParamInfo<node_case>& row) { return std::string(row.param.label); });
+
+}  // namespace
