@@ -271,10 +271,13 @@ private_lock_directory::~private_lock_directory() {
     }
 }
 
-void private_lock_directory::add_lock_file(const std::string& device, long pid) const {
+std::string lock_file_text(long pid) {
     const std::string digits = std::to_string(pid);
-    std::ofstream("/run/lock/LCK.." + device) << std::string(10 - std::min<std::size_t>(10, digits.size()), ' ')
-                                               << digits << '\n';
+    return std::string(10 - std::min<std::size_t>(10, digits.size()), ' ') + digits + '\n';
+}
+
+void private_lock_directory::add_lock_file(const std::string& device, long pid) const {
+    std::ofstream("/run/lock/LCK.." + device) << lock_file_text(pid);
 }
 
 lock_holder::lock_holder(const std::string& path, lock_kind kind, bool shared, const std::string& command) {

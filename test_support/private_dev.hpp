@@ -68,6 +68,10 @@ private:
     std::vector<std::unique_ptr<pseudo_terminal>> ptys_;
 };
 
+// A UUCP lock file's content for `pid`: ten ASCII digits aligned right and a
+// line feed, the HDB UUCP form.
+[[nodiscard]] std::string lock_file_text(long pid);
+
 // An empty tmpfs on /run/lock (and on /var/lock where that is a directory of
 // its own, not Debian's link to /run/lock) for the object's lifetime, in the
 // private mount namespace: the UUCP lock files there are the test's own.
@@ -80,8 +84,7 @@ public:
     private_lock_directory& operator=(private_lock_directory&&) = delete;
     ~private_lock_directory();
 
-    // Writes /run/lock/LCK..<device> holding `pid` as ten ASCII digits and a
-    // line feed, the HDB UUCP form.
+    // Writes /run/lock/LCK..<device> holding lock_file_text(pid).
     void add_lock_file(const std::string& device, long pid) const;
 
 private:

@@ -221,8 +221,8 @@ TEST(trajet_devices, usb_and_board_ports_are_listed_and_an_empty_uart_slot_is_no
 
 // Locks seen without taking one: any kernel file lock that another process
 // holds on the node, as /proc/locks lists it, and a UUCP lock file whose
-// process is alive. A port that another program only has open, and one whose
-// lock file is stale, are free.
+// process is alive. A port that another program only has open, one whose
+// lock file is stale, and one with a link in place of a lock file are free.
 TEST(trajet_devices, ports_that_another_program_locked_in_any_way_are_in_use) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     private_dev dev;
@@ -236,8 +236,13 @@ TEST(trajet_devices, ports_that_another_program_locked_in_any_way_are_in_use) {
     lock_directory.add_lock_file("ttyReserved", open_only.pid());
     dev.add_pty("ttyStale");
     lock_directory.add_lock_file("ttyStale", trajet_test::unused_pid());
+    // A link where a lock file should be is never followed, even to a file
+    // that names a live process.
+    dev.add_pty("ttyLinked");
+    std::ofstream("/dev/lock-elsewhere") << trajet_test::lock_file_text(open_only.pid());
+    ASSERT_EQ(::symlink("/dev/lock-elsewhere", "/run/lock/LCK..ttyLinked"), 0);
 
-    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyFree", "ttyOpen", "ttyStale"})));
+    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyFree", "ttyOpen", "ttyStale", "ttyLinked"})));
 }
 
 // Where /proc/locks cannot be read, a non-blocking flock still shows a port

@@ -81,12 +81,9 @@ std::optional<held_lock> parse_lock_line(std::string_view line) {
     return lock;
 }
 
-// Up to `limit` bytes of a file, or nothing when it cannot be read.
-std::optional<std::string> read_small_file(const std::string& file, std::size_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
+// Up to `limit` bytes from a descriptor, which it closes; nothing when it
+// cannot be read.
+std::optional<std::string> read_and_close(int fd, std::size_t limit) {
     std::string content;
     std::array<char, 4096> piece{};
     while (content.size() < limit) {
@@ -140,6 +137,53 @@ std::optional<long> parse_text_pid(std::string_view content) {
     return pid;
 }
 
+// Reads the entry `name` of an open lock directory into `lock`, and only if
+// it is a regular file, all that a program taking a lock writes. Anyone may
+// leave anything in the directory (mode 1777), and opening it is not
+// harmless: a link leads anywhere, a FIFO's open wakes a writer that waits
+// for a reader (fifo_open in fs/pipe.c), a device's runs its driver's open
+// (chrdev_open in fs/char_dev.c), which moves a port's modem lines, arms a
+// watchdog or rewinds a tape. So the type is read first, without following
+// a link, and nothing else is opened. The entry can still be replaced before
+// the open, but only by its owner (the directory is sticky) and with what he
+// can make: a link, which O_NOFOLLOW refuses, or a FIFO of his own, whose
+// non-blocking open waits for nothing and which the fstat after it leaves
+// unread. A device node needs CAP_MKNOD (vfs_mknod in fs/namei.c), and a
+// hard link cannot bring one from /dev into another mount.
+// False when the entry has gone.
+bool read_lock_entry(int directory, const char* name, const std::string& proc, lock_file& lock) {
+    struct stat entry {};
+    if (::fstatat(directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISREG(entry.st_mode)) {
+        lock.state = lock_file_state::not_a_file;
+        lock.file_type = entry.st_mode & S_IFMT;
+        return true;
+    }
+    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        lock.state = lock_file_state::not_a_file;
+        lock.file_type = opened.st_mode & S_IFMT;
+        return true;
+    }
+    // A lock file holds eleven bytes; anything much longer is no lock.
+    constexpr std::size_t enough = 128;
+    if (const std::optional<std::string> content = read_and_close(fd, enough)) {
+        lock.pid = parse_lock_file_pid(*content);
+    }
+    if (lock.pid) {
+        const std::string process = proc + "/" + std::to_string(*lock.pid);
+        lock.state = ::access(process.c_str(), F_OK) == 0 ? lock_file_state::live : lock_file_state::stale;
+    }
+    return true;
+}
+
 void list_lock_files(const std::string& directory, const std::string& proc, std::vector<lock_file>& into) {
     constexpr std::string_view prefix = "LCK..";
     DIR* dir = ::opendir(directory.c_str());
@@ -155,16 +199,9 @@ void list_lock_files(const std::string& directory, const std::string& proc, std:
         lock_file lock;
         lock.path = directory + "/" + std::string(name);
         lock.device_name = name.substr(prefix.size());
-        // A lock file holds eleven bytes; anything much longer is no lock.
-        constexpr std::size_t enough = 128;
-        if (const std::optional<std::string> content = read_small_file(lock.path, enough)) {
-            lock.pid = parse_lock_file_pid(*content);
+        if (read_lock_entry(::dirfd(dir), static_cast<const char*>(entry->d_name), proc, lock)) {
+            into.push_back(std::move(lock));
         }
-        if (lock.pid) {
-            const std::string process = proc + "/" + std::to_string(*lock.pid);
-            lock.state = ::access(process.c_str(), F_OK) == 0 ? lock_file_state::live : lock_file_state::stale;
-        }
-        into.push_back(std::move(lock));
     }
 }
 
@@ -192,9 +229,13 @@ std::vector<held_lock> locks_on_file(const std::vector<held_lock>& locks, std::u
 }
 
 std::optional<std::string> read_proc_locks(const std::string& proc) {
+    const int fd = ::open((proc + "/locks").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
+    }
     // The table has a line a lock; a machine holds some hundreds at most.
     constexpr std::size_t limit = std::size_t{64} << 20U;
-    return read_small_file(proc + "/locks", limit);
+    return read_and_close(fd, limit);
 }
 
 std::optional<long> parse_lock_file_pid(std::string_view content) {

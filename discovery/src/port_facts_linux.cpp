@@ -63,6 +63,24 @@ std::string lock_text(const port_lock& lock) {
     return {};
 }
 
+// What stands in the lock directory instead of a lock file.
+std::string_view file_type_text(mode_t type) {
+    switch (type) {
+    case S_IFLNK: return "un lien symbolique";
+    case S_IFIFO: return "un tube nommé";
+    case S_IFDIR: return "un répertoire";
+    case S_IFCHR: return "un périphérique caractère";
+    case S_IFBLK: return "un périphérique bloc";
+    case S_IFSOCK: return "une socket";
+    default: return "un fichier spécial";
+    }
+}
+
+// Adds a note of something ignored to a report's detail.
+void add_note(port_report& report, const std::string& note) {
+    report.detail += (report.detail.empty() ? "" : " ; ") + note;
+}
+
 port_lock::kind kind_of(lock_kind kind) {
     switch (kind) {
     case lock_kind::flock: return port_lock::kind::flock;
@@ -152,10 +170,13 @@ private:
             }
             if (file.state == lock_file_state::live) {
                 report.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
+            } else if (file.state == lock_file_state::not_a_file) {
+                report.non_regular_lock_files.push_back(file.path);
+                add_note(report, "fichier de verrou ignoré (" + std::string(file_type_text(file.file_type)) +
+                                     ", pas un fichier) : " + file.path);
             } else {
                 report.stale_lock_files.push_back(file.path);
-                report.detail += (report.detail.empty() ? "" : " ; ") +
-                                 std::string("fichier de verrou périmé ignoré : ") + file.path;
+                add_note(report, "fichier de verrou périmé ignoré : " + file.path);
             }
         }
         if (report.state == port_state::in_use) {

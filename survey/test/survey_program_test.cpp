@@ -105,8 +105,8 @@ TEST(survey_program, json_gives_every_candidate_to_jq) {
 }
 
 // Who holds each port, read without taking a lock: the kernel's file locks
-// with their kind and holder, a live and a stale UUCP lock file, and a
-// process that only has the port open.
+// with their kind and holder, a live and a stale UUCP lock file, a link in
+// place of one (never followed), and a process that only has the port open.
 TEST(survey_program, json_names_the_locks_and_the_holders) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
@@ -120,6 +120,10 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     dev.add_pty("ttyStale");
     const long gone = trajet_test::unused_pid();
     lock_directory.add_lock_file("ttyStale", gone);
+    // A link where a lock file should be, to a file naming a live process.
+    dev.add_pty("ttyLinked");
+    std::ofstream("/dev/lock-elsewhere") << trajet_test::lock_file_text(posix.pid());
+    ASSERT_EQ(::symlink("/dev/lock-elsewhere", "/run/lock/LCK..ttyLinked"), 0);
 
     const trajet_test::program_result r = survey({"--json"}, false);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -129,7 +133,8 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
                   R"(.ports | sort_by(.name) | map(.name + " " + .state + " locks=" +
                      (.locks | map(.type + ":" + (.pid | tostring) + ":" + (.lock_file // "")) | join(",")) +
                      " holders=" + (.holders | map(.pid | tostring) | join(",")) +
-                     " stale=" + (.stale_lock_files | join(","))) | join("
+                     " stale=" + (.stale_lock_files | join(",")) +
+                     " non_regular=" + (.non_regular_lock_files | join(","))) | join("
 "))"};
     jq.input = r.out;
     const trajet_test::program_result read = trajet_test::run_program(jq);
@@ -137,16 +142,19 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     const std::string p = std::to_string(posix.pid());
     const std::string o = std::to_string(open_only.pid());
     EXPECT_EQ(read.out,
-              "/dev/ttyOfd in_use locks=ofd:-1: holders=" + std::to_string(ofd.pid()) + " stale=\n"
-              "/dev/ttyOpen available locks= holders=" + o + " stale=\n"
-              "/dev/ttyPosix in_use locks=posix:" + p + ": holders=" + p + " stale=\n"
-              "/dev/ttyReserved in_use locks=lock_file:" + p + ":/run/lock/LCK..ttyReserved holders= stale=\n"
-              "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale")
+              "/dev/ttyLinked available locks= holders= stale= non_regular=/run/lock/LCK..ttyLinked\n"
+              "/dev/ttyOfd in_use locks=ofd:-1: holders=" + std::to_string(ofd.pid()) + " stale= non_regular=\n"
+              "/dev/ttyOpen available locks= holders=" + o + " stale= non_regular=\n"
+              "/dev/ttyPosix in_use locks=posix:" + p + ": holders=" + p + " stale= non_regular=\n"
+              "/dev/ttyReserved in_use locks=lock_file:" + p + ":/run/lock/LCK..ttyReserved holders= stale= non_regular=\n"
+              "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale non_regular=")
         << r.out;
 
     const trajet_test::program_result table = survey({}, false);
     EXPECT_THAT(table.out, ContainsRegex("/dev/ttyOpen +disponible +ouvert aussi par [^ ]+ \\(PID " + o + "\\)"));
     EXPECT_THAT(table.out, HasSubstr("fichier de verrou périmé ignoré : /run/lock/LCK..ttyStale"));
+    EXPECT_THAT(table.out, ContainsRegex("/dev/ttyLinked +disponible +fichier de verrou ignoré \\(un lien symbolique, "
+                                         "pas un fichier\\) : /run/lock/LCK..ttyLinked\n"));
 }
 
 TEST(survey_program, statuses_reach_the_shell) {

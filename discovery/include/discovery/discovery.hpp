@@ -35,7 +35,8 @@
 //   lock is any kernel file lock on the node (flock, fcntl or OFD, read from
 //   /proc/locks without taking one; where it cannot be read, a non-blocking
 //   flock that the close releases at once) or a UUCP lock file in /run/lock
-//   whose process is alive, which is seen without opening the port. These
+//   (a regular file: nothing else there is opened) whose process is alive,
+//   which is seen without opening the port. These
 //   locks are advisory, but a program that takes one is using the port.
 // - macOS has two nodes per port: "tty.*" (the candidates here) and "cu.*"
 //   (not probed). The probe does not wait for carrier detect on "tty.*".
@@ -188,7 +189,7 @@ struct port_report {
     // and for a permission refused on POSIX the group that owns the node
     // (such as "dialout"), whose members may open it, with advice for the
     // user; what holds a port in use. Empty when available, but for a note of
-    // what was ignored (a stale lock file).
+    // what was ignored (a stale lock file, or a lock file that is not a file).
     std::string detail;
     // The device behind the name, where the system can tell (see
     // port_identity); nothing is opened for it.
@@ -205,6 +206,10 @@ struct port_report {
     // Linux: UUCP lock files for the port whose process is gone; they are
     // ignored.
     std::vector<std::string> stale_lock_files;
+    // Linux: entries named as the port's lock file that are not regular
+    // files (a symbolic link, a FIFO, a directory, a device node), which no
+    // program writes as a lock; they are ignored without being opened.
+    std::vector<std::string> non_regular_lock_files;
 };
 
 // Probes the same candidates as serial_ports(), in the same order and with
