@@ -280,6 +280,19 @@ void private_lock_directory::add_lock_file(const std::string& device, long pid) 
     std::ofstream("/run/lock/LCK.." + device) << lock_file_text(pid);
 }
 
+private_proc::private_proc(const std::string& options) {
+    if (const auto why = private_dev_unavailable()) {
+        throw std::runtime_error("no private mount namespace: " + *why);
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
+        throw_errno("mount proc with " + options + " on /proc");
+    }
+}
+
+private_proc::~private_proc() {
+    ::umount2("/proc", MNT_DETACH);
+}
+
 lock_holder::lock_holder(const std::string& path, lock_kind kind, bool shared, const std::string& command) {
     std::array<int, 2> ready{-1, -1};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0) {

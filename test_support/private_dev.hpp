@@ -91,6 +91,21 @@ private:
     std::vector<std::string> mounted_;
 };
 
+// A new proc file system mounted over /proc with `options` (such as
+// "hidepid=invisible"), in the private mount namespace, for the object's
+// lifetime. Since Linux 5.8 each proc mount has options of its own; older
+// kernels shared them across the PID namespace, but they also refuse the
+// named hidepid values, so the machine's own /proc is never changed.
+class private_proc {
+public:
+    explicit private_proc(const std::string& options);
+    private_proc(const private_proc&) = delete;
+    private_proc& operator=(const private_proc&) = delete;
+    private_proc(private_proc&&) = delete;
+    private_proc& operator=(private_proc&&) = delete;
+    ~private_proc();
+};
+
 // A child process that opens `path` (read and write, without becoming its
 // controlling terminal) and holds it, with a lock of the given kind (a
 // shared one, or else exclusive), until this object goes; it bears the

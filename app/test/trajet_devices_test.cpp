@@ -245,6 +245,26 @@ TEST(trajet_devices, ports_that_another_program_locked_in_any_way_are_in_use) {
     EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyFree", "ttyOpen", "ttyStale", "ttyLinked"})));
 }
 
+// Where /proc hides other users' processes (hidepid=invisible), a port that
+// a root program reserves with a lock file is still not listed to nobody.
+TEST(trajet_devices, a_lock_file_of_a_process_hidden_from_nobody_reserves_its_port) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    private_dev dev;
+    const trajet_test::private_lock_directory lock_directory;
+    dev.add_pty("ttyFree").set_mode(0666);
+    dev.add_pty("ttyReserved").set_mode(0666);
+    const long root_program = ::getpid();
+    lock_directory.add_lock_file("ttyReserved", root_program);
+    const trajet_test::private_proc proc("hidepid=invisible");
+    trajet_test::program_run look;
+    look.command = {"/usr/bin/test", "-e", "/proc/" + std::to_string(root_program)};
+    look.as_nobody = true;
+    ASSERT_EQ(trajet_test::run_program(look).status, 1) << "/proc must hide the root program from nobody";
+
+    EXPECT_EQ(ports_line(true), "['/dev/ttyFree']");
+}
+
 // Where /proc/locks cannot be read, a non-blocking flock still shows a port
 // locked that way (and only that way).
 TEST(trajet_devices, without_the_kernel_lock_table_an_flock_still_shows) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <csignal>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -151,7 +152,7 @@ std::optional<long> parse_text_pid(std::string_view content) {
 // unread. A device node needs CAP_MKNOD (vfs_mknod in fs/namei.c), and a
 // hard link cannot bring one from /dev into another mount.
 // False when the entry has gone.
-bool read_lock_entry(int directory, const char* name, const std::string& proc, lock_file& lock) {
+bool read_lock_entry(int directory, const char* name, lock_file& lock) {
     struct stat entry {};
     if (::fstatat(directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
@@ -178,13 +179,12 @@ bool read_lock_entry(int directory, const char* name, const std::string& proc, l
         lock.pid = parse_lock_file_pid(*content);
     }
     if (lock.pid) {
-        const std::string process = proc + "/" + std::to_string(*lock.pid);
-        lock.state = ::access(process.c_str(), F_OK) == 0 ? lock_file_state::live : lock_file_state::stale;
+        lock.state = process_exists(*lock.pid) ? lock_file_state::live : lock_file_state::stale;
     }
     return true;
 }
 
-void list_lock_files(const std::string& directory, const std::string& proc, std::vector<lock_file>& into) {
+void list_lock_files(const std::string& directory, std::vector<lock_file>& into) {
     constexpr std::string_view prefix = "LCK..";
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) {
@@ -199,7 +199,7 @@ void list_lock_files(const std::string& directory, const std::string& proc, std:
         lock_file lock;
         lock.path = directory + "/" + std::string(name);
         lock.device_name = name.substr(prefix.size());
-        if (read_lock_entry(::dirfd(dir), static_cast<const char*>(entry->d_name), proc, lock)) {
+        if (read_lock_entry(::dirfd(dir), static_cast<const char*>(entry->d_name), lock)) {
             into.push_back(std::move(lock));
         }
     }
@@ -253,20 +253,29 @@ std::optional<long> parse_lock_file_pid(std::string_view content) {
     return binary;
 }
 
+bool process_exists(long pid) {
+    // kill() looks the id up in the caller's PID namespace (find_vpid in
+    // kill_proc_info, kernel/signal.c), and signal 0 only checks that it may
+    // be sent: EPERM is a process of another user, ESRCH none. /proc cannot
+    // tell: under hidepid=invisible, proc_pid_permission (fs/proc/base.c)
+    // answers ENOENT for a process the caller may not see, and a /proc
+    // mounted for another PID namespace looks the id up there.
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 std::vector<lock_file> read_lock_files(const std::string& root) {
     std::vector<lock_file> locks;
     const std::string base = root.substr(0, root.find_last_not_of('/') + 1);
     const std::string run_lock = base + "/run/lock";
     const std::string var_lock = base + "/var/lock";
-    const std::string proc = base + "/proc";
-    list_lock_files(run_lock, proc, locks);
+    list_lock_files(run_lock, locks);
     // Debian links /var/lock to /run/lock: the same directory is listed once.
     struct stat run {};
     struct stat var {};
     const bool same = ::stat(run_lock.c_str(), &run) == 0 && ::stat(var_lock.c_str(), &var) == 0 &&
                       run.st_dev == var.st_dev && run.st_ino == var.st_ino;
     if (!same) {
-        list_lock_files(var_lock, proc, locks);
+        list_lock_files(var_lock, locks);
     }
     std::sort(locks.begin(), locks.end(), [](const lock_file& a, const lock_file& b) { return a.path < b.path; });
     return locks;

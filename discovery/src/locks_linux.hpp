@@ -56,6 +56,10 @@ struct held_lock {
 // Nothing when the content is neither, or no id that Linux gives a process.
 [[nodiscard]] std::optional<long> parse_lock_file_pid(std::string_view content);
 
+// Whether a process with this id exists in this process's PID namespace,
+// whoever owns it.
+[[nodiscard]] bool process_exists(long pid);
+
 enum class lock_file_state {
     live,        // its process exists in this PID namespace
     stale,       // no such process: left behind by a program that ended
@@ -77,7 +81,7 @@ struct lock_file {
 // <root>/var/lock where that is not the same directory (Debian links it to
 // /run/lock), in path order. Only a regular file is opened and read; an
 // entry of any other type is listed as not_a_file. A process is alive when
-// <root>/proc/<pid> exists. Unreadable directories give no lock files.
+// process_exists says so. Unreadable directories give no lock files.
 [[nodiscard]] std::vector<lock_file> read_lock_files(const std::string& root);
 
 }  // namespace discovery::detail

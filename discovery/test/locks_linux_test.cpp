@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -176,13 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(lock_files, are_live_stale_or_malformed) {
     const discovery_test::scratch_tree root;
-    root.write("proc/4242/status", "");
-    root.write("run/lock/LCK..ttyUSB0", "      4242\n");
-    root.write("run/lock/LCK..ttyS0", "    999999\n");
+    const long alive = ::getpid();
+    const long gone = trajet_test::unused_pid();
+    root.write("run/lock/LCK..ttyUSB0", trajet_test::lock_file_text(alive));
+    root.write("run/lock/LCK..ttyS0", trajet_test::lock_file_text(gone));
     root.write("run/lock/LCK..ttyACM0", "garbage");
-    root.write("run/lock/other.lock", "      4242\n");
-    root.write("run/lock/LCK..", "      4242\n");
-    root.write("var/lock/LCK..ttyUSB1", binary_pid(4242));
+    root.write("run/lock/other.lock", trajet_test::lock_file_text(alive));
+    root.write("run/lock/LCK..", trajet_test::lock_file_text(alive));
+    root.write("var/lock/LCK..ttyUSB1", binary_pid(static_cast<int>(alive)));
 
     const std::vector<lock_file> locks = read_lock_files(root.root());
 
@@ -193,12 +196,58 @@ TEST(lock_files, are_live_stale_or_malformed) {
     EXPECT_EQ(locks[0].pid, std::nullopt);
     EXPECT_EQ(locks[1].device_name, "ttyS0");
     EXPECT_EQ(locks[1].state, lock_file_state::stale);
-    EXPECT_EQ(locks[1].pid, 999999);
+    EXPECT_EQ(locks[1].pid, gone);
     EXPECT_EQ(locks[2].device_name, "ttyUSB0");
     EXPECT_EQ(locks[2].state, lock_file_state::live);
     EXPECT_EQ(locks[3].path, root.root() / "var/lock/LCK..ttyUSB1");
     EXPECT_EQ(locks[3].state, lock_file_state::live);
 }
+
+// What kill(pid, 0) answers, asked by root or by nobody (in a child), and
+// what that says of the lock file's process: EPERM (check_kill_permission
+// in kernel/signal.c) is a process that exists but is another user's.
+struct liveness_case {
+    const char* name;
+    bool as_nobody;
+    bool of_this_process;  // this process, else one that has ended
+    int kill_error;
+    bool exists;
+};
+
+class liveness_table : public testing::TestWithParam<liveness_case> {};
+
+TEST_P(liveness_table, follows_what_kill_answers) {
+    const liveness_case& c = GetParam();
+    if (c.as_nobody) {
+        TRAJET_REQUIRE_NOBODY();
+    }
+    const long pid = c.of_this_process ? ::getpid() : trajet_test::unused_pid();
+    const passwd* nobody = ::getpwnam("nobody");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (c.as_nobody && (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+            ::_exit(100);
+        }
+        // The answer as status: the error of kill, then whether the process exists.
+        const int error = ::kill(static_cast<pid_t>(pid), 0) == 0 ? 0 : errno;
+        ::_exit((error == c.kill_error ? 0 : 1) | (discovery::detail::process_exists(pid) ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not become nobody";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "kill did not answer " << c.kill_error;
+    EXPECT_EQ((WEXITSTATUS(status) & 2) != 0, c.exists);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kill, liveness_table,
+    testing::Values(liveness_case{"own_user", false, true, 0, true},
+                    liveness_case{"another_user", true, true, EPERM, true},
+                    liveness_case{"ended", false, false, ESRCH, false},
+                    liveness_case{"ended_as_another_user", true, false, ESRCH, false}),
+    [](const testing::TestParamInfo<liveness_case>& row) { return std::string(row.param.name); });
 
 // Entries that anyone may leave in the world-writable lock directory, each
 // named as a port's lock file: only a regular file is opened. Whether the

@@ -157,6 +157,38 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
                                          "pas un fichier\\) : /run/lock/LCK..ttyLinked\n"));
 }
 
+// Where /proc hides other users' processes (hidepid=invisible), nobody
+// cannot see a root program there, yet the lock file that it holds is live:
+// the port is in use, not reserved by a stale lock.
+TEST(survey_program, a_lock_file_of_a_process_hidden_from_nobody_is_live) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    trajet_test::private_dev dev;
+    const trajet_test::private_lock_directory lock_directory;
+    dev.add_pty("ttyReserved").set_mode(0666);
+    const long root_program = ::getpid();
+    lock_directory.add_lock_file("ttyReserved", root_program);
+    const trajet_test::private_proc proc("hidepid=invisible");
+    trajet_test::program_run look;
+    look.command = {"/usr/bin/test", "-e", "/proc/" + std::to_string(root_program)};
+    look.as_nobody = true;
+    ASSERT_EQ(trajet_test::run_program(look).status, 1) << "/proc must hide the root program from nobody";
+
+    const trajet_test::program_result r = survey({"--json"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    trajet_test::program_run jq;
+    jq.command = {TRAJET_JQ, "-j",
+                  R"(.ports[] | select(.name == "/dev/ttyReserved") | .state + " " +
+                     (.locks | map(.type + ":" + (.pid | tostring)) | join(",")) +
+                     " stale=" + (.stale_lock_files | join(",")))"};
+    jq.input = r.out;
+    const trajet_test::program_result read = trajet_test::run_program(jq);
+    EXPECT_EQ(read.status, 0) << read.err << r.out;
+    EXPECT_EQ(read.out, "in_use lock_file:" + std::to_string(root_program) + " stale=") << r.out;
+}
+
 TEST(survey_program, statuses_reach_the_shell) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     const trajet_test::program_result bad = survey({"--bogus"}, false);
