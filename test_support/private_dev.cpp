@@ -293,6 +293,31 @@ private_proc::~private_proc() {
     ::umount2("/proc", MNT_DETACH);
 }
 
+private_file::private_file(const std::string& path, const std::string& content) : path_(path) {
+    if (const auto why = private_dev_unavailable()) {
+        throw std::runtime_error("no private mount namespace: " + *why);
+    }
+    std::string pattern = "/tmp/trajet-file-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw_errno("mkstemp");
+    }
+    copy_ = pattern;
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    if (!written || ::chmod(copy_.c_str(), 0644) != 0 ||
+        ::mount(copy_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        const int code = errno;
+        ::unlink(copy_.c_str());
+        throw std::system_error(code, std::generic_category(), "bind a copy over " + path_);
+    }
+}
+
+private_file::~private_file() {
+    ::umount2(path_.c_str(), MNT_DETACH);
+    ::unlink(copy_.c_str());
+}
+
 lock_holder::lock_holder(const std::string& path, lock_kind kind, bool shared, const std::string& command) {
     std::array<int, 2> ready{-1, -1};
     if (::pipe2(ready.data(), O_CLOEXEC) != 0) {

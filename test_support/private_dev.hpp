@@ -106,6 +106,23 @@ public:
     ~private_proc();
 };
 
+// A file holding `content`, readable by all, bound over the file `path`
+// (such as /etc/group) in the private mount namespace for the object's
+// lifetime.
+class private_file {
+public:
+    private_file(const std::string& path, const std::string& content);
+    private_file(const private_file&) = delete;
+    private_file& operator=(const private_file&) = delete;
+    private_file(private_file&&) = delete;
+    private_file& operator=(private_file&&) = delete;
+    ~private_file();
+
+private:
+    std::string path_;
+    std::string copy_;
+};
+
 // A child process that opens `path` (read and write, without becoming its
 // controlling terminal) and holds it, with a lock of the given kind (a
 // shared one, or else exclusive), until this object goes; it bears the

@@ -4,6 +4,7 @@
 // may not open it (the session's groups against the group database). What
 // every candidate shares is read once per call; nothing opens a port.
 
+#include "group_name_posix.hpp"
 #include "groups_posix.hpp"
 #include "holders_linux.hpp"
 #include "identity_linux.hpp"
@@ -16,23 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace discovery::detail {
 namespace {
-
-// The group's name, or its number where the group database has none.
-std::string group_name(gid_t gid) {
-    std::vector<char> buffer(4096);
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::to_string(gid);
-    }
-    return found->gr_name;
-}
 
 // "minicom (PID 812)", or "PID 812" where the name is not known.
 std::string process_text(long pid, const std::string& command) {

@@ -189,6 +189,41 @@ TEST(survey_program, a_lock_file_of_a_process_hidden_from_nobody_is_live) {
     EXPECT_EQ(read.out, "in_use lock_file:" + std::to_string(root_program) + " stale=") << r.out;
 }
 
+// The group database as a directory service may give it, with a dialout
+// that lists thousands of members: the refused port still names its group,
+// and so does the advice.
+TEST(survey_program, names_the_group_however_large_its_entry) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    std::ifstream machine("/etc/group");
+    std::string groups;
+    std::string dialout = "dialout:x:20:";
+    for (std::string line; std::getline(machine, line);) {
+        if (line.rfind("dialout:", 0) == 0) {
+            dialout = line + (line.back() == ':' ? "" : ",");
+        } else {
+            groups += line + "\n";
+        }
+    }
+    // name:password:gid:members
+    const std::size_t gid_at = dialout.find(':', dialout.find(':') + 1) + 1;
+    const std::string gid = dialout.substr(gid_at, dialout.find(':', gid_at) - gid_at);
+    for (int i = 0; i < 600; ++i) {
+        dialout += (i == 0 ? "" : ",") + std::string("member") + std::to_string(1000 + i);
+    }
+    ASSERT_GT(dialout.size(), 5000U);
+    const trajet_test::private_file group("/etc/group", groups + dialout + "\n");
+    trajet_test::private_dev dev;
+    trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
+    ASSERT_EQ(::chown(guarded.path().c_str(), 0, static_cast<gid_t>(std::stoul(gid))), 0);
+    guarded.set_mode(0660);
+
+    const trajet_test::program_result r = survey({}, true);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("(groupe propriétaire : dialout) ; nobody n'est pas membre du groupe dialout :"));
+}
+
 TEST(survey_program, statuses_reach_the_shell) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     const trajet_test::program_result bad = survey({"--bogus"}, false);
