@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -168,12 +169,18 @@ TEST(trajet_devices, probing_reads_writes_and_changes_nothing) {
         slaves.push_back(std::make_unique<descriptor>(pty.path()));
         const int slave = slaves.back()->get();
         // Raw, so that a byte waiting for the port is neither echoed nor held
-        // back in a line; then one such byte.
+        // back in a line; then one such byte, once the port has it: what the
+        // master writes reaches the port through a work queue
+        // (flush_to_ldisc in drivers/tty/tty_buffer.c), which a loaded
+        // machine may run only after the probe.
         termios raw{};
         ASSERT_EQ(::tcgetattr(slave, &raw), 0);
         ::cfmakeraw(&raw);
         ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
         ASSERT_EQ(::write(pty.master(), "x", 1), 1);
+        pollfd arrived{slave, POLLIN, 0};
+        constexpr int enough_ms = 10000;
+        ASSERT_EQ(::poll(&arrived, 1, enough_ms), 1) << "the byte never reached " << pty.path();
         before.push_back(trajet_test::read_terminal_state(slave));
     }
 
