@@ -271,10 +271,51 @@ private_lock_directory::~private_lock_directory() {
     }
 }
 
-void private_lock_directory::add_lock_file(const std::string& device, long pid) const {
+std::string lock_file_text(long pid) {
     const std::string digits = std::to_string(pid);
-    std::ofstream("/run/lock/LCK.." + device) << std::string(10 - std::min<std::size_t>(10, digits.size()), ' ')
-                                               << digits << '\n';
+    return std::string(10 - std::min<std::size_t>(10, digits.size()), ' ') + digits + '\n';
+}
+
+void private_lock_directory::add_lock_file(const std::string& device, long pid) const {
+    std::ofstream("/run/lock/LCK.." + device) << lock_file_text(pid);
+}
+
+private_proc::private_proc(const std::string& options) {
+    if (const auto why = private_dev_unavailable()) {
+        throw std::runtime_error("no private mount namespace: " + *why);
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) != 0) {
+        throw_errno("mount proc with " + options + " on /proc");
+    }
+}
+
+private_proc::~private_proc() {
+    ::umount2("/proc", MNT_DETACH);
+}
+
+private_file::private_file(const std::string& path, const std::string& content) : path_(path) {
+    if (const auto why = private_dev_unavailable()) {
+        throw std::runtime_error("no private mount namespace: " + *why);
+    }
+    std::string pattern = "/tmp/trajet-file-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        throw_errno("mkstemp");
+    }
+    copy_ = pattern;
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    if (!written || ::chmod(copy_.c_str(), 0644) != 0 ||
+        ::mount(copy_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        const int code = errno;
+        ::unlink(copy_.c_str());
+        throw std::system_error(code, std::generic_category(), "bind a copy over " + path_);
+    }
+}
+
+private_file::~private_file() {
+    ::umount2(path_.c_str(), MNT_DETACH);
+    ::unlink(copy_.c_str());
 }
 
 lock_holder::lock_holder(const std::string& path, lock_kind kind, bool shared, const std::string& command) {

@@ -68,6 +68,10 @@ private:
     std::vector<std::unique_ptr<pseudo_terminal>> ptys_;
 };
 
+// A UUCP lock file's content for `pid`: ten ASCII digits aligned right and a
+// line feed, the HDB UUCP form.
+[[nodiscard]] std::string lock_file_text(long pid);
+
 // An empty tmpfs on /run/lock (and on /var/lock where that is a directory of
 // its own, not Debian's link to /run/lock) for the object's lifetime, in the
 // private mount namespace: the UUCP lock files there are the test's own.
@@ -80,12 +84,43 @@ public:
     private_lock_directory& operator=(private_lock_directory&&) = delete;
     ~private_lock_directory();
 
-    // Writes /run/lock/LCK..<device> holding `pid` as ten ASCII digits and a
-    // line feed, the HDB UUCP form.
+    // Writes /run/lock/LCK..<device> holding lock_file_text(pid).
     void add_lock_file(const std::string& device, long pid) const;
 
 private:
     std::vector<std::string> mounted_;
+};
+
+// A new proc file system mounted over /proc with `options` (such as
+// "hidepid=invisible"), in the private mount namespace, for the object's
+// lifetime. Since Linux 5.8 each proc mount has options of its own; older
+// kernels shared them across the PID namespace, but they also refuse the
+// named hidepid values, so the machine's own /proc is never changed.
+class private_proc {
+public:
+    explicit private_proc(const std::string& options);
+    private_proc(const private_proc&) = delete;
+    private_proc& operator=(const private_proc&) = delete;
+    private_proc(private_proc&&) = delete;
+    private_proc& operator=(private_proc&&) = delete;
+    ~private_proc();
+};
+
+// A file holding `content`, readable by all, bound over the file `path`
+// (such as /etc/group) in the private mount namespace for the object's
+// lifetime.
+class private_file {
+public:
+    private_file(const std::string& path, const std::string& content);
+    private_file(const private_file&) = delete;
+    private_file& operator=(const private_file&) = delete;
+    private_file(private_file&&) = delete;
+    private_file& operator=(private_file&&) = delete;
+    ~private_file();
+
+private:
+    std::string path_;
+    std::string copy_;
 };
 
 // A child process that opens `path` (read and write, without becoming its

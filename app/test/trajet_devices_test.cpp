@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -165,8 +166,11 @@ TEST(trajet_devices, probing_reads_writes_and_changes_nothing) {
         trajet_test::pseudo_terminal& pty = dev.add_pty(name);
         ptys.push_back(&pty);
         // Raw, so that a byte waiting for the port is neither echoed nor held
-        // back in a line; then one such byte. The slave is closed again: a
-        // port that a process holds is not opened at all. Its settings are
+        // back in a line; then one such byte, once the port has it: what the
+        // master writes reaches the port through a work queue
+        // (flush_to_ldisc in drivers/tty/tty_buffer.c), which a loaded
+        // machine may run only after the probe. The slave is closed again:
+        // a port that a process holds is not opened at all. Its settings are
         // read through the master, where the line-setting ioctls act on the
         // slave's (tty_mode_ioctl in drivers/tty/tty_ioctl.c).
         const descriptor slave(pty.path());
@@ -175,6 +179,9 @@ TEST(trajet_devices, probing_reads_writes_and_changes_nothing) {
         ::cfmakeraw(&raw);
         ASSERT_EQ(::tcsetattr(slave.get(), TCSANOW, &raw), 0);
         ASSERT_EQ(::write(pty.master(), "x", 1), 1);
+        pollfd arrived{slave.get(), POLLIN, 0};
+        constexpr int enough_ms = 10000;
+        ASSERT_EQ(::poll(&arrived, 1, enough_ms), 1) << "the byte never reached " << pty.path();
         before.push_back(trajet_test::read_terminal_state(pty.master()));
     }
 
@@ -223,7 +230,8 @@ TEST(trajet_devices, usb_and_board_ports_are_listed_and_an_empty_uart_slot_is_no
 // Held ports seen without opening them or taking a lock: any kernel file
 // lock that another process holds on the node, as /proc/locks lists it, a
 // UUCP lock file whose process is alive, and a process that only has the
-// port open. A port whose lock file is stale is free.
+// port open. A port whose lock file is stale, and one with a link in place
+// of a lock file, are free.
 TEST(trajet_devices, ports_that_another_program_holds_or_locked_are_in_use) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     private_dev dev;
@@ -237,8 +245,33 @@ TEST(trajet_devices, ports_that_another_program_holds_or_locked_are_in_use) {
     lock_directory.add_lock_file("ttyReserved", open_only.pid());
     dev.add_pty("ttyStale");
     lock_directory.add_lock_file("ttyStale", trajet_test::unused_pid());
+    // A link where a lock file should be is never followed, even to a file
+    // that names a live process.
+    dev.add_pty("ttyLinked");
+    std::ofstream("/dev/lock-elsewhere") << trajet_test::lock_file_text(open_only.pid());
+    ASSERT_EQ(::symlink("/dev/lock-elsewhere", "/run/lock/LCK..ttyLinked"), 0);
 
-    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyFree", "ttyStale"})));
+    EXPECT_EQ(ports_line(), listed(private_dev::in_listing_order({"ttyFree", "ttyStale", "ttyLinked"})));
+}
+
+// Where /proc hides other users' processes (hidepid=invisible), a port that
+// a root program reserves with a lock file is still not listed to nobody.
+TEST(trajet_devices, a_lock_file_of_a_process_hidden_from_nobody_reserves_its_port) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    private_dev dev;
+    const trajet_test::private_lock_directory lock_directory;
+    dev.add_pty("ttyFree").set_mode(0666);
+    dev.add_pty("ttyReserved").set_mode(0666);
+    const long root_program = ::getpid();
+    lock_directory.add_lock_file("ttyReserved", root_program);
+    const trajet_test::private_proc proc("hidepid=invisible");
+    trajet_test::program_run look;
+    look.command = {"/usr/bin/test", "-e", "/proc/" + std::to_string(root_program)};
+    look.as_nobody = true;
+    ASSERT_EQ(trajet_test::run_program(look).status, 1) << "/proc must hide the root program from nobody";
+
+    EXPECT_EQ(ports_line(true), "['/dev/ttyFree']");
 }
 
 // Where /proc/locks cannot be read, a non-blocking flock still shows a port

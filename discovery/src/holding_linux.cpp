@@ -91,6 +91,8 @@ before_opening holding_snapshot::of(const std::string& port_name) const {
         }
         if (file.state == lock_file_state::live) {
             known.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
+        } else if (file.state == lock_file_state::not_a_file) {
+            known.non_regular_lock_files.push_back(file.path);
         } else {
             // Left by a program that ended, or holding no process id.
             known.stale_lock_files.push_back(file.path);

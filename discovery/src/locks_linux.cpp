@@ -1,11 +1,13 @@
 #include "locks_linux.hpp"
 
+#include "text_file_linux.hpp"
 #include "whole_number.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <csignal>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -81,32 +83,6 @@ std::optional<held_lock> parse_lock_line(std::string_view line) {
     return lock;
 }
 
-// Up to `limit` bytes of a file, or nothing when it cannot be read.
-std::optional<std::string> read_small_file(const std::string& file, std::size_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string content;
-    std::array<char, 4096> piece{};
-    while (content.size() < limit) {
-        const ssize_t count = ::read(fd, piece.data(), std::min(piece.size(), limit - content.size()));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(piece.data(), static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return content;
-}
-
 // No process id is above PID_MAX_LIMIT (include/linux/threads.h: four
 // million). The bound also tells the two forms apart: four bytes of text,
 // read as a binary int, are far above it.
@@ -140,7 +116,53 @@ std::optional<long> parse_text_pid(std::string_view content) {
     return pid;
 }
 
-void list_lock_files(const std::string& directory, const std::string& proc, std::vector<lock_file>& into) {
+// Reads the entry `name` of an open lock directory into `lock`, and only if
+// it is a regular file, all that a program taking a lock writes. Anyone may
+// leave anything in the directory (mode 1777), and opening it is not
+// harmless: a link leads anywhere, a FIFO's open wakes a writer that waits
+// for a reader (fifo_open in fs/pipe.c), a device's runs its driver's open
+// (chrdev_open in fs/char_dev.c), which moves a port's modem lines, arms a
+// watchdog or rewinds a tape. So the type is read first, without following
+// a link, and nothing else is opened. The entry can still be replaced before
+// the open, but only by its owner (the directory is sticky) and with what he
+// can make: a link, which O_NOFOLLOW refuses, or a FIFO of his own, whose
+// non-blocking open waits for nothing and which the fstat after it leaves
+// unread. A device node needs CAP_MKNOD (vfs_mknod in fs/namei.c), and a
+// hard link cannot bring one from /dev into another mount.
+// False when the entry has gone.
+bool read_lock_entry(int directory, const char* name, lock_file& lock) {
+    struct stat entry {};
+    if (::fstatat(directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISREG(entry.st_mode)) {
+        lock.state = lock_file_state::not_a_file;
+        lock.file_type = entry.st_mode & S_IFMT;
+        return true;
+    }
+    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return true;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        lock.state = lock_file_state::not_a_file;
+        lock.file_type = opened.st_mode & S_IFMT;
+        return true;
+    }
+    // A lock file holds eleven bytes; anything much longer is no lock.
+    constexpr std::size_t enough = 128;
+    if (const std::optional<std::string> content = read_and_close(fd, enough)) {
+        lock.pid = parse_lock_file_pid(*content);
+    }
+    if (lock.pid) {
+        lock.state = process_exists(*lock.pid) ? lock_file_state::live : lock_file_state::stale;
+    }
+    return true;
+}
+
+void list_lock_files(const std::string& directory, std::vector<lock_file>& into) {
     constexpr std::string_view prefix = "LCK..";
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) {
@@ -155,16 +177,9 @@ void list_lock_files(const std::string& directory, const std::string& proc, std:
         lock_file lock;
         lock.path = directory + "/" + std::string(name);
         lock.device_name = name.substr(prefix.size());
-        // A lock file holds eleven bytes; anything much longer is no lock.
-        constexpr std::size_t enough = 128;
-        if (const std::optional<std::string> content = read_small_file(lock.path, enough)) {
-            lock.pid = parse_lock_file_pid(*content);
+        if (read_lock_entry(::dirfd(dir), static_cast<const char*>(entry->d_name), lock)) {
+            into.push_back(std::move(lock));
         }
-        if (lock.pid) {
-            const std::string process = proc + "/" + std::to_string(*lock.pid);
-            lock.state = ::access(process.c_str(), F_OK) == 0 ? lock_file_state::live : lock_file_state::stale;
-        }
-        into.push_back(std::move(lock));
     }
 }
 
@@ -194,7 +209,7 @@ std::vector<held_lock> locks_on_file(const std::vector<held_lock>& locks, std::u
 std::optional<std::string> read_proc_locks(const std::string& proc) {
     // The table has a line a lock; a machine holds some hundreds at most.
     constexpr std::size_t limit = std::size_t{64} << 20U;
-    return read_small_file(proc + "/locks", limit);
+    return read_text_file(proc + "/locks", limit);
 }
 
 std::optional<long> parse_lock_file_pid(std::string_view content) {
@@ -212,20 +227,29 @@ std::optional<long> parse_lock_file_pid(std::string_view content) {
     return binary;
 }
 
+bool process_exists(long pid) {
+    // kill() looks the id up in the caller's PID namespace (find_vpid in
+    // kill_proc_info, kernel/signal.c), and signal 0 only checks that it may
+    // be sent: EPERM is a process of another user, ESRCH none. /proc cannot
+    // tell: under hidepid=invisible, proc_pid_permission (fs/proc/base.c)
+    // answers ENOENT for a process the caller may not see, and a /proc
+    // mounted for another PID namespace looks the id up there.
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 std::vector<lock_file> read_lock_files(const std::string& root) {
     std::vector<lock_file> locks;
     const std::string base = root.substr(0, root.find_last_not_of('/') + 1);
     const std::string run_lock = base + "/run/lock";
     const std::string var_lock = base + "/var/lock";
-    const std::string proc = base + "/proc";
-    list_lock_files(run_lock, proc, locks);
+    list_lock_files(run_lock, locks);
     // Debian links /var/lock to /run/lock: the same directory is listed once.
     struct stat run {};
     struct stat var {};
     const bool same = ::stat(run_lock.c_str(), &run) == 0 && ::stat(var_lock.c_str(), &var) == 0 &&
                       run.st_dev == var.st_dev && run.st_ino == var.st_ino;
     if (!same) {
-        list_lock_files(var_lock, proc, locks);
+        list_lock_files(var_lock, locks);
     }
     std::sort(locks.begin(), locks.end(), [](const lock_file& a, const lock_file& b) { return a.path < b.path; });
     return locks;

@@ -50,8 +50,10 @@ struct before_opening {
     bool held_by_caller = false;
     // Processes whose open files this process may not see.
     std::size_t holders_not_inspected = 0;
-    // UUCP lock files for the port whose process is gone.
+    // UUCP lock files for the port whose process is gone, and entries named
+    // as its lock file that are no regular file (left unread).
     std::vector<std::string> stale_lock_files;
+    std::vector<std::string> non_regular_lock_files;
 };
 
 // A port that opened, or why it did not.

@@ -3,6 +3,7 @@
 // session's groups against the group database); and how the locks and
 // holders that the probe found are told to a person. Nothing opens a port.
 
+#include "group_name_posix.hpp"
 #include "groups_posix.hpp"
 #include "holders_linux.hpp"
 #include "identity_linux.hpp"
@@ -12,25 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace discovery::detail {
 namespace {
-
-// The group's name, or its number where the group database has none.
-std::string group_name(gid_t gid) {
-    std::vector<char> buffer(4096);
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::to_string(gid);
-    }
-    return found->gr_name;
-}
 
 // "minicom (PID 812)", or "PID 812" where the name is not known.
 std::string process_text(long pid, const std::string& command) {
@@ -66,6 +56,19 @@ std::string lock_text(const port_report& report, const port_lock& lock) {
         return "fichier de verrou " + lock.lock_file + " de " + lock_holder_text(report, lock.pid);
     }
     return {};
+}
+
+// What stands in the lock directory instead of a lock file.
+std::string_view file_type_text(mode_t type) {
+    switch (type) {
+    case S_IFLNK: return "un lien symbolique";
+    case S_IFIFO: return "un tube nommé";
+    case S_IFDIR: return "un répertoire";
+    case S_IFCHR: return "un périphérique caractère";
+    case S_IFBLK: return "un périphérique bloc";
+    case S_IFSOCK: return "une socket";
+    default: return "un fichier spécial";
+    }
 }
 
 // Adds a part to a report's detail: the one text that every reader shows,
@@ -119,6 +122,13 @@ private:
         }
         for (const std::string& path : report.stale_lock_files) {
             add_to_detail(report, "fichier de verrou périmé ignoré : " + path);
+        }
+        for (const std::string& path : report.non_regular_lock_files) {
+            // Its kind is read again without following it, for the text.
+            struct stat entry {};
+            const std::string_view kind =
+                ::lstat(path.c_str(), &entry) == 0 ? file_type_text(entry.st_mode & S_IFMT) : "un fichier spécial";
+            add_to_detail(report, "fichier de verrou ignoré (" + std::string(kind) + ", pas un fichier) : " + path);
         }
     }
 

@@ -1,13 +1,12 @@
 // What survey reads on macOS and Cygwin besides the probes: only the group
 // that owns a node.
 
+#include "group_name_posix.hpp"
 #include "port_facts.hpp"
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include <grp.h>
 #include <sys/stat.h>
 
 namespace discovery::detail {
@@ -17,16 +16,7 @@ class posix_port_facts final : public port_facts {
 public:
     [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
         struct stat node {};
-        if (::stat(port_name.c_str(), &node) != 0) {
-            return {};
-        }
-        std::vector<char> buffer(4096);
-        group entry{};
-        group* found = nullptr;
-        if (::getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-            return std::to_string(node.st_gid);
-        }
-        return found->gr_name;
+        return ::stat(port_name.c_str(), &node) == 0 ? group_name(node.st_gid) : std::string();
     }
 
     void add_facts(port_report&) const override {}

@@ -106,6 +106,7 @@ std::vector<port_report> survey_ports(platform& os, const port_facts& facts, con
         report.holders = std::move(result.known.holders);
         report.holders_not_inspected = result.known.holders_not_inspected;
         report.stale_lock_files = std::move(result.known.stale_lock_files);
+        report.non_regular_lock_files = std::move(result.known.non_regular_lock_files);
         if (!result.refused) {
             continue;
         }

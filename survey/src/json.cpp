@@ -142,6 +142,7 @@ std::string port_object(const discovery::port_report& report) {
     out += ", \"holders_not_inspected\": " + std::to_string(report.holders_not_inspected);
     out += ", \"locks\": " + locks_array(report.locks);
     out += ", \"stale_lock_files\": " + names(report.stale_lock_files);
+    out += ", \"non_regular_lock_files\": " + names(report.non_regular_lock_files);
     return out + "}";
 }
 

@@ -111,6 +111,8 @@ std::vector<port_report> sample_reports() {
     ftdi.identity.bus = "usb";
     ftdi.identity.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
     ftdi.identity.by_path = {"/dev/serial/by-path/a", "/dev/serial/by-path/b"};
+    ftdi.stale_lock_files = {"/run/lock/LCK..ttyUSB0"};
+    ftdi.non_regular_lock_files = {"/var/lock/LCK..ttyUSB0"};
 
     port_report controls;
     controls.name = "/dev/tty\x1b[31m\"\\x";
@@ -162,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                     jq_case{".ports[0].identity.by_path | join(\",\")", "/dev/serial/by-path/a,/dev/serial/by-path/b"},
                     jq_case{".ports[0].identity.friendly_name", "null"},
                     jq_case{".ports[0] | has(\"name_hex\")", "false"},
+                    jq_case{".ports[0].stale_lock_files | join(\",\")", "/run/lock/LCK..ttyUSB0"},
+                    jq_case{".ports[0].non_regular_lock_files | join(\",\")", "/var/lock/LCK..ttyUSB0"},
+                    jq_case{".ports[1].non_regular_lock_files | length", "0"},
                     // Control characters decode to exactly the name's bytes.
                     jq_case{".ports[1].name", "/dev/tty\x1b[31m\"\\x"},
                     jq_case{".ports[1].state", "not_a_serial_device"},

@@ -173,8 +173,8 @@ TEST(survey_program, json_gives_every_candidate_to_jq) {
 
 // Who holds each port, read without taking a lock or opening it: the
 // kernel's file locks with their kind and holder, a live and a stale UUCP
-// lock file, and a process that only has the port open, which makes it in
-// use too.
+// lock file, a link in place of one (never followed), and a process that
+// only has the port open, which makes it in use too.
 TEST(survey_program, json_names_the_locks_and_the_holders) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
@@ -188,6 +188,10 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     dev.add_pty("ttyStale");
     const long gone = trajet_test::unused_pid();
     lock_directory.add_lock_file("ttyStale", gone);
+    // A link where a lock file should be, to a file naming a live process.
+    dev.add_pty("ttyLinked");
+    std::ofstream("/dev/lock-elsewhere") << trajet_test::lock_file_text(posix.pid());
+    ASSERT_EQ(::symlink("/dev/lock-elsewhere", "/run/lock/LCK..ttyLinked"), 0);
 
     const trajet_test::program_result r = survey({"--json"}, false);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -197,7 +201,8 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
                   R"(.ports | sort_by(.name) | map(.name + " " + .state + " locks=" +
                      (.locks | map(.type + ":" + (.pid | tostring) + ":" + (.lock_file // "")) | join(",")) +
                      " holders=" + (.holders | map(.pid | tostring) | join(",")) +
-                     " stale=" + (.stale_lock_files | join(","))) | join("
+                     " stale=" + (.stale_lock_files | join(",")) +
+                     " non_regular=" + (.non_regular_lock_files | join(","))) | join("
 "))"};
     jq.input = r.out;
     const trajet_test::program_result read = trajet_test::run_program(jq);
@@ -205,11 +210,12 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     const std::string p = std::to_string(posix.pid());
     const std::string o = std::to_string(open_only.pid());
     EXPECT_EQ(read.out,
-              "/dev/ttyOfd in_use locks=ofd:-1: holders=" + std::to_string(ofd.pid()) + " stale=\n"
-              "/dev/ttyOpen in_use locks= holders=" + o + " stale=\n"
-              "/dev/ttyPosix in_use locks=posix:" + p + ": holders=" + p + " stale=\n"
-              "/dev/ttyReserved in_use locks=lock_file:" + p + ":/run/lock/LCK..ttyReserved holders= stale=\n"
-              "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale")
+              "/dev/ttyLinked available locks= holders= stale= non_regular=/run/lock/LCK..ttyLinked\n"
+              "/dev/ttyOfd in_use locks=ofd:-1: holders=" + std::to_string(ofd.pid()) + " stale= non_regular=\n"
+              "/dev/ttyOpen in_use locks= holders=" + o + " stale= non_regular=\n"
+              "/dev/ttyPosix in_use locks=posix:" + p + ": holders=" + p + " stale= non_regular=\n"
+              "/dev/ttyReserved in_use locks=lock_file:" + p + ":/run/lock/LCK..ttyReserved holders= stale= non_regular=\n"
+              "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale non_regular=")
         << r.out;
 
     // The table's DÉTAIL is the JSON's detail, for an available port too.
@@ -229,6 +235,75 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
         EXPECT_THAT(table.out.substr(row + 1, table.out.find('\n', row + 1) - row), testing::EndsWith("  " + detail + "\n"))
             << table.out;
     }
+    EXPECT_THAT(table.out, ContainsRegex("/dev/ttyLinked +disponible +fichier de verrou ignoré \\(un lien symbolique, "
+                                         "pas un fichier\\) : /run/lock/LCK..ttyLinked\n"));
+}
+
+// Where /proc hides other users' processes (hidepid=invisible), nobody
+// cannot see a root program there, yet the lock file that it holds is live:
+// the port is in use, not reserved by a stale lock.
+TEST(survey_program, a_lock_file_of_a_process_hidden_from_nobody_is_live) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    trajet_test::private_dev dev;
+    const trajet_test::private_lock_directory lock_directory;
+    dev.add_pty("ttyReserved").set_mode(0666);
+    const long root_program = ::getpid();
+    lock_directory.add_lock_file("ttyReserved", root_program);
+    const trajet_test::private_proc proc("hidepid=invisible");
+    trajet_test::program_run look;
+    look.command = {"/usr/bin/test", "-e", "/proc/" + std::to_string(root_program)};
+    look.as_nobody = true;
+    ASSERT_EQ(trajet_test::run_program(look).status, 1) << "/proc must hide the root program from nobody";
+
+    const trajet_test::program_result r = survey({"--json"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    trajet_test::program_run jq;
+    jq.command = {TRAJET_JQ, "-j",
+                  R"(.ports[] | select(.name == "/dev/ttyReserved") | .state + " " +
+                     (.locks | map(.type + ":" + (.pid | tostring)) | join(",")) +
+                     " stale=" + (.stale_lock_files | join(",")))"};
+    jq.input = r.out;
+    const trajet_test::program_result read = trajet_test::run_program(jq);
+    EXPECT_EQ(read.status, 0) << read.err << r.out;
+    EXPECT_EQ(read.out, "in_use lock_file:" + std::to_string(root_program) + " stale=") << r.out;
+}
+
+// The group database as a directory service may give it, with a dialout
+// that lists thousands of members: the refused port still names its group,
+// and so does the advice.
+TEST(survey_program, names_the_group_however_large_its_entry) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    std::ifstream machine("/etc/group");
+    std::string groups;
+    std::string dialout = "dialout:x:20:";
+    for (std::string line; std::getline(machine, line);) {
+        if (line.rfind("dialout:", 0) == 0) {
+            dialout = line + (line.back() == ':' ? "" : ",");
+        } else {
+            groups += line + "\n";
+        }
+    }
+    // name:password:gid:members
+    const std::size_t gid_at = dialout.find(':', dialout.find(':') + 1) + 1;
+    const std::string gid = dialout.substr(gid_at, dialout.find(':', gid_at) - gid_at);
+    for (int i = 0; i < 600; ++i) {
+        dialout += (i == 0 ? "" : ",") + std::string("member") + std::to_string(1000 + i);
+    }
+    ASSERT_GT(dialout.size(), 5000U);
+    const trajet_test::private_file group("/etc/group", groups + dialout + "\n");
+    trajet_test::private_dev dev;
+    trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
+    ASSERT_EQ(::chown(guarded.path().c_str(), 0, static_cast<gid_t>(std::stoul(gid))), 0);
+    guarded.set_mode(0660);
+
+    const trajet_test::program_result r = survey({}, true);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("(groupe propriétaire : dialout) ; nobody n'est pas membre du groupe dialout :"));
 }
 
 TEST(survey_program, statuses_reach_the_shell) {

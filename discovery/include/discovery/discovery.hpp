@@ -36,7 +36,8 @@
 //     /proc: every process for root, the user's own otherwise; a process
 //     that has /dev/console open holds the console's tty), one that a kernel
 //     file lock is on (flock, fcntl or OFD, from /proc/locks), and one that
-//     a UUCP lock file in /run/lock of a live process reserves. Opening it
+//     a UUCP lock file in /run/lock of a live process reserves (a regular
+//     file: nothing else there is opened). Opening it
 //     would raise its DTR and RTS for as long as the holder keeps it (Linux
 //     raises them at every open and lowers them only at the last close).
 //     These locks are advisory, but a program that takes one is using the
@@ -217,7 +218,8 @@ struct port_report {
     // user; what holds a port in use. For an available port, empty but for
     // notes, separated by " ; ", of what did not keep it from opening: a
     // stale lock file that was ignored ("fichier de verrou périmé ignoré :
-    // /run/lock/LCK..ttyUSB0").
+    // /run/lock/LCK..ttyUSB0"), and an entry of the lock directory that is no
+    // regular file, which was left unread.
     std::string detail;
     // The device behind the name, where the system can tell (see
     // port_identity); nothing is opened for it.
@@ -234,6 +236,10 @@ struct port_report {
     // Linux: UUCP lock files for the port whose process is gone; they are
     // ignored.
     std::vector<std::string> stale_lock_files;
+    // Linux: entries named as the port's lock file that are not regular
+    // files (a symbolic link, a FIFO, a directory, a device node), which no
+    // program writes as a lock; they are ignored without being opened.
+    std::vector<std::string> non_regular_lock_files;
 };
 
 // Probes the same candidates as serial_ports(), in the same order and with

@@ -1,0 +1,16 @@
+#pragma once
+
+// POSIX: a group's name, from the group database.
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace discovery::detail {
+
+// The name of the group `gid` in the group database (getgrgid_r), however
+// many members its entry lists; its number where the database has no such
+// group or cannot be read.
+[[nodiscard]] std::string group_name(gid_t gid);
+
+}  // namespace discovery::detail
