@@ -38,7 +38,8 @@ struct held_lock {
 // with the file system's device in hexadecimal and the inode in decimal.
 // Lines of waiters ("1: -> FLOCK ..."), leases and delegations (never taken
 // on a device), locks without an inode and lines of any other form are left
-// out.
+// out, numbers spelt otherwise than the kernel prints them ("007", "0A")
+// among them.
 [[nodiscard]] std::vector<held_lock> parse_proc_locks(std::string_view text);
 
 // Those of `locks` held on the file with this st_dev and st_ino.

@@ -82,7 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
         proc_locks_case{"8: FLOCK  ADVISORY  UNLCK 5 00:19:5 0 EOF", std::nullopt},
         proc_locks_case{"8: FLOCK  ADVISORY  WRITE five 00:19:5 0 EOF", std::nullopt},
         proc_locks_case{"8: FLOCK  ADVISORY  WRITE 5 00:19 0 EOF", std::nullopt},
-        proc_locks_case{"", std::nullopt}));
+        proc_locks_case{"", std::nullopt},
+        // Numbers that seq_printf() never spells so with "%lld:", "%d" and
+        // "%02x:%02x:%lu" (the fuzz target prints each lock read back with
+        // these formats, and found the first).
+        proc_locks_case{".6: FLOCK  ADVISORY  WRITE 0 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"06: FLOCK  ADVISORY  WRITE 5 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 0812 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE -0 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 2147483648 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 0:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:019:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 FE:00:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:19:05 0 EOF", std::nullopt}));
 
 TEST(proc_locks, reads_every_line_of_a_table) {
     const std::string table =
