@@ -128,8 +128,7 @@ std::optional<std::string> read_small_file(const std::string& file, std::size_t 
 }
 
 // No process id is above PID_MAX_LIMIT (include/linux/threads.h: four
-// million). The bound also tells the two forms apart: four bytes of text,
-// read as a binary int, are far above it.
+// million).
 constexpr long most_pid = 4L * 1024 * 1024;
 
 bool is_blank(char c) {
@@ -218,12 +217,14 @@ std::optional<std::string> read_proc_locks(const std::string& proc) {
 }
 
 std::optional<long> parse_lock_file_pid(std::string_view content) {
-    if (const std::optional<long> pid = parse_text_pid(content)) {
-        return pid;
-    }
+    // Every process id is below 2^24, so its binary int holds a NUL byte in
+    // either byte order, and text holds none: four bytes with a NUL are the
+    // binary form even where their head reads as text ("1\n\0\0" is 2609,
+    // not 1). Four bytes without one read as a binary int are far above any
+    // process id.
     int binary = 0;
-    if (content.size() != sizeof binary) {
-        return std::nullopt;
+    if (content.size() != sizeof binary || content.find('\0') == std::string_view::npos) {
+        return parse_text_pid(content);
     }
     std::memcpy(&binary, content.data(), sizeof binary);
     if (binary <= 0 || binary > most_pid) {

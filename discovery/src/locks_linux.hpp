@@ -51,8 +51,9 @@ struct held_lock {
 
 // The process id in a UUCP lock file: as text, ten digits aligned right and
 // a line feed (the HDB UUCP form that the FHS describes; fewer digits and
-// words after them are taken too), or the native binary int of older files.
-// Nothing when the content is neither, or no id that Linux gives a process.
+// words after them are taken too), or the native binary int of older files
+// (four bytes, one of them NUL, as in every process id's int). Nothing when
+// the content is neither, or no id that Linux gives a process.
 [[nodiscard]] std::optional<long> parse_lock_file_pid(std::string_view content);
 
 enum class lock_file_state {

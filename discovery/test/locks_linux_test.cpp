@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                     lock_file_case{"no_line_feed", "1234", 1234},
                     lock_file_case{"words_after", "       812 minicom dialout\n", 812},
                     lock_file_case{"binary", binary_pid(4242), 4242},
+                    // Four bytes whose head reads as text ("1\n", "12\t" on
+                    // little-endian machines) hold a NUL: a binary int, as
+                    // every process id's is (found by the fuzz target).
+                    lock_file_case{"binary_with_a_line_feed", binary_pid(0x0a31), 0x0a31},
+                    lock_file_case{"binary_with_a_tab", binary_pid(0x093231), 0x093231},
                     lock_file_case{"eleven_digits", "12345678901\n", std::nullopt},
                     lock_file_case{"above_pid_max", "   4194305\n", std::nullopt},
                     lock_file_case{"zero", "         0\n", std::nullopt},
