@@ -39,24 +39,41 @@ std::vector<std::string_view> words(std::string_view line) {
     }
 }
 
+// A number spelt exactly as seq_printf() writes it with "%d", "%lu" or
+// "%02x" (`width` 2): a minus only before a value below zero, lower-case
+// hexadecimal digits, and no leading zero but those that pad to `width`
+// digits. Another spelling of the same number is no line of the kernel's.
+template <typename number>
+bool parse_printed(std::string_view text, number& value, int base, std::size_t width = 1) {
+    if (!parse_whole(text, value, base)) {
+        return false;
+    }
+    const bool minus = text.front() == '-';
+    const std::string_view digits = text.substr(minus ? 1 : 0);
+    return digits.size() >= width && (digits.size() == width || digits.front() != '0') &&
+           digits.find_first_of("ABCDEF") == std::string_view::npos && !(minus && value == 0);
+}
+
 // "MAJ:MIN:INODE": the device in hexadecimal ("%02x:%02x"), the inode in
-// decimal.
+// decimal ("%lu").
 bool parse_file(std::string_view text, held_lock& lock) {
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
     if (second == std::string_view::npos) {
         return false;
     }
-    return parse_whole(text.substr(0, first), lock.device_major, 16) &&
-           parse_whole(text.substr(first + 1, second - first - 1), lock.device_minor, 16) &&
-           parse_whole(text.substr(second + 1), lock.inode, 10);
+    return parse_printed(text.substr(0, first), lock.device_major, 16, 2) &&
+           parse_printed(text.substr(first + 1, second - first - 1), lock.device_minor, 16, 2) &&
+           parse_printed(text.substr(second + 1), lock.inode, 10);
 }
 
 std::optional<held_lock> parse_lock_line(std::string_view line) {
     const std::vector<std::string_view> field = words(line);
     // "<id>:" kind class access pid file start end; a waiter has "->" after
-    // the id.
-    if (field.size() < 6 || field[0].empty() || field[0].back() != ':') {
+    // the id, which is "%lld:".
+    long long id = 0;
+    if (field.size() < 6 || field[0].back() != ':' ||
+        !parse_printed(field[0].substr(0, field[0].size() - 1), id, 10)) {
         return std::nullopt;
     }
     held_lock lock;
@@ -77,15 +94,17 @@ std::optional<held_lock> parse_lock_line(std::string_view line) {
     } else if (field[3] != "READ") {
         return std::nullopt;
     }
-    if (!parse_whole(field[4], lock.pid, 10) || !parse_file(field[5], lock)) {
+    // The holder is "%d" of an int.
+    int pid = 0;
+    if (!parse_printed(field[4], pid, 10) || !parse_file(field[5], lock)) {
         return std::nullopt;
     }
+    lock.pid = pid;
     return lock;
 }
 
 // No process id is above PID_MAX_LIMIT (include/linux/threads.h: four
-// million). The bound also tells the two forms apart: four bytes of text,
-// read as a binary int, are far above it.
+// million).
 constexpr long most_pid = 4L * 1024 * 1024;
 
 bool is_blank(char c) {
@@ -213,12 +232,14 @@ std::optional<std::string> read_proc_locks(const std::string& proc) {
 }
 
 std::optional<long> parse_lock_file_pid(std::string_view content) {
-    if (const std::optional<long> pid = parse_text_pid(content)) {
-        return pid;
-    }
+    // Every process id is below 2^24, so its binary int holds a NUL byte in
+    // either byte order, and text holds none: four bytes with a NUL are the
+    // binary form even where their head reads as text ("1\n\0\0" is 2609,
+    // not 1). Four bytes without one read as a binary int are far above any
+    // process id.
     int binary = 0;
-    if (content.size() != sizeof binary) {
-        return std::nullopt;
+    if (content.size() != sizeof binary || content.find('\0') == std::string_view::npos) {
+        return parse_text_pid(content);
     }
     std::memcpy(&binary, content.data(), sizeof binary);
     if (binary <= 0 || binary > most_pid) {

@@ -40,7 +40,8 @@ struct held_lock {
 // with the file system's device in hexadecimal and the inode in decimal.
 // Lines of waiters ("1: -> FLOCK ..."), leases and delegations (never taken
 // on a device), locks without an inode and lines of any other form are left
-// out.
+// out, numbers spelt otherwise than the kernel prints them ("007", "0A")
+// among them.
 [[nodiscard]] std::vector<held_lock> parse_proc_locks(std::string_view text);
 
 // Those of `locks` held on the file with this st_dev and st_ino.
@@ -52,8 +53,9 @@ struct held_lock {
 
 // The process id in a UUCP lock file: as text, ten digits aligned right and
 // a line feed (the HDB UUCP form that the FHS describes; fewer digits and
-// words after them are taken too), or the native binary int of older files.
-// Nothing when the content is neither, or no id that Linux gives a process.
+// words after them are taken too), or the native binary int of older files
+// (four bytes, one of them NUL, as in every process id's int). Nothing when
+// the content is neither, or no id that Linux gives a process.
 [[nodiscard]] std::optional<long> parse_lock_file_pid(std::string_view content);
 
 // Whether a process with this id exists in this process's PID namespace,

@@ -90,7 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
         proc_locks_case{"8: FLOCK  ADVISORY  UNLCK 5 00:19:5 0 EOF", std::nullopt},
         proc_locks_case{"8: FLOCK  ADVISORY  WRITE five 00:19:5 0 EOF", std::nullopt},
         proc_locks_case{"8: FLOCK  ADVISORY  WRITE 5 00:19 0 EOF", std::nullopt},
-        proc_locks_case{"", std::nullopt}));
+        proc_locks_case{"", std::nullopt},
+        // Numbers that seq_printf() never spells so with "%lld:", "%d" and
+        // "%02x:%02x:%lu" (the fuzz target prints each lock read back with
+        // these formats, and found the first).
+        proc_locks_case{".6: FLOCK  ADVISORY  WRITE 0 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"06: FLOCK  ADVISORY  WRITE 5 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 0812 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE -0 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 2147483648 00:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 0:19:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:019:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 FE:00:5 0 EOF", std::nullopt},
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:19:05 0 EOF", std::nullopt}));
 
 TEST(proc_locks, reads_every_line_of_a_table) {
     const std::string table =
@@ -165,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                     lock_file_case{"no_line_feed", "1234", 1234},
                     lock_file_case{"words_after", "       812 minicom dialout\n", 812},
                     lock_file_case{"binary", binary_pid(4242), 4242},
+                    // Four bytes whose head reads as text ("1\n", "12\t" on
+                    // little-endian machines) hold a NUL: a binary int, as
+                    // every process id's is (found by the fuzz target).
+                    lock_file_case{"binary_with_a_line_feed", binary_pid(0x0a31), 0x0a31},
+                    lock_file_case{"binary_with_a_tab", binary_pid(0x093231), 0x093231},
                     lock_file_case{"eleven_digits", "12345678901\n", std::nullopt},
                     lock_file_case{"above_pid_max", "   4194305\n", std::nullopt},
                     lock_file_case{"zero", "         0\n", std::nullopt},
