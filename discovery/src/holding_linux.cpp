@@ -66,7 +66,7 @@ struct holding_snapshot::tables {
 holding_snapshot holding_snapshot::read() {
     auto read = std::make_shared<tables>();
     // The kernel's list of drivers is short: a line a driver or major.
-    constexpr std::size_t drivers_limit = 64 * 1024;
+    constexpr std::size_t drivers_limit = std::size_t{64} * 1024;
     if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", drivers_limit)) {
         read->drivers = parse_tty_drivers(*text);
     }

@@ -36,7 +36,7 @@
 namespace {
 
 [[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "trajet-kernel-helper: %s: %s\n", what.c_str(), std::strerror(errno));
+    static_cast<void>(std::fprintf(stderr, "trajet-kernel-helper: %s: %s\n", what.c_str(), std::strerror(errno)));
     std::_Exit(1);
 }
 
@@ -71,7 +71,7 @@ bool own_posix_lock_listed() {
         found = text.find(" POSIX ") != std::string_view::npos && text.find("->") == std::string_view::npos &&
                 text.find(pid) != std::string_view::npos;
     }
-    std::fclose(in);
+    static_cast<void>(std::fclose(in));
     return found;
 }
 
@@ -86,8 +86,8 @@ void write_report(const hold_options& options, int fd) {
     }
     FILE* out = std::fopen(options.report.c_str(), "w");
     if (out != nullptr) {
-        std::fprintf(out, "%s\n", text.c_str());
-        std::fclose(out);
+        static_cast<void>(std::fprintf(out, "%s\n", text.c_str()));
+        static_cast<void>(std::fclose(out));
     }
 }
 
@@ -115,7 +115,7 @@ int hold(const hold_options& options) {
     if (!options.name.empty()) {
         ::prctl(PR_SET_NAME, options.name.c_str());
     }
-    std::signal(SIGUSR1, on_usr1);
+    static_cast<void>(std::signal(SIGUSR1, on_usr1));
     const int fd = ::open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         die("open " + options.device);
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
             } else if (args[i] == "--name" && i + 1 < args.size()) {
                 options.name = args[++i];
             } else {
-                std::fprintf(stderr, "trajet-kernel-helper: unknown option %s\n", std::string(args[i]).c_str());
+                static_cast<void>(std::fprintf(stderr, "trajet-kernel-helper: unknown option %s\n", std::string(args[i]).c_str()));
                 return 2;
             }
         }
@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "as-nobody") {
         return as_nobody(argv + 2);
     }
-    std::fprintf(stderr, "usage: trajet-kernel-helper hold DEVICE REPORT [options] | list-while-locked DEVICE | "
-                         "as-nobody PROGRAM [ARGUMENTS...]\n");
+    static_cast<void>(std::fputs("usage: trajet-kernel-helper hold DEVICE REPORT [options] | list-while-locked DEVICE | "
+                                 "as-nobody PROGRAM [ARGUMENTS...]\n",
+                                 stderr));
     return 2;
 }

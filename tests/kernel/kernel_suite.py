@@ -336,6 +336,10 @@ def qemu_command(args, kernel, initrd, work):
                "-append", f"console={arch['console']} 8250.nr_uarts=8 quiet loglevel=3 panic=-1",
                "-chardev", f"file,id=console,path={console_log}", "-serial", "chardev:console",
                "-chardev", "null,id=pciuart", "-device", "pci-serial,chardev=pciuart",
+               # A board of two UARTs behind one PCI function (8250_pci's
+               # multi-port path).
+               "-chardev", "null,id=pciuart2a", "-chardev", "null,id=pciuart2b",
+               "-device", "pci-serial-2x,chardev1=pciuart2a,chardev2=pciuart2b",
                "-device", "qemu-xhci,id=xhci",
                "-chardev", "null,id=ftdi", "-device", "usb-serial,chardev=ftdi,always-plugged=true",
                "-chardev", "null,id=ftdi-plug",

@@ -112,6 +112,18 @@ expect_true "the kernel has empty 8250 slots (8250.nr_uarts=8)" "no tty with typ
 states=""
 for node in $slots; do states="$states $(survey_field "$node" .state)"; done
 expect_equal "each empty slot is left out as no_hardware" "$states" "$(for node in $slots; do printf ' no_hardware'; done)"
+table=$(trajet-survey)
+shown=""
+for node in $slots; do
+    echo "$table" | grep -q "^$node " && shown="$shown $node"
+done
+expect_equal "the survey's table leaves the empty slots out" "${shown:-none}" none
+set -- $slots
+expect_equal "the table's last line counts them" "$(echo "$table" | tail -n 1)" \
+    "$# emplacements sans matériel non affichés (--all pour les voir)"
+shown=0
+for node in $slots; do trajet-survey --all | grep -q "^$node  *pas de matériel" && shown=$((shown + 1)); done
+expect_equal "--all shows each of them" "$shown" "$#"
 
 # ---- kernel ttys that are no serial ports
 if [ -e /dev/ttyprintk ]; then
