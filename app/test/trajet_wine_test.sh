@@ -18,6 +18,9 @@ exe=$(realpath "$exe")
 [ -x /usr/lib/wine/wine64 ] || skip "wine64 is not installed (apt-get install wine64)"
 command -v socat >/dev/null || skip "socat is not installed"
 command -v tmux >/dev/null || skip "tmux is not installed (apt-get install tmux)"
+# The French locale that Wine takes the language of its messages from, built
+# here from the definitions of Debian's locales.
+[ -f /usr/share/i18n/locales/fr_FR ] || skip "the fr_FR locale cannot be built (apt-get install locales)"
 
 source "$(dirname "$(realpath "$0")")/../../test_support/wine_env.sh"
 wine_env_enter "$0" "$@"
@@ -31,6 +34,11 @@ started=$(date +%s%N)
 elapsed() { echo "$((($(date +%s%N) - ${1:-$started}) / 1000000)) ms"; }
 wine_env_setup "$exe"
 echo "wine prefix ready in $(elapsed)"
+# Built into the work directory, so that the machine's own locales stay as
+# they are; LOCPATH points there.
+mkdir "$work/locales"
+localedef -i fr_FR -f UTF-8 "$work/locales/fr_FR.UTF-8" >"$work/localedef.log" 2>&1 &
+locale_maker=$!
 
 failures=0
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
@@ -84,9 +92,10 @@ while [ -e "$work/gone" ]; do
     sleep 0.05
 done
 echo data >"$work/plain"
+mkdir "$work/directory"
 clear_ports
-map com1 "$work/p2"; map com3 "$work/gone"; map com4 /dev/null; map com5 "$work/plain"
-ports_line "gone, null and regular-file mappings are left out" "['COM1']"
+map com1 "$work/p2"; map com3 "$work/gone"; map com4 /dev/null; map com5 "$work/plain"; map com6 "$work/directory"
+ports_line "gone, null, regular-file and directory mappings are left out" "['COM1']"
 
 # The survey says why, with the system's own code: GetCommState keeps it.
 survey_exe=$(dirname "$exe")/../survey/trajet-survey.exe
@@ -94,10 +103,31 @@ if [ -f "$survey_exe" ]; then
     "$wine" "$survey_exe" --all >"$work/survey" 2>&1
     failed_before=$failures
     for line in 'COM1 +disponible' 'COM3 +absent' \
-        'COM4 +pas un port série +GetCommState COM4: ' 'COM5 +pas un port série +GetCommState COM5: '; do
+        'COM4 +pas un port série +GetCommState COM4: ' 'COM5 +pas un port série +GetCommState COM5: ' \
+        'COM6 +occupé +CreateFileW COM6: Access denied$'; do
         grep -qE "^$line" <(tr -d '\r' <"$work/survey") || fail "survey: no line '$line' in: $(cat -A "$work/survey")"
     done
     [ "$failures" -eq "$failed_before" ] && echo "ok survey explains each refusal"
+
+    # Wine answers in the language of the locale, as Windows does in the
+    # user's: the French words must arrive in UTF-8 in the table and in the
+    # JSON (the narrow FormatMessage gives them in CP1252).
+    if wait "$locale_maker"; then
+        in_french() { env -u LC_ALL LANG=fr_FR.UTF-8 LOCPATH="$work/locales" "$wine" "$survey_exe" "$@"; }
+        in_french --all >"$work/survey-fr" 2>&1
+        in_french --json >"$work/survey-fr.json" 2>&1
+        line='COM6 +occupé +CreateFileW COM6: Accès refusé$'
+        json='"error": {"code": 5, "category": "system", "message": "Accès refusé"}, "detail": "CreateFileW COM6: Accès refusé"'
+        if ! grep -qE "^$line" <(tr -d '\r' <"$work/survey-fr"); then
+            fail "survey in French: no line '$line' in: $(grep COM6 "$work/survey-fr" | cat -A)"
+        elif ! grep -qF "$json" "$work/survey-fr.json"; then
+            fail "survey in French: no '$json' in: $(grep '"COM6"' "$work/survey-fr.json")"
+        else
+            echo "ok survey gives the system's French words in UTF-8"
+        fi
+    else
+        fail "survey in French: localedef failed: $(cat "$work/localedef.log")"
+    fi
 else
     fail "survey: $survey_exe is not built"
 fi
