@@ -70,17 +70,19 @@ wine_env_cleanup() {
 
 clear_ports() { rm -f "$dosdevices"/com*; }
 
-# make_pty NAME: a raw pseudo-terminal whose slave is linked at $work/NAME.
+# make_pty NAME: a raw pseudo-terminal whose slave is linked at $work/NAME,
+# waited for with a deadline that a busy machine does not reach.
 make_pty() {
     socat "pty,raw,echo=0,link=$work/$1" "pty,raw,echo=0,link=$work/$1.peer" &
     pids+=($!)
-    local _
-    for _ in $(seq 100); do
-        [ -e "$work/$1" ] && [ -e "$work/$1.peer" ] && return 0
+    local deadline=$((SECONDS + 60))
+    until [ -e "$work/$1" ] && [ -e "$work/$1.peer" ]; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "socat made no pty for $1 in 60 s"
+            exit 1
+        fi
         sleep 0.05
     done
-    echo "socat made no pty for $1"
-    exit 1
 }
 
 map() { ln -sfn "$2" "$dosdevices/$1"; }  # map comN TARGET

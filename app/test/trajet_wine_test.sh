@@ -18,6 +18,9 @@ exe=$(realpath "$exe")
 [ -x /usr/lib/wine/wine64 ] || skip "wine64 is not installed (apt-get install wine64)"
 command -v socat >/dev/null || skip "socat is not installed"
 command -v tmux >/dev/null || skip "tmux is not installed (apt-get install tmux)"
+# The French locale that Wine takes the language of its messages from, built
+# here from the definitions of Debian's locales.
+[ -f /usr/share/i18n/locales/fr_FR ] || skip "the fr_FR locale cannot be built (apt-get install locales)"
 
 source "$(dirname "$(realpath "$0")")/../../test_support/wine_env.sh"
 wine_env_enter "$0" "$@"
@@ -27,9 +30,15 @@ wine_env_enter "$0" "$@"
 export LC_ALL=C.UTF-8
 
 started=$(date +%s%N)
-elapsed() { echo "$((($(date +%s%N) - started) / 1000000)) ms"; }
+# elapsed [SINCE]: the time since SINCE (date +%s%N), or since the start.
+elapsed() { echo "$((($(date +%s%N) - ${1:-$started}) / 1000000)) ms"; }
 wine_env_setup "$exe"
 echo "wine prefix ready in $(elapsed)"
+# Built into the work directory, so that the machine's own locales stay as
+# they are; LOCPATH points there.
+mkdir "$work/locales"
+localedef -i fr_FR -f UTF-8 "$work/locales/fr_FR.UTF-8" >"$work/localedef.log" 2>&1 &
+locale_maker=$!
 
 failures=0
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
@@ -74,11 +83,19 @@ ports_line "COM256 is the last one tried" "['COM256']"
 
 make_pty gone
 kill "${pids[-1]}"
-for _ in $(seq 100); do [ -e "$work/gone" ] || break; sleep 0.05; done
+deadline=$((SECONDS + 60))
+while [ -e "$work/gone" ]; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+        fail "the link to a pseudo-terminal whose socat was killed was still there after 60 s"
+        break
+    fi
+    sleep 0.05
+done
 echo data >"$work/plain"
+mkdir "$work/directory"
 clear_ports
-map com1 "$work/p2"; map com3 "$work/gone"; map com4 /dev/null; map com5 "$work/plain"
-ports_line "gone, null and regular-file mappings are left out" "['COM1']"
+map com1 "$work/p2"; map com3 "$work/gone"; map com4 /dev/null; map com5 "$work/plain"; map com6 "$work/directory"
+ports_line "gone, null, regular-file and directory mappings are left out" "['COM1']"
 
 # The survey says why, with the system's own code: GetCommState keeps it.
 survey_exe=$(dirname "$exe")/../survey/trajet-survey.exe
@@ -86,10 +103,31 @@ if [ -f "$survey_exe" ]; then
     "$wine" "$survey_exe" --all >"$work/survey" 2>&1
     failed_before=$failures
     for line in 'COM1 +disponible' 'COM3 +absent' \
-        'COM4 +pas un port série +GetCommState COM4: ' 'COM5 +pas un port série +GetCommState COM5: '; do
+        'COM4 +pas un port série +GetCommState COM4: ' 'COM5 +pas un port série +GetCommState COM5: ' \
+        'COM6 +occupé +CreateFileW COM6: Access denied$'; do
         grep -qE "^$line" <(tr -d '\r' <"$work/survey") || fail "survey: no line '$line' in: $(cat -A "$work/survey")"
     done
     [ "$failures" -eq "$failed_before" ] && echo "ok survey explains each refusal"
+
+    # Wine answers in the language of the locale, as Windows does in the
+    # user's: the French words must arrive in UTF-8 in the table and in the
+    # JSON (the narrow FormatMessage gives them in CP1252).
+    if wait "$locale_maker"; then
+        in_french() { env -u LC_ALL LANG=fr_FR.UTF-8 LOCPATH="$work/locales" "$wine" "$survey_exe" "$@"; }
+        in_french --all >"$work/survey-fr" 2>&1
+        in_french --json >"$work/survey-fr.json" 2>&1
+        line='COM6 +occupé +CreateFileW COM6: Accès refusé$'
+        json='"error": {"code": 5, "category": "system", "message": "Accès refusé"}, "detail": "CreateFileW COM6: Accès refusé"'
+        if ! grep -qE "^$line" <(tr -d '\r' <"$work/survey-fr"); then
+            fail "survey in French: no line '$line' in: $(grep COM6 "$work/survey-fr" | cat -A)"
+        elif ! grep -qF "$json" "$work/survey-fr.json"; then
+            fail "survey in French: no '$json' in: $(grep '"COM6"' "$work/survey-fr.json")"
+        else
+            echo "ok survey gives the system's French words in UTF-8"
+        fi
+    else
+        fail "survey in French: localedef failed: $(cat "$work/localedef.log")"
+    fi
 else
     fail "survey: $survey_exe is not built"
 fi
@@ -112,14 +150,16 @@ check "a number of 100,000 digits from a pipe" "$long_number\n" 0 \
 # Windows console of its own and draws that console on the terminal: here a
 # tmux pane, so that what is typed arrives through ReadConsoleW and what is
 # written shows through WriteConsoleW. Each run is a tmux session of its own
-# that stays once the program has ended, for its screen to be read.
+# whose shell, once the program has ended, writes its exit status and then
+# sleeps until the session is killed: tmux throws away what it has not yet
+# read from a pane whose process has ended (tmux/tmux#506), and on a busy
+# machine that was the last rows of a long screen, and the status line.
 # The pane is wider than any line but the long ones, and its width divides
 # none of them: a line that fills its last row exactly would leave an empty
 # row after it, as a console does. It is as tall as the longest line typed,
 # for Wine draws a line being typed only down to the screen's last row.
 columns=240 rows=500
-printf '%s\n' 'set -g remain-on-exit on' 'set -g remain-on-exit-format ""' 'set -g history-limit 5000' \
-    >"$work/tmux.conf"
+printf '%s\n' 'set -g history-limit 5000' >"$work/tmux.conf"
 on_tmux() { tmux -u -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
 # Wine stops its own services a while after the last Windows program has
 # ended, and the next program on a console then waits seconds for them
@@ -129,12 +169,27 @@ on_tmux new-session -d -s idle -x 80 -y 24 "exec $(printf '%q' "$wine") cmd.exe"
     skip "tmux cannot start here"
 trap 'on_tmux kill-server 2>/dev/null; wine_env_cleanup' EXIT
 
-# poll SECONDS COMMAND...: runs COMMAND until it succeeds, false after SECONDS.
-poll() {
-    local deadline=$((SECONDS + $1)); shift
+# Waits on a console poll for their condition, so that a run waits no longer
+# than Wine takes. With both cores of a 2-core machine taken by other work, a
+# case took at most 12 s, as the first console of a run can on an idle
+# machine, and the 100,000 digits 4 s instead of 3 s. The deadline is ten
+# times that, and the polling slows down after the first seconds to leave
+# the processors to Wine. A wait that runs out fails by name: the case, what
+# it waited for, and the screen as it stood.
+console_deadline=120
+
+# await CASE WHAT SESSION COMMAND...: runs COMMAND until it succeeds; false,
+# with the failure told, once console_deadline seconds have passed first.
+await() {
+    local case=$1 what=$2 session=$3 since=$SECONDS
+    shift 3
     until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.05
+        if ((SECONDS - since >= console_deadline)); then
+            fail "$case: no $what after $console_deadline s; the screen had $(screen_of "$session" | wc -l) rows, the last ones:"
+            screen_of "$session" | tail -n 5 | cut -c1-120
+            return 1
+        fi
+        if ((SECONDS - since < 3)); then sleep 0.05; else sleep 0.5; fi
     done
 }
 # The pane's history and screen, without the empty rows below the last text.
@@ -144,9 +199,11 @@ screen_of() {
 }
 prompt_shown() { screen_of "$1" | grep -q "^$prompt\$"; }
 command_prompt_shown() { screen_of idle | grep -q '>$'; }
-# The shell of the pane writes the program's exit status below its screen:
-# tmux's own record of it can lag seconds behind the end of a Wine program.
+# The shell of the pane writes the program's exit status below its screen
+# (tmux's own record of it can lag seconds behind the end of a Wine
+# program), so that the status shows once all that came before it has.
 has_ended() { screen_of "$1" | grep -q '^status [0-9][0-9]*$'; }
+after_program='echo "status $?"; exec sleep infinity'
 # Lines of text as the console shows them, wrapped at the pane's width.
 wrapped() {
     local line at
@@ -157,7 +214,7 @@ wrapped() {
     done
 }
 
-poll 60 command_prompt_shown || fail "no command prompt on the console that keeps Wine running"
+await "the console that keeps Wine running" "command prompt" idle command_prompt_shown
 
 # type_into SESSION TEXT: TEXT typed as it stands, in pieces, for tmux takes
 # a command of a few kilobytes at most.
@@ -177,27 +234,30 @@ sessions=0
 on_console() {
     local label=$1 typed=$2 wanted=$3 screen=$4 input=
     shift 4
-    local session=run$((sessions += 1))
+    local session=run$((sessions += 1)) since
+    since=$(date +%s%N)
     [ -z "${console_input:-}" ] || input=$(printf ' <%q' "$console_input")
     # A Windows console takes Ctrl+Z as a character: the terminal must not
     # take it for its own suspend key.
     on_tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
-        "stty susp undef && $(printf '%q %q' "$wine" "$exe")$input; echo \"status \$?\""
-    if ! poll 60 prompt_shown "$session"; then
-        fail "$label: no prompt on the console"; screen_of "$session"
+        "stty susp undef && $(printf '%q %q' "$wine" "$exe")$input; $after_program"
+    if ! await "$label" "prompt" "$session" prompt_shown "$session"; then
         on_tmux kill-session -t "$session"
         return
     fi
     type_into "$session" "$typed"
     [ $# -eq 0 ] || on_tmux send-keys -t "$session" "$@"
-    poll 60 has_ended "$session"
+    if ! await "$label" "end of the program (its status line)" "$session" has_ended "$session"; then
+        on_tmux kill-session -t "$session"
+        return
+    fi
     screen_of "$session" >"$work/screen"
     printf '%bstatus %s\n' "$screen" "$wanted" | wrapped >"$work/expected-screen"
     if ! cmp -s "$work/screen" "$work/expected-screen"; then
         fail "$label"
         diff "$work/expected-screen" "$work/screen" | cut -c1-100 | head -20
     else
-        echo "ok $label"
+        echo "ok $label ($(elapsed "$since"))"
     fi
     on_tmux kill-session -t "$session"
 }
@@ -225,22 +285,28 @@ console_input=$work/accents on_console "a line from a file shows whole on the co
 digits=$(printf '%08191d' 0 | tr 0 7)
 bold_a=$'\xf0\x9d\x90\x80'  # U+1D400 MATHEMATICAL BOLD CAPITAL A
 digits_shown() { [ "$(screen_of beyond | tr -cd 7 | wc -c)" -ge ${#digits} ]; }
-on_tmux new-session -d -s beyond -x "$columns" -y "$rows" \
-    "$(printf '%q %q 2>%q' "$wine" "$exe" "$work/beyond-err"); echo \"status \$?\""
-poll 60 prompt_shown beyond
-type_into beyond "$digits"
-poll 60 digits_shown beyond
-on_tmux send-keys -t beyond -l -- "$bold_a$bold_a$bold_a"
-on_tmux send-keys -t beyond Enter
-poll 60 has_ended beyond
-ending=$(screen_of beyond | tail -n 1)
-printf '%b\r\n' "$(rejected "$digits$bold_a$bold_a$bold_a")" >"$work/beyond-wanted"
-if [ "$ending" != "status 2" ] || ! cmp -s "$work/beyond-err" "$work/beyond-wanted"; then
-    fail "characters beyond the BMP typed at the console: ${ending:-no end}"
-    cmp "$work/beyond-err" "$work/beyond-wanted"
-else
-    echo "ok characters beyond the BMP typed at the console arrive whole"
-fi
+beyond_the_bmp() {
+    local label="characters beyond the BMP typed at the console" since
+    since=$(date +%s%N)
+    on_tmux new-session -d -s beyond -x "$columns" -y "$rows" \
+        "$(printf '%q %q 2>%q' "$wine" "$exe" "$work/beyond-err"); $after_program"
+    await "$label" "prompt" beyond prompt_shown beyond || return
+    type_into beyond "$digits"
+    await "$label" "echo of the ${#digits} digits typed" beyond digits_shown || return
+    on_tmux send-keys -t beyond -l -- "$bold_a$bold_a$bold_a"
+    on_tmux send-keys -t beyond Enter
+    await "$label" "end of the program (its status line)" beyond has_ended beyond || return
+    local ending
+    ending=$(screen_of beyond | tail -n 1)
+    printf '%b\r\n' "$(rejected "$digits$bold_a$bold_a$bold_a")" >"$work/beyond-wanted"
+    if [ "$ending" != "status 2" ] || ! cmp -s "$work/beyond-err" "$work/beyond-wanted"; then
+        fail "$label: $ending"
+        cmp "$work/beyond-err" "$work/beyond-wanted"
+    else
+        echo "ok $label arrive whole ($(elapsed "$since"))"
+    fi
+}
+beyond_the_bmp
 on_tmux kill-session -t beyond
 
 clear_ports

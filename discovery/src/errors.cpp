@@ -1,3 +1,5 @@
+#include "system_message.hpp"
+
 #include <discovery/discovery.hpp>
 
 namespace discovery {
@@ -10,6 +12,13 @@ unsupported_platform::unsupported_platform()
 const char* unsupported_platform::what() const noexcept {
     // std::system_error appends the code's own text; the message is fixed.
     return "Unsupported platform";
+}
+
+std::string error_message(const std::error_code& code) {
+    if (code.category() == std::system_category()) {
+        return detail::system_message(code.value());
+    }
+    return code.message();
 }
 
 }  // namespace discovery

@@ -1,6 +1,7 @@
 #include "identity_windows.hpp"
 
 #include "instance_id.hpp"
+#include "utf8_windows.hpp"
 
 #include <array>
 #include <cstddef>
@@ -22,20 +23,6 @@
 
 namespace discovery::detail {
 namespace {
-
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 // A registry string as stored: it need not end with a terminator, and may
 // hold one before its end.

@@ -60,7 +60,7 @@ std::string detail_of(const probe_result& result, const port_name& name) {
     }
     const refusal& refused = *result.refused;
     if (refused.error) {
-        return std::string(refused.what) + " " + name + ": " + refused.error.message();
+        return std::string(refused.what) + " " + name + ": " + error_message(refused.error);
     }
     return name + std::string(refused.what);
 }

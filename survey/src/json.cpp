@@ -57,7 +57,7 @@ std::string error_or_null(const std::error_code& error) {
         return "null";
     }
     return "{\"code\": " + std::to_string(error.value()) + ", \"category\": " + json_string(error.category().name()) +
-           ", \"message\": " + json_string(error.message()) + "}";
+           ", \"message\": " + json_string(discovery::error_message(error)) + "}";
 }
 
 std::string names(const std::vector<std::string>& list) {

@@ -85,7 +85,7 @@ std::string listing_line(const discovery::survey_result& survey) {
         std::string line = "impossible de lister ";
         line += trajet::printable(listing.directory);
         line += " : ";
-        line += trajet::printable(listing.error.message());
+        line += trajet::printable(discovery::error_message(listing.error));
         return line;
     }
     if (survey.ports.empty() && !listing.directory.empty()) {

@@ -209,8 +209,10 @@ struct port_lock {
 struct port_report {
     port_name name;
     port_state state = port_state::available;
-    // The operating system's code when it refused (errno, or GetLastError()
-    // on Windows); empty otherwise.
+    // The operating system's code when it refused (errno, in
+    // std::generic_category(); on Windows GetLastError(), in
+    // std::system_category()); empty otherwise. Its words in UTF-8 are
+    // error_message(error).
     std::error_code error;
     // What went wrong, in French, for a person: the failing call or check,
     // and for a permission refused on POSIX the group that owns the node
@@ -241,6 +243,16 @@ struct port_report {
     // program writes as a lock; they are ignored without being opened.
     std::vector<std::string> non_regular_lock_files;
 };
+
+// The operating system's words for an error code, in UTF-8 and on one line,
+// without the full stop that ends the system's own text: "Access denied", or
+// "Accès refusé" on a French Windows. On Windows a code of
+// std::system_category() is a GetLastError() value, whose text the system
+// gives in the user's language; std::error_code::message() gives it in the
+// ANSI code page (with mingw-w64's libstdc++), which is not UTF-8, and this
+// function gives it in UTF-8. Any other code gives its category's message().
+// Throws only std::bad_alloc, or what another category's message() throws.
+[[nodiscard]] DISCOVERY_EXPORT std::string error_message(const std::error_code& code);
 
 // Probes the same candidates as serial_ports(), in the same order and with
 // the same single probe each, and reports every one of them with its
