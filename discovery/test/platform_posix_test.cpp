@@ -154,12 +154,14 @@ TEST(posix_platform, survey_tells_why_each_device_is_missing) {
 TEST(posix_platform, owning_group_names_the_group_of_the_node) {
     const std::unique_ptr<discovery::detail::port_facts> facts = discovery::detail::native_port_facts();
     const discovery_test::scratch_tree dir;
-    std::ofstream(dir.file("node")) << "";
+    // The node is a terminal device, as a port's is.
+    const discovery_test::pty terminal;
     struct stat node {};
-    ASSERT_EQ(::stat(dir.file("node").c_str(), &node), 0);
+    ASSERT_EQ(::stat(terminal.name().c_str(), &node), 0);
+    ASSERT_TRUE(S_ISCHR(node.st_mode));
     const group* owner = ::getgrgid(node.st_gid);
     ASSERT_NE(owner, nullptr);
-    EXPECT_EQ(facts->owning_group(dir.file("node")), owner->gr_name);
+    EXPECT_EQ(facts->owning_group(terminal.name()), owner->gr_name);
     EXPECT_EQ(facts->owning_group(dir.file("missing")), "");
 }
 
