@@ -347,3 +347,32 @@ expect_equal "a process with /dev/console open holds $console_port" \
     "in_use sleep:$sleeper"
 kill "$sleeper"
 wait "$sleeper" 2>/dev/null
+
+# ---- a lock directory entry that is no regular file is never opened
+set -- $(for port in $(attached_ports); do echo "$port"; done)
+target=$1 port=$2
+holder=$(hold "$target" --lower --name holder)
+ln -s "$target" "/run/lock/LCK..${port#/dev/}"
+listed >/dev/null
+trajet-survey >/dev/null
+expect_equal "a link in the lock directory is not followed: the port it leads to keeps its lines" \
+    "$(lines_of "$target" "$holder")" "DTR=0 RTS=0"
+expect_equal "the survey names the link it ignored" \
+    "$(survey_field "$port" '.non_regular_lock_files | join(",")')" "/run/lock/LCK..${port#/dev/}"
+rm -f "/run/lock/LCK..${port#/dev/}"
+release "$holder"
+
+# ---- a lock file whose process nobody may not see in /proc is still live
+sleep 600 &
+owner=$!
+printf '%10d\n' "$owner" >"/run/lock/LCK..${port#/dev/}"
+mount -o remount,hidepid=invisible /proc
+hidden=$(trajet-kernel-helper as-nobody sh -c "test -e /proc/$owner && echo visible || echo hidden")
+got=$(trajet-kernel-helper as-nobody trajet-survey --json | jq -r --arg name "$port" \
+    '.ports[] | select(.name == $name) | "\(.state) \([.locks[] | .type] | join(","))"')
+mount -o remount,hidepid=off /proc
+expect_equal "under hidepid=invisible, nobody cannot see the lock file's process" "$hidden" hidden
+expect_equal "nobody sees a port that a hidden process reserves in use, by its lock file" "$got" "in_use lock_file"
+kill "$owner"
+wait "$owner" 2>/dev/null
+rm -f "/run/lock/LCK..${port#/dev/}"
