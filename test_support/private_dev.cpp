@@ -544,4 +544,11 @@ std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+bool hidden_from_nobody(long pid) {
+    program_run look;
+    look.command = {"/usr/bin/test", "-e", "/proc/" + std::to_string(pid)};
+    look.as_nobody = true;
+    return run_program(look).status == 1;
+}
+
 }  // namespace trajet_test

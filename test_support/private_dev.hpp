@@ -106,6 +106,10 @@ public:
     ~private_proc();
 };
 
+// Whether nobody, looking at /proc, cannot see the process `pid` (as under
+// a /proc mounted with hidepid=invisible).
+[[nodiscard]] bool hidden_from_nobody(long pid);
+
 // A file holding `content`, readable by all, bound over the file `path`
 // (such as /etc/group) in the private mount namespace for the object's
 // lifetime.

@@ -4,6 +4,7 @@
 
 #include "text.hpp"
 #include "unprintable.hpp"
+#include "utf8_reference.hpp"
 
 #include <array>
 #include <cstddef>
@@ -44,21 +45,6 @@ std::optional<std::uint32_t> hex_digits(std::string_view shown, std::size_t at, 
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return value;
-}
-
-void append_utf8(std::string& text, std::uint32_t point) {
-    const auto byte = [&text](std::uint32_t value) { text += static_cast<char>(value); };
-    if (point < 0x800) {
-        byte(0xC0U | (point >> 6U));
-    } else if (point < 0x10000) {
-        byte(0xE0U | (point >> 12U));
-        byte(0x80U | ((point >> 6U) & 0x3FU));
-    } else {
-        byte(0xF0U | (point >> 18U));
-        byte(0x80U | ((point >> 12U) & 0x3FU));
-        byte(0x80U | ((point >> 6U) & 0x3FU));
-    }
-    byte(0x80U | (point & 0x3FU));
 }
 
 // Undoes the quoting, or nothing when the text is not quoted text.
@@ -104,7 +90,7 @@ std::optional<std::string> unquote(std::string_view shown) {
                 (*point >= 0xD800 && *point <= 0xDFFF)) {
                 return std::nullopt;
             }
-            append_utf8(text, *point);
+            fuzz_reference::append_utf8(text, static_cast<char32_t>(*point));
             i += count;
             break;
         }

@@ -266,10 +266,7 @@ TEST(trajet_devices, a_lock_file_of_a_process_hidden_from_nobody_reserves_its_po
     const long root_program = ::getpid();
     lock_directory.add_lock_file("ttyReserved", root_program);
     const trajet_test::private_proc proc("hidepid=invisible");
-    trajet_test::program_run look;
-    look.command = {"/usr/bin/test", "-e", "/proc/" + std::to_string(root_program)};
-    look.as_nobody = true;
-    ASSERT_EQ(trajet_test::run_program(look).status, 1) << "/proc must hide the root program from nobody";
+    ASSERT_TRUE(trajet_test::hidden_from_nobody(root_program)) << "/proc must hide the root program from nobody";
 
     EXPECT_EQ(ports_line(true), "['/dev/ttyFree']");
 }

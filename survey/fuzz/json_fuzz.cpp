@@ -24,9 +24,9 @@
 
 namespace {
 
-using survey_fuzz::append_utf8;
-using survey_fuzz::decode_at;
-using survey_fuzz::valid_utf8;
+using fuzz_reference::append_utf8;
+using fuzz_reference::decode_at;
+using fuzz_reference::valid_utf8;
 
 void require(bool property) {
     if (!property) {
@@ -214,7 +214,7 @@ private:
                 return std::nullopt;
             }
             if (byte != '\\') {
-                const survey_fuzz::decoded sequence = decode_at(text_, at_);
+                const fuzz_reference::decoded sequence = decode_at(text_, at_);
                 if (sequence.length == 0) {
                     return std::nullopt;
                 }
@@ -336,7 +336,7 @@ bool has_member(const json_value& object, std::string_view key) {
 std::string expected_decoding(std::string_view bytes) {
     std::string text;
     for (std::size_t at = 0; at < bytes.size();) {
-        const survey_fuzz::decoded sequence = decode_at(bytes, at);
+        const fuzz_reference::decoded sequence = decode_at(bytes, at);
         if (sequence.length == 0) {
             append_utf8(text, static_cast<unsigned char>(bytes[at]));
             ++at;
@@ -463,7 +463,7 @@ void check_port(const json_value& value, const discovery::port_report& report) {
 // the line feed between lines, and no DEL, C1 control, U+2028 or U+2029.
 void check_terminal_safe(std::string_view output) {
     for (std::size_t at = 0; at < output.size();) {
-        const survey_fuzz::decoded sequence = decode_at(output, at);
+        const fuzz_reference::decoded sequence = decode_at(output, at);
         require(sequence.length != 0);
         const char32_t point = sequence.point;
         require(point == '\n' || point >= 0x20);

@@ -25,7 +25,7 @@ namespace {
 
 using discovery::port_report;
 using discovery::port_state;
-using survey_fuzz::decode_at;
+using fuzz_reference::decode_at;
 
 void require(bool property) {
     if (!property) {
@@ -71,7 +71,7 @@ bool may_show(char32_t point) {
 std::vector<std::string_view> characters_of(std::string_view line) {
     std::vector<std::string_view> characters;
     for (std::size_t at = 0; at < line.size();) {
-        const survey_fuzz::decoded sequence = decode_at(line, at);
+        const fuzz_reference::decoded sequence = decode_at(line, at);
         require(sequence.length != 0);
         require(may_show(sequence.point));
         characters.push_back(line.substr(at, sequence.length));

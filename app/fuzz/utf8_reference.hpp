@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace survey_fuzz {
+namespace fuzz_reference {
 
 struct decoded {
     char32_t point = 0;
@@ -83,4 +83,4 @@ inline void append_utf8(std::string& text, char32_t point) {
     byte(0x80U | (point & 0x3FU));
 }
 
-}  // namespace survey_fuzz
+}  // namespace fuzz_reference
