@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -28,6 +29,7 @@ struct string_case {
     const char* name;
     std::string text;
     std::string json;
+    friend void PrintTo(const string_case& row, std::ostream* out) { *out << row.name; }
 };
 
 class json_string_table : public testing::TestWithParam<string_case> {};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -100,6 +101,7 @@ struct hidden_case {
     int absent;
     int no_hardware;
     const char* line;  // with its line feed; empty for none
+    friend void PrintTo(const hidden_case& row, std::ostream* out) { *out << row.name; }
 };
 
 class hidden_table : public testing::TestWithParam<hidden_case> {};
@@ -197,6 +199,7 @@ struct summary_case {
     const char* name;
     port_identity identity;
     const char* summary;
+    friend void PrintTo(const summary_case& row, std::ostream* out) { *out << row.name; }
 };
 
 port_identity with(port_identity identity, void (*change)(port_identity&)) {
