@@ -657,16 +657,29 @@ void started_program::close_output() {
     }
 }
 
-program_result started_program::finish() {
-    while (out_ >= 0 || err_ >= 0) {
-        read_some(-1);
-    }
+program_result started_program::finish(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     rusage usage{};
-    while (::wait4(pid_, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
+    for (;;) {
+        const pid_t ended = ::wait4(pid_, &status, WNOHANG, &usage);
+        if (ended < 0 && errno != EINTR) {
             throw_errno("wait4");
         }
+        if (ended == pid_) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+        }
+        if (out_ >= 0 || err_ >= 0) {
+            read_some(100);
+        } else {
+            ::poll(nullptr, 0, 100);
+        }
+    }
+    while (out_ >= 0 || err_ >= 0) {
+        read_some(-1);
     }
     pid_ = -1;
     result_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -234,8 +234,10 @@ public:
     // goes away does.
     void close_output();
 
-    // Waits for the program to end, reading the rest of its output.
-    program_result finish();
+    // Waits for the program to end, reading the rest of its output; kills it
+    // if it has not ended after `limit` (a guard against a hang: its status
+    // is then 128 + SIGKILL).
+    program_result finish(std::chrono::seconds limit = std::chrono::seconds(60));
 
 private:
     void read_some(int timeout_ms);
