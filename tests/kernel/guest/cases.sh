@@ -335,3 +335,4 @@ expect_equal "a process with /dev/console open holds $console_port" \
     "in_use sleep:$sleeper"
 kill "$sleeper"
 wait "$sleeper" 2>/dev/null
+. /watch_cases.sh
