@@ -8,7 +8,8 @@
 // writes data, never applies a line setting (speed, character format, flow
 // control), and never waits for carrier detect. Each call probes every
 // candidate once, one after another on the calling thread, and keeps nothing
-// between calls.
+// between calls; a port_watcher (below) keeps what it last reported, and
+// probes again only what changed.
 //
 // What a probe cannot help changing, for an instant, is the modem lines: the
 // operating system moves them on any open and close.
@@ -361,7 +362,8 @@ struct watch_options {
 //   reported removed. Only names that Windows defines as DOS devices are
 //   seen (every COM port that a driver offers is one).
 // A watcher is used from one thread; interrupt() alone may be called from
-// another thread or from a signal handler.
+// another thread or from a signal handler. A watcher that was moved from may
+// only be destroyed or assigned to.
 class DISCOVERY_EXPORT port_watcher {
 public:
     // Starts the watch, then takes the survey of the moment (so that no change
