@@ -174,21 +174,21 @@ void idle_polling(int seconds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: watch_bench TRAJET_SURVEY [PLUGS] [IDLE_SECONDS]\n");
+        std::cerr << "usage: watch_bench TRAJET_SURVEY [PLUGS] [IDLE_SECONDS]\n";
         return 2;
     }
     try {
         const int count = argc > 2 ? std::stoi(argv[2]) : 100;
         const int seconds = argc > 3 ? std::stoi(argv[3]) : 60;
         if (const auto why = trajet_test::private_dev_unavailable()) {
-            std::fprintf(stderr, "no private /dev: %s\n", why->c_str());
+            std::cerr << "no private /dev: " << *why << "\n";
             return 1;
         }
         plugs(argv[1], count);
         idle_program(argv[1], seconds);
         idle_polling(seconds);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "watch_bench: %s\n", failure.what());
+        std::cerr << "watch_bench: " << failure.what() << "\n";
         return 1;
     }
     return 0;

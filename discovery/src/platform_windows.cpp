@@ -47,10 +47,10 @@ std::optional<std::string> com_name(const wchar_t* name) {
 // With no name it lists every DOS device (the Win32 page of QueryDosDeviceW);
 // a list that does not fit fails with ERROR_INSUFFICIENT_BUFFER.
 std::map<std::string, std::string> com_devices() {
-    std::vector<wchar_t> names(16 * 1024);
+    std::vector<wchar_t> names(std::size_t{16} * 1024);
     while (::QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size())) == 0) {
         const DWORD code = ::GetLastError();
-        if (code != ERROR_INSUFFICIENT_BUFFER || names.size() >= 64U * 1024U * 1024U) {
+        if (code != ERROR_INSUFFICIENT_BUFFER || names.size() >= std::size_t{64} * 1024 * 1024) {
             throw std::system_error(static_cast<int>(code), std::system_category(), "QueryDosDeviceW");
         }
         names.resize(names.size() * 2);

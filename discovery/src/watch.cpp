@@ -61,11 +61,9 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
     : os_(os), facts_(std::move(facts)), source_(source), mode_(mode), quiet_time_(quiet_time), now_(std::move(now)) {
     candidates found = list_candidates(os_);
     os_.begin_node_reads();
-    std::vector<node_state> states;
-    states.reserve(found.names.size());
-    for (const port_name& name : found.names) {
-        states.push_back(os_.read_node_state(name));
-    }
+    std::vector<node_state> states(found.names.size());
+    std::transform(found.names.begin(), found.names.end(), states.begin(),
+                   [&](const port_name& name) { return os_.read_node_state(name); });
     initial_.listing = std::move(found.listing);
     initial_.ports = survey_ports(os_, *facts_(), found.names, mode_);
     for (std::size_t i = 0; i < states.size(); ++i) {

@@ -71,8 +71,8 @@ public:
         : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1"),
           timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create"),
           wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"),
-          epoll_(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1") {
-        dev_ = ::inotify_add_watch(inotify_.get(), "/dev", dev_events);
+          epoll_(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
+          dev_(::inotify_add_watch(inotify_.get(), "/dev", dev_events)) {
         if (dev_ < 0) {
             throw_errno("inotify_add_watch /dev");
         }
@@ -151,7 +151,7 @@ private:
     void read_events(watch_notices& notices) {
         // Large enough for many events at once; an event is at most
         // sizeof(inotify_event) + NAME_MAX + 1 bytes.
-        alignas(inotify_event) std::array<char, 16 * 1024> buffer{};
+        alignas(inotify_event) std::array<char, std::size_t{16} * 1024> buffer{};
         for (;;) {
             const ssize_t length = ::read(inotify_.get(), buffer.data(), buffer.size());
             if (length < 0 && errno == EINTR) {

@@ -58,7 +58,7 @@ public:
         return real_->read_node_state(name);
     }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string& name) override {
-        opened.push_back(name);
+        opened_.push_back(name);
         return real_->open_serial(name);
     }
     [[nodiscard]] std::optional<discovery::detail::refusal> close_serial(discovery::detail::port_handle port) override {
@@ -68,14 +68,17 @@ public:
         return real_->refusal_state(code);
     }
 
-    std::vector<std::string> opened;
+    // The names opened, in order.
+    [[nodiscard]] const std::vector<std::string>& opened() const { return opened_; }
 
 private:
     std::unique_ptr<discovery::detail::platform> real_ = discovery::detail::native_platform();
+    std::vector<std::string> opened_;
 };
 
 std::vector<std::string> summary(const std::vector<port_event>& events) {
     std::vector<std::string> lines;
+    lines.reserve(events.size());
     for (const port_event& event : events) {
         lines.push_back(std::string(discovery::label(event.change)) + " " + event.report.name + " " +
                         std::string(discovery::label(event.report.state)));
@@ -135,7 +138,7 @@ TEST(survey_without_opening, tells_what_each_node_shows_and_opens_nothing) {
     EXPECT_EQ(found["/dev/ttyDir"], "pas un port série | /dev/ttyDir: n'est pas un périphérique caractère");
     EXPECT_EQ(found["/dev/ttyNoDriver"],
               "pas un port série | /dev/ttyNoDriver: aucun pilote de terminal ne sert ce périphérique");
-    EXPECT_THAT(os.opened, IsEmpty());
+    EXPECT_THAT(os.opened(), IsEmpty());
 }
 
 struct watch_setup {
@@ -163,7 +166,7 @@ TEST_P(watch_on_devices, reports_exactly_what_came_and_went_and_opens_only_that)
     const auto watching = source();
     watch_core watch(os, [] { return discovery::detail::native_port_facts(); }, *watching,
                      discovery::probe_mode::open, milliseconds(50));
-    EXPECT_THAT(os.opened, ElementsAre("/dev/ttyS0"));
+    EXPECT_THAT(os.opened(), ElementsAre("/dev/ttyS0"));
 
     dev.add_pty("ttyUSB0");
     EXPECT_THAT(summary(next_events(watch)), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
@@ -182,7 +185,7 @@ TEST_P(watch_on_devices, reports_exactly_what_came_and_went_and_opens_only_that)
     std::ofstream("/dev/other") << "no candidate";
     EXPECT_THAT(watch.wait(milliseconds(500)), IsEmpty());
 
-    EXPECT_THAT(os.opened,
+    EXPECT_THAT(os.opened(),
                 ElementsAre("/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyLink", "/dev/ttyLink", "/dev/ttyNode"));
 }
 

@@ -147,6 +147,7 @@ struct watched {
 
 std::vector<std::string> summary(const std::vector<port_event>& events) {
     std::vector<std::string> lines;
+    lines.reserve(events.size());
     for (const port_event& event : events) {
         lines.push_back(std::string(discovery::label(event.change)) + " " + event.report.name + " " +
                         std::string(discovery::label(event.report.state)));
