@@ -50,13 +50,14 @@ public:
 
     [[nodiscard]] const std::string& path() const { return path_; }
 
-    // How many times each path under /dev was opened (open, openat or
-    // openat2 of any name but /dev itself, which the listing opens), by
-    // the calls that strace wrote.
-    [[nodiscard]] std::map<std::string, int> dev_opens() const {
+    // How many times each candidate (/dev/tty and a letter) was opened, by
+    // open, openat or openat2, in the calls that strace wrote. (An emulator
+    // that runs the program, in a cross build, may open other files of its
+    // own.)
+    [[nodiscard]] std::map<std::string, int> candidate_opens() const {
         std::map<std::string, int> opens;
         std::ifstream trace(path_);
-        const std::regex call(R"re(open(at2?)?\((AT_FDCWD, )?"(/dev/[^"]+)")re");
+        const std::regex call(R"re(open(at2?)?\((AT_FDCWD, )?"(/dev/tty[A-Za-z][^"]*)")re");
         for (std::string line; std::getline(trace, line);) {
             std::smatch found;
             if (std::regex_search(line, found, call)) {
@@ -113,7 +114,7 @@ int traced_program(const trajet_test::started_program& run) {
     return children.empty() ? run.pid() : children.front();
 }
 
-// With --no-open nothing under /dev is opened, whatever each candidate is;
+// With --no-open no candidate is opened, whatever it is;
 // the same survey without it opens them (so the trace does see opens).
 TEST(survey_no_open, opens_no_candidate) {
     TRAJET_REQUIRE_PRIVATE_DEV();
@@ -133,13 +134,13 @@ TEST(survey_no_open, opens_no_candidate) {
         run.command = traced(trace, {"--no-open", format});
         const trajet_test::program_result r = trajet_test::run_program(run);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(trace.dev_opens(), IsEmpty()) << r.out;
+        EXPECT_THAT(trace.candidate_opens(), IsEmpty()) << r.out;
     }
     const trace_file trace;
     trajet_test::program_run run;
     run.command = traced(trace, {"--json"});
     EXPECT_EQ(trajet_test::run_program(run).status, 0);
-    EXPECT_EQ(trace.dev_opens()["/dev/ttyUSB0"], 1);
+    EXPECT_EQ(trace.candidate_opens()["/dev/ttyUSB0"], 1);
 }
 
 // What nobody is told without any open: a free port not probed, a port of
@@ -218,11 +219,11 @@ TEST(survey_watch, json_gives_exactly_the_changes_and_opens_only_what_changed) {
                   "stale_lock_files,state\n"
                   "detail,error,holders,holders_not_inspected,identity,label,locks,name,non_regular_lock_files,"
                   "stale_lock_files,state\n");
-    std::map<std::string, int> opens = trace.dev_opens();
+    std::map<std::string, int> opens = trace.candidate_opens();
     EXPECT_EQ(opens["/dev/ttyUSB0"], 1);
     EXPECT_EQ(opens["/dev/ttyACM0"], 1);
     EXPECT_EQ(opens["/dev/ttyFile"], 1);
-    EXPECT_EQ(opens.size(), 3U) << "nothing else under /dev";
+    EXPECT_EQ(opens.size(), 3U) << "no other candidate";
 }
 
 // As nobody, for whom a node's mode decides: a port plugged, a node whose
