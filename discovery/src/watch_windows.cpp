@@ -1,9 +1,10 @@
 // Windows: every interval the watch is told to look at every COM name again
 // (the DOS device names, from QueryDosDeviceW, which opens nothing); between
 // two looks it sleeps on an event that interrupt() sets. Device
-// notifications (RegisterDeviceNotification, CM_Register_Notification) need
-// a window or a callback thread, and Wine gives none for the COM ports it
-// maps from its prefix: the names themselves are what both systems show.
+// notifications (RegisterDeviceNotification, CM_Register_Notification) would
+// need a window or a callback thread, and tell of device interfaces rather
+// than of the DOS names through which CreateFileW opens \\.\COMn; the names
+// themselves are what a probe would find, under Windows and Wine alike.
 
 #include "watch.hpp"
 
