@@ -128,6 +128,12 @@ public:
     // The state of a candidate's node, for a watch; opens nothing.
     [[nodiscard]] virtual node_state read_node_state(const std::string& port_name) = 0;
 
+    // Whether the system's device manager has finished setting up a node
+    // that just appeared (udev on Linux: its owner, group, mode and stable
+    // names), so that a watch reports it as it will stay; true where none
+    // sets it up.
+    [[nodiscard]] virtual bool device_manager_done(const std::string& /*port_name*/) { return true; }
+
     // Opens a serial port by its name alone, with the facility's default line
     // settings, or says why it cannot: the operating system refused, or the
     // device cannot serve as a serial port now. Throws only for failures of

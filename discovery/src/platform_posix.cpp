@@ -1,6 +1,7 @@
 // Linux, Cygwin and macOS: /dev is listed with readdir, and a port is a file
 // descriptor on a terminal device.
 
+#include "device_manager.hpp"
 #include "holding.hpp"
 #include "platform.hpp"
 #include "states.hpp"
@@ -153,6 +154,10 @@ public:
         const int access = ::faccessat(AT_FDCWD, port_name.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
         state.answer += " access " + std::to_string(access);
         return state;
+    }
+
+    [[nodiscard]] bool device_manager_done(const std::string& port_name) override {
+        return detail::device_manager_done(port_name);
     }
 
     [[nodiscard]] open_result open_serial(const std::string& port_name) override {

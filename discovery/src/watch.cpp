@@ -11,8 +11,10 @@ namespace discovery::detail {
 namespace {
 
 // A burst that never quiets down is reported anyway, this many quiet times
-// after its first change.
+// after its first change; a new node that the device manager has not
+// finished setting up, this many (udev on a loaded machine may take seconds).
 constexpr int longest_burst = 10;
+constexpr int longest_setup = 50;
 
 bool same_holders(const std::vector<port_holder>& a, const std::vector<port_holder>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const port_holder& x, const port_holder& y) {
@@ -189,6 +191,20 @@ bool watch_core::settled(watch_clock::time_point now) {
     const watch_clock::time_point last_chance = *first_activity_ + longest_burst * quiet_time_;
     if (moved && now < last_chance) {
         due_ = std::min(now + quiet_time_, last_chance);
+        return false;
+    }
+    // A node that appeared is reported once the device manager is done with
+    // it (udev's writes to the node and its links give notices, but its last
+    // step, its database entry, does not: it is looked for again after each
+    // quiet time).
+    const watch_clock::time_point set_up_by = *first_activity_ + longest_setup * quiet_time_;
+    const bool setting_up = std::any_of(pending_.begin(), pending_.end(), [&](const pending_name& pending) {
+        const auto known = known_.find(pending.name);
+        const bool appeared = known == known_.end() || known->second.state.node != pending.seen.node;
+        return pending.seen.exists && appeared && !os_.device_manager_done(pending.name);
+    });
+    if (setting_up && now < set_up_by) {
+        due_ = std::min(now + quiet_time_, set_up_by);
         return false;
     }
     return true;

@@ -55,6 +55,9 @@ public:
         nodes_[name] = {std::move(node), std::move(answer)};
     }
 
+    // Whether the device manager is still setting up the node `name`.
+    void set_setting_up(const std::string& name, bool setting_up) { setting_up_[name] = setting_up; }
+
     // The device behind `name`, as add_facts and read_identity give it.
     void set_identity(const std::string& name, port_identity identity) { identities_[name] = std::move(identity); }
 
@@ -106,6 +109,11 @@ public:
         state.node = node != nodes_.end() ? node->second.first : "node of " + port_name;
         state.answer = node != nodes_.end() ? node->second.second : "";
         return state;
+    }
+
+    [[nodiscard]] bool device_manager_done(const std::string& port_name) override {
+        const auto it = setting_up_.find(port_name);
+        return it == setting_up_.end() || !it->second;
     }
 
     [[nodiscard]] detail::open_result open_serial(const std::string& port_name) override {
@@ -169,6 +177,7 @@ private:
     std::map<std::string, detail::refusal> examined_refusals_;
     std::map<std::string, std::pair<std::string, std::string>> nodes_;
     std::map<std::string, port_identity> identities_;
+    std::map<std::string, bool> setting_up_;
     std::vector<std::string> open_names_;
     mutable std::vector<std::string> calls_;
 };

@@ -274,6 +274,39 @@ TEST(watch, a_burst_that_never_quiets_is_reported_after_ten_quiet_times) {
     EXPECT_EQ(w.source.elapsed(), 10 * quiet);
 }
 
+// udev, loaded, may take longer than the quiet time to finish a new node:
+// its last step, its database entry, gives no notice, so the watch looks
+// for it after each quiet time, and reports the node once it is there, with
+// the stable names made before it; a node that is never finished is
+// reported fifty quiet times after it came.
+TEST(watch, a_new_node_is_reported_once_the_device_manager_is_done_with_it) {
+    watched w({});
+    discovery::port_identity adapter;
+    adapter.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+    w.source.add(milliseconds(100),
+                 [&] {
+                     w.os.add_entry("ttyUSB0");
+                     w.os.set_setting_up("/dev/ttyUSB0", true);
+                 },
+                 entries({"ttyUSB0"}));
+    w.source.add(milliseconds(650),
+                 [&] {
+                     w.os.set_identity("/dev/ttyUSB0", adapter);
+                     w.os.set_setting_up("/dev/ttyUSB0", false);
+                 },
+                 watch_notices{});
+    w.source.add(milliseconds(20'000), [&] { w.os.add_entry("ttyUSB1"); w.os.set_setting_up("/dev/ttyUSB1", true); },
+                 entries({"ttyUSB1"}));
+
+    const std::vector<port_event> events = w.core->wait(milliseconds::max());
+    EXPECT_THAT(summary(events), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_EQ(events.at(0).report.identity.by_id, adapter.by_id);
+    EXPECT_EQ(w.source.elapsed(), milliseconds(100) + 3 * quiet) << "at the first look after udev was done";
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB1 disponible"));
+    EXPECT_EQ(w.source.elapsed(), milliseconds(20'000) + 50 * quiet);
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0", "open /dev/ttyUSB1"));
+}
+
 // Entries that are no candidates (another kind of device, a link's target)
 // probe nothing themselves, but the candidates' nodes are read again: a
 // candidate link whose target went is probed and told.

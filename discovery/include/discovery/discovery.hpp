@@ -333,7 +333,11 @@ struct watch_options {
     // Changes are reported once the candidates' nodes have stayed as they
     // are for this long (udev gives a new node its group, mode and stable
     // names a few milliseconds after the kernel makes it), and at the latest
-    // ten quiet times after the first change that is still to report.
+    // ten quiet times after the first change that is still to report. On
+    // Linux a new node that udev sets up is reported once udev is done with
+    // it (its database entry in /run/udev/data is written, after the node's
+    // mode and links), looked for after each quiet time, and at the latest
+    // fifty quiet times after it came.
     std::chrono::milliseconds quiet_time{200};
     // Where the system gives no notice of changes to /dev (macOS, Cygwin) or
     // to the DOS device names (Windows), how often the names are read again.
