@@ -226,6 +226,19 @@ pseudo_terminal& private_dev::add_pty(const std::string& name) {
     return *ptys_.emplace_back(std::make_unique<pseudo_terminal>(name));
 }
 
+void private_dev::remove_pty(const std::string& name) {
+    const std::string path = "/dev/" + name;
+    const auto found = std::find_if(ptys_.begin(), ptys_.end(),
+                                    [&](const std::unique_ptr<pseudo_terminal>& pty) { return pty->path() == path; });
+    if (found == ptys_.end()) {
+        throw std::runtime_error("no pseudo-terminal " + path);
+    }
+    if (::umount2(path.c_str(), MNT_DETACH) != 0 || ::unlink(path.c_str()) != 0) {
+        throw_errno("remove " + path);
+    }
+    ptys_.erase(found);
+}
+
 std::vector<std::string> private_dev::listing() {
     std::vector<std::string> names;
     DIR* dir = ::opendir("/dev");
@@ -549,6 +562,146 @@ bool hidden_from_nobody(long pid) {
     look.command = {"/usr/bin/test", "-e", "/proc/" + std::to_string(pid)};
     look.as_nobody = true;
     return run_program(look).status == 1;
+}
+
+}  // namespace trajet_test
+
+namespace trajet_test {
+
+started_program::started_program(const program_run& run) : start_(std::chrono::steady_clock::now()) {
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    // Standard input is a pipe with no writer: it ends at once.
+    std::array<int, 2> in{-1, -1};
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
+        ::pipe2(err.data(), O_CLOEXEC) != 0) {
+        throw_errno("pipe");
+    }
+    const passwd* nobody = run.as_nobody ? ::getpwnam("nobody") : nullptr;
+    if (run.as_nobody && nobody == nullptr) {
+        throw std::runtime_error("no user nobody");
+    }
+    std::vector<std::string> words = run.command;
+    if (run.as_nobody) {
+        const std::vector<std::string> emulator{TRAJET_TEST_EMULATOR};
+        const bool through_emulator =
+            words.size() > emulator.size() && std::equal(emulator.begin(), emulator.end(), words.begin());
+        std::string& program = words.at(through_emulator ? emulator.size() : 0);
+        auto copy = std::make_shared<reachable_copy>(program);
+        program = copy->path();
+        copy_ = copy;
+    }
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        throw_errno("fork");
+    }
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (nobody != nullptr &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+            ::_exit(126);
+        }
+        for (const std::string& setting : run.environment) {
+            const std::size_t equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    for (const int fd : {in[0], in[1], out[1], err[1]}) {
+        ::close(fd);
+    }
+    out_ = out[0];
+    err_ = err[0];
+}
+
+started_program::~started_program() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {out_, err_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void started_program::read_some(int timeout_ms) {
+    std::array<pollfd, 2> fds{pollfd{out_, POLLIN, 0}, pollfd{err_, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+        if (errno == EINTR) {
+            return;
+        }
+        throw_errno("poll");
+    }
+    if (fds[0].revents != 0) {
+        drain(out_, result_.out);
+    }
+    if (fds[1].revents != 0) {
+        drain(err_, result_.err);
+    }
+}
+
+std::string started_program::wait_for_lines(std::size_t lines, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto count = [&] { return static_cast<std::size_t>(std::count(result_.out.begin(), result_.out.end(), '\n')); };
+    while (count() < lines && (out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) {
+        read_some(100);
+    }
+    return result_.out;
+}
+
+void started_program::close_output() {
+    if (out_ >= 0) {
+        ::close(out_);
+        out_ = -1;
+    }
+}
+
+program_result started_program::finish(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t ended = ::wait4(pid_, &status, WNOHANG, &usage);
+        if (ended < 0 && errno != EINTR) {
+            throw_errno("wait4");
+        }
+        if (ended == pid_) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+        }
+        if (out_ >= 0 || err_ >= 0) {
+            read_some(100);
+        } else {
+            ::poll(nullptr, 0, 100);
+        }
+    }
+    while (out_ >= 0 || err_ >= 0) {
+        read_some(-1);
+    }
+    pid_ = -1;
+    result_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    result_.peak_kib = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access): as rusage defines it
+    result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result_;
+}
+
+std::vector<int> child_pids(int pid) {
+    std::vector<int> children;
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (int child = 0; list >> child;) {
+        children.push_back(child);
+    }
+    return children;
 }
 
 }  // namespace trajet_test

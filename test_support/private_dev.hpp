@@ -3,6 +3,8 @@
 // Test support: a private /dev filled by the test, in a mount namespace of the
 // test process's own, so that no device of the machine is ever probed.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +57,13 @@ public:
     private_dev& operator=(private_dev&&) = delete;
     ~private_dev();
 
-    // Makes a pseudo-terminal named /dev/<name>; it lives as long as this.
+    // Makes a pseudo-terminal named /dev/<name>; it lives as long as this,
+    // or until it is removed.
     pseudo_terminal& add_pty(const std::string& name);
+
+    // Removes /dev/<name>, a pseudo-terminal made by add_pty, as a device
+    // that is unplugged goes: the node is unbound and its entry removed.
+    void remove_pty(const std::string& name);
 
     // The entry names of /dev in the order in which readdir gives them.
     [[nodiscard]] static std::vector<std::string> listing();
@@ -205,6 +212,51 @@ struct program_run {
 
 // The first line of a program's output, without its line break.
 [[nodiscard]] std::string first_line(const std::string& text);
+
+// A program started in the background, as run_program starts it (its input
+// and output pipes, or as asked; as nobody from a reachable copy), whose
+// standard output and error are read as they come, for a program that runs
+// until it is told to end.
+class started_program {
+public:
+    explicit started_program(const program_run& run);
+    started_program(const started_program&) = delete;
+    started_program& operator=(const started_program&) = delete;
+    started_program(started_program&&) = delete;
+    started_program& operator=(started_program&&) = delete;
+    // Kills the program if it still runs.
+    ~started_program();
+
+    [[nodiscard]] int pid() const { return pid_; }
+
+    // Standard output until it holds `lines` lines, or the program ends, or
+    // `limit` passes (a guard against a hang, not a measure: the caller
+    // checks what came).
+    std::string wait_for_lines(std::size_t lines, std::chrono::seconds limit = std::chrono::seconds(60));
+
+    // Closes this end of the program's standard output, as a reader that
+    // goes away does.
+    void close_output();
+
+    // Waits for the program to end, reading the rest of its output; kills it
+    // if it has not ended after `limit` (a guard against a hang: its status
+    // is then 128 + SIGKILL).
+    program_result finish(std::chrono::seconds limit = std::chrono::seconds(60));
+
+private:
+    void read_some(int timeout_ms);
+
+    int pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    program_result result_;
+    std::chrono::steady_clock::time_point start_;
+    std::shared_ptr<void> copy_;  // the reachable copy, while the program runs
+};
+
+// The process ids of the children of `pid` (from /proc), such as the program
+// that strace runs, to signal it.
+[[nodiscard]] std::vector<int> child_pids(int pid);
 
 }  // namespace trajet_test
 

@@ -19,6 +19,23 @@ port_list com_ports() {
     return names;
 }
 
+// The entry names taken from /dev on this system; nothing for Windows,
+// whose candidates are no entries.
+std::optional<std::string_view> entry_pattern_of(const platform& os) {
+    const std::string id = os.os_identifier();
+    const std::string_view os_id = id;
+    if (os_id.starts_with("win")) {
+        return std::nullopt;
+    }
+    if (os_id.starts_with("linux") || os_id.starts_with("cygwin")) {
+        return "tty[A-Za-z]*";
+    }
+    if (os_id.starts_with("darwin")) {
+        return "tty.*";
+    }
+    throw unsupported_platform();
+}
+
 candidates device_entries(const platform& os, std::string_view entry_pattern) {
     candidates found;
     found.listing.directory = "/dev";
@@ -34,18 +51,35 @@ candidates device_entries(const platform& os, std::string_view entry_pattern) {
 }  // namespace
 
 candidates list_candidates(const platform& os) {
-    const std::string id = os.os_identifier();
-    const std::string_view os_id = id;
-    if (os_id.starts_with("win")) {
-        return {{}, com_ports()};
+    const std::optional<std::string_view> pattern = entry_pattern_of(os);
+    return pattern ? device_entries(os, *pattern) : candidates{{}, com_ports()};
+}
+
+std::optional<port_name> candidate_of_entry(const platform& os, std::string_view entry) {
+    const std::optional<std::string_view> pattern = entry_pattern_of(os);
+    if (!pattern || !wildcard_match(*pattern, entry)) {
+        return std::nullopt;
     }
-    if (os_id.starts_with("linux") || os_id.starts_with("cygwin")) {
-        return device_entries(os, "tty[A-Za-z]*");
+    return "/dev/" + std::string(entry);
+}
+
+std::optional<port_name> com_candidate(std::string_view dos_name) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (dos_name.size() < 4 || dos_name.size() > 6 || upper(dos_name[0]) != 'C' || upper(dos_name[1]) != 'O' ||
+        upper(dos_name[2]) != 'M' || dos_name[3] == '0') {
+        return std::nullopt;
     }
-    if (os_id.starts_with("darwin")) {
-        return device_entries(os, "tty.*");
+    int number = 0;
+    for (const char digit : dos_name.substr(3)) {
+        if (digit < '0' || digit > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (digit - '0');
     }
-    throw unsupported_platform();
+    if (number > highest_com_port) {
+        return std::nullopt;
+    }
+    return "COM" + std::to_string(number);
 }
 
 port_list candidate_ports(const platform& os) {

@@ -4,6 +4,9 @@
 
 #include <discovery/discovery.hpp>
 
+#include <optional>
+#include <string_view>
+
 namespace discovery::detail {
 
 // The candidates and where they came from.
@@ -20,5 +23,16 @@ struct candidates {
 
 // list_candidates(os).names.
 [[nodiscard]] port_list candidate_ports(const platform& os);
+
+// The candidate that an entry of /dev is on this platform ("/dev/ttyUSB0"
+// for "ttyUSB0" on Linux), or nothing when the entry is none; for a watch
+// that is told of entries one by one. Throws unsupported_platform as
+// list_candidates does.
+[[nodiscard]] std::optional<port_name> candidate_of_entry(const platform& os, std::string_view entry);
+
+// The candidate that a Windows DOS device name is, as the candidates are
+// spelt ("COM7" for "COM7" or "com7"), or nothing when it is no COM name
+// from COM1 to COM256.
+[[nodiscard]] std::optional<port_name> com_candidate(std::string_view dos_name);
 
 }  // namespace discovery::detail

@@ -108,6 +108,10 @@ before_opening holding_snapshot::of(const std::string& port_name) const {
     const unsigned minor = ::minor(node.st_rdev);
     const std::string_view type = tty_driver_type(tables_->drivers, major, minor);
     known.kernel_terminal = is_kernel_terminal(type);
+    // Every tty driver's numbers are in the table (tty_register_driver adds
+    // the driver to the list that show_tty_driver in fs/proc/proc_tty.c
+    // walks), so a device outside all of them is no terminal.
+    known.no_terminal_driver = !tables_->drivers.empty() && type.empty();
     known.no_hardware = type == "serial" && empty_uart_slot(major, minor);
     // A lock is on the node that was opened: matched by its file system and
     // inode, not by the device number.

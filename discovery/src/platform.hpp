@@ -41,6 +41,9 @@ struct before_opening {
     // The kernel registered the port without finding a chip behind it (a
     // UART slot of unknown type).
     bool no_hardware = false;
+    // The node is a character device that no tty driver of the kernel
+    // serves, so no terminal (told only where the drivers could be read).
+    bool no_terminal_driver = false;
     // The kernel's file locks on the node, and the UUCP lock files of live
     // processes that reserve it.
     std::vector<port_lock> locks;
@@ -54,6 +57,27 @@ struct before_opening {
     // as its lock file that are no regular file (left unread).
     std::vector<std::string> stale_lock_files;
     std::vector<std::string> non_regular_lock_files;
+};
+
+// What a watch compares, read without opening anything, to tell whether a
+// candidate's node changed in a way that can change the answer of its probe.
+struct node_state {
+    // The name exists (a dangling link exists too); otherwise the system's
+    // word that it does not, and the call that said it.
+    bool exists = false;
+    std::error_code error;
+    std::string_view call;
+    // The node that the name is: another one under the same name (made
+    // anew) is another port.
+    std::string node;
+    // What else can change the answer: where a link leads, and whether this
+    // user may read and write the node.
+    std::string answer;
+
+    // Two names that do not exist are alike, whatever the system's word.
+    [[nodiscard]] bool operator==(const node_state& other) const {
+        return exists == other.exists && (!exists || (node == other.node && answer == other.answer));
+    }
 };
 
 // A port that opened, or why it did not.
@@ -90,6 +114,25 @@ public:
     // What is known of a candidate without opening it, from what the call
     // has read; the prober decides on it before any open.
     [[nodiscard]] virtual before_opening known_before_opening(const std::string& /*port_name*/) { return {}; }
+
+    // For a survey that opens nothing: why a candidate is no port to use,
+    // from what can be known of its node without opening it and from
+    // `known`; nothing when only an open could tell.
+    [[nodiscard]] virtual std::optional<refusal> refusal_without_opening(const std::string& port_name,
+                                                                         const before_opening& known) = 0;
+
+    // Called before a watch reads the state of its candidates' nodes, so
+    // that what they share is read afresh, once.
+    virtual void begin_node_reads() {}
+
+    // The state of a candidate's node, for a watch; opens nothing.
+    [[nodiscard]] virtual node_state read_node_state(const std::string& port_name) = 0;
+
+    // Whether the system's device manager has finished setting up a node
+    // that just appeared (udev on Linux: its owner, group, mode and stable
+    // names), so that a watch reports it as it will stay; true where none
+    // sets it up.
+    [[nodiscard]] virtual bool device_manager_done(const std::string& /*port_name*/) { return true; }
 
     // Opens a serial port by its name alone, with the facility's default line
     // settings, or says why it cannot: the operating system refused, or the

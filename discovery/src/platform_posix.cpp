@@ -1,6 +1,7 @@
 // Linux, Cygwin and macOS: /dev is listed with readdir, and a port is a file
 // descriptor on a terminal device.
 
+#include "device_manager.hpp"
 #include "holding.hpp"
 #include "platform.hpp"
 #include "states.hpp"
@@ -19,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -73,6 +75,13 @@ std::optional<refusal> refusal_of(tty_verdict verdict) {
     return unusable(serial_error::reason::not_a_terminal, ": n'est pas un terminal");
 }
 
+// What a node is, for a watch: its kind, its file system and inode, and
+// the device it stands for; a node made anew under the same name differs.
+std::string node_text(const struct stat& node) {
+    return std::to_string(node.st_mode & S_IFMT) + " " + std::to_string(node.st_dev) + " " +
+           std::to_string(node.st_ino) + " " + std::to_string(node.st_rdev);
+}
+
 class posix_platform final : public platform {
 public:
     [[nodiscard]] std::string os_identifier() const override { return build_target_identifier(); }
@@ -105,6 +114,50 @@ public:
             holding_ = holding_snapshot::read();
         }
         return holding_->of(port_name);
+    }
+
+    [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,
+                                                                 const before_opening& known) override {
+        struct stat node {};
+        if (::stat(port_name.c_str(), &node) != 0) {
+            return refused_by_system("stat");
+        }
+        if (!S_ISCHR(node.st_mode)) {
+            return unusable(serial_error::reason::not_a_terminal, ": n'est pas un périphérique caractère");
+        }
+        if (known.no_terminal_driver) {
+            return unusable(serial_error::reason::not_a_terminal, ": aucun pilote de terminal ne sert ce périphérique");
+        }
+        // The kernel's own permission check for an open for reading and
+        // writing, with the effective ids as an open uses them; nothing is
+        // opened.
+        if (::faccessat(AT_FDCWD, port_name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+            return refused_by_system("faccessat");
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] node_state read_node_state(const std::string& port_name) override {
+        node_state state;
+        struct stat entry {};
+        if (::lstat(port_name.c_str(), &entry) != 0) {
+            state.error = {errno, std::generic_category()};
+            state.call = "lstat";
+            return state;
+        }
+        state.exists = true;
+        state.node = node_text(entry);
+        if (S_ISLNK(entry.st_mode)) {
+            struct stat target {};
+            state.answer = ::stat(port_name.c_str(), &target) == 0 ? node_text(target) : "error " + std::to_string(errno);
+        }
+        const int access = ::faccessat(AT_FDCWD, port_name.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
+        state.answer += " access " + std::to_string(access);
+        return state;
+    }
+
+    [[nodiscard]] bool device_manager_done(const std::string& port_name) override {
+        return detail::device_manager_done(port_name);
     }
 
     [[nodiscard]] open_result open_serial(const std::string& port_name) override {

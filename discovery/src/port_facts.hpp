@@ -27,6 +27,10 @@ public:
     // Opens no port.
     virtual void add_facts(port_report& report) const = 0;
 
+    // The device behind a candidate, as add_facts gives it, read afresh for
+    // a watch when the stable names change. Opens no port.
+    [[nodiscard]] virtual port_identity read_identity(const std::string& port_name) const = 0;
+
 protected:
     port_facts(port_facts&&) = default;
     port_facts& operator=(port_facts&&) = default;

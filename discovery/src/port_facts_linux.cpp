@@ -90,12 +90,7 @@ public:
         if (report.state == port_state::absent || ::stat(report.name.c_str(), &node) != 0) {
             return;
         }
-        if (S_ISCHR(node.st_mode)) {
-            const std::string tty = tty_name_of_device("/sys", ::major(node.st_rdev), ::minor(node.st_rdev));
-            if (!tty.empty()) {
-                report.identity = read_tty_identity("/sys", "/dev", tty);
-            }
-        }
+        report.identity = identity_of(node);
         if (report.state == port_state::permission_denied) {
             const group_lists& groups = group_facts();
             const group_advice advice =
@@ -106,7 +101,20 @@ public:
         }
     }
 
+    [[nodiscard]] port_identity read_identity(const std::string& port_name) const override {
+        struct stat node {};
+        return ::stat(port_name.c_str(), &node) == 0 ? identity_of(node) : port_identity();
+    }
+
 private:
+    static port_identity identity_of(const struct stat& node) {
+        if (!S_ISCHR(node.st_mode)) {
+            return {};
+        }
+        const std::string tty = tty_name_of_device("/sys", ::major(node.st_rdev), ::minor(node.st_rdev));
+        return tty.empty() ? port_identity() : read_tty_identity("/sys", "/dev", tty);
+    }
+
     // The locks and holders that the probe found, told.
     static void add_holding(port_report& report) {
         if (report.state == port_state::in_use) {

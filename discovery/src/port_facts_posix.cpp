@@ -20,6 +20,8 @@ public:
     }
 
     void add_facts(port_report&) const override {}
+
+    [[nodiscard]] port_identity read_identity(const std::string&) const override { return {}; }
 };
 
 }  // namespace

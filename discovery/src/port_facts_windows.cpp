@@ -26,15 +26,15 @@ public:
     // Windows grants COM ports to any user; it has no group to tell.
     [[nodiscard]] std::string owning_group(const std::string&) const override { return {}; }
 
-    void add_facts(port_report& report) const override {
+    void add_facts(port_report& report) const override { report.identity = read_identity(report.name); }
+
+    [[nodiscard]] port_identity read_identity(const std::string& port_name) const override {
         if (!ports_) {
             ports_ = read_com_port_identities();
         }
         const auto found = std::find_if(ports_->begin(), ports_->end(),
-                                        [&](const com_port_identity& port) { return same_name(port.name, report.name); });
-        if (found != ports_->end()) {
-            report.identity = found->identity;
-        }
+                                        [&](const com_port_identity& port) { return same_name(port.name, port_name); });
+        return found != ports_->end() ? found->identity : port_identity();
     }
 
 private:

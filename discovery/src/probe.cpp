@@ -48,6 +48,18 @@ probe_result probe_one(platform& os, const port_name& name) {
     return result;
 }
 
+// What a survey that opens nothing tells of a candidate: the same decisions
+// before opening, then what its node tells; nothing is known otherwise.
+probe_result examine_one(platform& os, const port_name& name) {
+    probe_result result;
+    result.known = os.known_before_opening(name);
+    result.refused = refusal_before_opening(result.known);
+    if (!result.refused) {
+        result.refused = os.refusal_without_opening(name, result.known);
+    }
+    return result;
+}
+
 port_state state_of_refusal(const platform& os, const refusal& refused) {
     return refused.error ? os.refusal_state(refused.error) : state_of(refused.why);
 }
@@ -94,12 +106,13 @@ std::optional<refusal> refusal_before_opening(const before_opening& known) {
     return std::nullopt;
 }
 
-std::vector<port_report> survey_ports(platform& os, const port_facts& facts, const port_list& candidates) {
+std::vector<port_report> survey_ports(platform& os, const port_facts& facts, const port_list& candidates,
+                                      probe_mode mode) {
     os.begin_probes();
     std::vector<port_report> reports;
     reports.reserve(candidates.size());
     for (const port_name& name : candidates) {
-        probe_result result = probe_one(os, name);
+        probe_result result = mode == probe_mode::open ? probe_one(os, name) : examine_one(os, name);
         port_report& report = reports.emplace_back();
         report.name = name;
         report.locks = std::move(result.known.locks);
@@ -107,6 +120,10 @@ std::vector<port_report> survey_ports(platform& os, const port_facts& facts, con
         report.holders_not_inspected = result.known.holders_not_inspected;
         report.stale_lock_files = std::move(result.known.stale_lock_files);
         report.non_regular_lock_files = std::move(result.known.non_regular_lock_files);
+        if (!result.refused && mode == probe_mode::no_open) {
+            report.state = port_state::not_probed;
+            report.detail = name + ": pas ouvert ; seule une ouverture dirait s'il répond";
+        }
         if (!result.refused) {
             continue;
         }
@@ -134,9 +151,9 @@ port_list probe_ports(platform& os, const port_list& candidates) {
     return available;
 }
 
-survey_result survey(platform& os, const port_facts& facts) {
+survey_result survey(platform& os, const port_facts& facts, probe_mode mode) {
     candidates found = list_candidates(os);
-    return {std::move(found.listing), survey_ports(os, facts, found.names)};
+    return {std::move(found.listing), survey_ports(os, facts, found.names, mode)};
 }
 
 port_list serial_ports(platform& os) {

@@ -21,15 +21,17 @@ namespace discovery::detail {
 // what holds it, explained with what `facts` tell. A refusal from either step,
 // reported as a value or thrown as std::system_error or serial_error, is that
 // candidate's outcome; anything else is passed on, and no report comes back.
+// With probe_mode::no_open nothing is opened: what is known without opening
+// decides, and a candidate that only an open could tell about is not_probed.
 [[nodiscard]] std::vector<port_report> survey_ports(platform& os, const port_facts& facts,
-                                                    const port_list& candidates);
+                                                    const port_list& candidates, probe_mode mode = probe_mode::open);
 
 // The names of the candidates that survey_ports finds available, found with
 // the same probes and nothing more: no message, no look-up.
 [[nodiscard]] port_list probe_ports(platform& os, const port_list& candidates);
 
 // Candidate rules and probing together, over any platform.
-[[nodiscard]] survey_result survey(platform& os, const port_facts& facts);
+[[nodiscard]] survey_result survey(platform& os, const port_facts& facts, probe_mode mode = probe_mode::open);
 [[nodiscard]] port_list serial_ports(platform& os);
 
 }  // namespace discovery::detail

@@ -18,8 +18,18 @@ std::string_view label(port_state state) noexcept {
     case port_state::not_a_serial_device: return "pas un port série";
     case port_state::no_hardware: return "pas de matériel";
     case port_state::other_error: return "autre erreur";
+    case port_state::not_probed: return "non essayé";
     }
     return "autre erreur";
+}
+
+std::string_view label(port_change change) noexcept {
+    switch (change) {
+    case port_change::added: return "ajouté";
+    case port_change::removed: return "retiré";
+    case port_change::changed: return "modifié";
+    }
+    return "modifié";
 }
 
 }  // namespace discovery

@@ -14,7 +14,11 @@ std::vector<port_report> survey() {
 }
 
 survey_result survey_with_listing() {
-    return detail::survey(*detail::native_platform(), *detail::native_port_facts());
+    return survey_with_listing(probe_mode::open);
+}
+
+survey_result survey_with_listing(probe_mode mode) {
+    return detail::survey(*detail::native_platform(), *detail::native_port_facts(), mode);
 }
 
 }  // namespace discovery

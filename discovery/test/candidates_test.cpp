@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -98,6 +99,43 @@ TEST(candidate_ports, unlistable_dev_gives_the_entries_read_and_the_refusal) {
     EXPECT_THAT(some.names, ElementsAre("/dev/ttyS0", "/dev/ttyUSB0"));
     EXPECT_EQ(some.listing.error, std::error_code(EIO, std::generic_category()));
 }
+
+// One entry at a time, as a watch is told of them: the same rule as the
+// listing's.
+TEST(candidate_of_entry, takes_an_entry_as_the_listing_would) {
+    const fake_platform linux_os("linux");
+    EXPECT_EQ(discovery::detail::candidate_of_entry(linux_os, "ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(discovery::detail::candidate_of_entry(linux_os, "tty0"), std::nullopt);
+    EXPECT_EQ(discovery::detail::candidate_of_entry(linux_os, "serial"), std::nullopt);
+    const fake_platform macos("darwin");
+    EXPECT_EQ(discovery::detail::candidate_of_entry(macos, "tty.usbserial-A1"), "/dev/tty.usbserial-A1");
+    EXPECT_EQ(discovery::detail::candidate_of_entry(macos, "cu.usbserial-A1"), std::nullopt);
+    const fake_platform windows("win32");
+    EXPECT_EQ(discovery::detail::candidate_of_entry(windows, "ttyUSB0"), std::nullopt);
+    const fake_platform haiku("haiku");
+    EXPECT_THROW((void)discovery::detail::candidate_of_entry(haiku, "ttyS0"), discovery::unsupported_platform);
+}
+
+// DOS device names as QueryDosDeviceW lists them: COM ports among drives,
+// other devices and names of every case.
+struct com_case {
+    const char* dos_name;
+    std::optional<std::string> candidate;
+};
+
+class com_candidate_table : public testing::TestWithParam<com_case> {};
+
+TEST_P(com_candidate_table, takes_com1_to_com256_only) {
+    EXPECT_EQ(discovery::detail::com_candidate(GetParam().dos_name), GetParam().candidate) << GetParam().dos_name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, com_candidate_table,
+    testing::Values(com_case{"COM1", "COM1"}, com_case{"com7", "COM7"}, com_case{"COM256", "COM256"},
+                    com_case{"COM257", std::nullopt}, com_case{"COM0", std::nullopt}, com_case{"COM007", std::nullopt},
+                    com_case{"COM", std::nullopt}, com_case{"COM3A", std::nullopt}, com_case{"C:", std::nullopt},
+                    com_case{"LPT1", std::nullopt}, com_case{"Global", std::nullopt},
+                    com_case{"COM1000000", std::nullopt}));
 
 class unsupported_test : public testing::TestWithParam<std::string> {};
 

@@ -4,6 +4,8 @@
 #include "port_facts.hpp"
 #include "states.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,6 +42,25 @@ public:
     // What is known of `name` before opening it.
     void set_known(const std::string& name, detail::before_opening known) { known_[name] = std::move(known); }
 
+    // What a survey that opens nothing finds out from `name`'s node.
+    void refuse_without_opening(const std::string& name, detail::refusal refused) {
+        examined_refusals_[name] = refused;
+    }
+
+    // The entries of /dev change, as devices come and go: a new entry's node
+    // is "node of NAME" until set_node says otherwise.
+    void add_entry(const std::string& entry) { dev_entries_.push_back(entry); }
+    void remove_entry(const std::string& entry) { std::erase(dev_entries_, entry); }
+    void set_node(const std::string& name, std::string node, std::string answer = {}) {
+        nodes_[name] = {std::move(node), std::move(answer)};
+    }
+
+    // Whether the device manager is still setting up the node `name`.
+    void set_setting_up(const std::string& name, bool setting_up) { setting_up_[name] = setting_up; }
+
+    // The device behind `name`, as add_facts and read_identity give it.
+    void set_identity(const std::string& name, port_identity identity) { identities_[name] = std::move(identity); }
+
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
@@ -61,6 +82,38 @@ public:
     [[nodiscard]] detail::before_opening known_before_opening(const std::string& port_name) override {
         const auto it = known_.find(port_name);
         return it == known_.end() ? detail::before_opening{} : it->second;
+    }
+
+    [[nodiscard]] std::optional<detail::refusal> refusal_without_opening(const std::string& port_name,
+                                                                         const detail::before_opening&) override {
+        calls_.push_back("examine " + port_name);
+        const auto it = examined_refusals_.find(port_name);
+        return it == examined_refusals_.end() ? std::nullopt : std::optional<detail::refusal>(it->second);
+    }
+
+    // A name exists while it is an entry of /dev, or, on Windows, while
+    // set_node has given it a node; the real layers answer ENOENT and
+    // ERROR_FILE_NOT_FOUND otherwise.
+    [[nodiscard]] detail::node_state read_node_state(const std::string& port_name) override {
+        detail::node_state state;
+        const bool in_dev = port_name.starts_with("/dev/");
+        const bool listed =
+            in_dev && std::find(dev_entries_.begin(), dev_entries_.end(), port_name.substr(5)) != dev_entries_.end();
+        const auto node = nodes_.find(port_name);
+        if (!listed && (in_dev || node == nodes_.end())) {
+            state.error = std::error_code(ENOENT, std::generic_category());
+            state.call = "lstat";
+            return state;
+        }
+        state.exists = true;
+        state.node = node != nodes_.end() ? node->second.first : "node of " + port_name;
+        state.answer = node != nodes_.end() ? node->second.second : "";
+        return state;
+    }
+
+    [[nodiscard]] bool device_manager_done(const std::string& port_name) override {
+        const auto it = setting_up_.find(port_name);
+        return it == setting_up_.end() || !it->second;
     }
 
     [[nodiscard]] detail::open_result open_serial(const std::string& port_name) override {
@@ -91,8 +144,14 @@ public:
         return detail::state_of_errno(code.value());
     }
 
-    // What the fake knows of a candidate beyond its probe: nothing.
-    void add_facts(port_report&) const override {}
+    // What the fake knows of a candidate beyond its probe: its identity.
+    void add_facts(port_report& report) const override { report.identity = identity_of(report.name); }
+
+    // Recorded, since a watch reads identities of its own accord.
+    [[nodiscard]] port_identity read_identity(const std::string& port_name) const override {
+        calls_.push_back("identity " + port_name);
+        return identity_of(port_name);
+    }
 
     [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
         calls_.push_back("group " + port_name);
@@ -101,6 +160,11 @@ public:
     }
 
 private:
+    [[nodiscard]] port_identity identity_of(const std::string& port_name) const {
+        const auto it = identities_.find(port_name);
+        return it == identities_.end() ? port_identity() : it->second;
+    }
+
     std::string os_;
     std::vector<std::string> dev_entries_;
     std::error_code listing_error_;
@@ -110,6 +174,10 @@ private:
     std::map<std::string, failure> close_failures_;
     std::map<std::string, std::string> groups_;
     std::map<std::string, detail::before_opening> known_;
+    std::map<std::string, detail::refusal> examined_refusals_;
+    std::map<std::string, std::pair<std::string, std::string>> nodes_;
+    std::map<std::string, port_identity> identities_;
+    std::map<std::string, bool> setting_up_;
     std::vector<std::string> open_names_;
     mutable std::vector<std::string> calls_;
 };

@@ -29,6 +29,13 @@ public:
         return real_->for_each_entry(directory, visit);
     }
     void begin_probes() override { real_->begin_probes(); }
+    [[nodiscard]] std::optional<discovery::detail::refusal> refusal_without_opening(
+        const std::string& port_name, const discovery::detail::before_opening& known) override {
+        return real_->refusal_without_opening(port_name, known);
+    }
+    [[nodiscard]] discovery::detail::node_state read_node_state(const std::string& port_name) override {
+        return real_->read_node_state(port_name);
+    }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string& port_name) override {
         return real_->open_serial(port_name);
     }

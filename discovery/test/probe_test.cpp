@@ -277,6 +277,64 @@ INSTANTIATE_TEST_SUITE_P(
                             std::nullopt, ""}),
     [](const testing::TestParamInfo<before_opening_case>& row) { return std::string(row.param.label); });
 
+// A survey that opens nothing: what is decided before opening stays
+// decided; then the node tells what it can (the refusals are those of the
+// real layers: stat's ENOENT for a dangling link, faccessat's EACCES for a
+// node that this user may not read and write, QueryDosDeviceW's
+// ERROR_FILE_NOT_FOUND for a COM name that is no DOS device); the rest is not
+// probed. Nothing is ever opened.
+struct without_opening_case {
+    const char* label;
+    const char* name;
+    discovery::detail::before_opening known;
+    std::optional<refusal> examined;
+    port_state state;
+    std::string detail;
+    friend void PrintTo(const without_opening_case& row, std::ostream* out) { *out << row.label; }
+};
+
+class without_opening_table : public testing::TestWithParam<without_opening_case> {};
+
+TEST_P(without_opening_table, decides_what_the_node_tells_and_opens_nothing) {
+    const without_opening_case& row = GetParam();
+    fake_platform os(std::string(row.name).starts_with("COM") ? "win32" : "linux", {"ttyUSB0"});
+    os.set_known(row.name, row.known);
+    os.set_group(row.name, "dialout");
+    if (row.examined) {
+        os.refuse_without_opening(row.name, *row.examined);
+    }
+    const std::vector<discovery::port_report> reports =
+        discovery::detail::survey_ports(os, os, {row.name}, discovery::probe_mode::no_open);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].state, row.state);
+    EXPECT_EQ(reports[0].detail, row.detail);
+    EXPECT_THAT(os.calls(), testing::Not(testing::Contains(testing::StartsWith("open "))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    facts, without_opening_table,
+    testing::Values(
+        without_opening_case{"only_an_open_could_tell", "/dev/ttyUSB0", {}, std::nullopt, port_state::not_probed,
+                             "/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait s'il répond"},
+        without_opening_case{"held_by_another_process", "/dev/ttyUSB0",
+                             known_with([](auto& k) { k.holders = {port_holder{812, "minicom"}}; }), std::nullopt,
+                             port_state::in_use, "/dev/ttyUSB0: occupé par un autre programme"},
+        without_opening_case{"empty_uart_slot", "/dev/ttyUSB0", known_with([](auto& k) { k.no_hardware = true; }),
+                             std::nullopt, port_state::no_hardware,
+                             "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
+        without_opening_case{"dangling_link", "/dev/ttyUSB0", {}, refused_by_system(ENOENT, "stat"), port_state::absent,
+                             "stat /dev/ttyUSB0: No such file or directory"},
+        without_opening_case{"no_character_device", "/dev/ttyUSB0", {},
+                             unusable(serial_error::reason::not_a_terminal, ": n'est pas un périphérique caractère"),
+                             port_state::not_a_serial_device, "/dev/ttyUSB0: n'est pas un périphérique caractère"},
+        without_opening_case{"refused_by_mode_and_groups", "/dev/ttyUSB0", {}, refused_by_system(EACCES, "faccessat"),
+                             port_state::permission_denied,
+                             "faccessat /dev/ttyUSB0: Permission denied (groupe propriétaire : dialout)"},
+        without_opening_case{"no_dos_device", "COM7", {},
+                             refusal{std::error_code(2, std::system_category()), {}, "QueryDosDeviceW"},
+                             port_state::absent, "QueryDosDeviceW COM7: " + std::system_category().message(2)}),
+    [](const testing::TestParamInfo<without_opening_case>& row) { return std::string(row.param.label); });
+
 TEST(serial_ports, nothing_that_opens_gives_an_empty_list) {
     fake_platform os("linux", {"ttyS0", "ttyS1"});
     os.refuse_open("/dev/ttyS0", refused_by_system(EBUSY, "open"));

@@ -5,7 +5,11 @@
 #include "text.hpp"
 
 #include <array>
+#include <cstddef>
+#include <ctime>
 #include <exception>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -18,28 +22,36 @@ constexpr std::string_view help_text =
     "Utilisation : trajet-survey [OPTION]...\n"
     "Essaie chaque nom de port série possible de cette machine, comme trajet,\n"
     "et dit pour chacun ce qu'il en est : disponible, absent, accès refusé,\n"
-    "occupé, pas un port série, pas de matériel, autre erreur.\n"
+    "occupé, pas un port série, pas de matériel, autre erreur, non essayé.\n"
     "\n"
     "      --all      montrer aussi les candidats absents et les emplacements\n"
     "                 sans matériel\n"
     "      --json     écrire chaque candidat en JSON, pour les scripts\n"
+    "      --no-open  n'ouvrir aucun port : dire ce qui se sait sans ouvrir,\n"
+    "                 « non essayé » pour le reste\n"
+    "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
+    "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
+    "                 que quand il apparaît ou que son nœud change\n"
     "      --help     afficher cette aide et quitter\n"
     "      --version  afficher la version et quitter\n"
     "\n"
-    "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat,\n"
-    "1 si la recherche des ports a échoué, 2 pour une option invalide,\n"
-    "3 si la sortie standard n'a pu être écrite.\n";
+    "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat\n"
+    "(et, avec --watch, à la fin demandée par SIGINT ou SIGTERM), 1 si la\n"
+    "recherche des ports a échoué, 2 pour une option invalide, 3 si la sortie\n"
+    "standard n'a pu être écrite.\n";
 
-enum class option { all, json, help, version };
+enum class option { all, json, no_open, watch, help, version };
 
 struct long_option {
     std::string_view name;
     option which;
 };
 
-constexpr std::array<long_option, 4> long_options{{
+constexpr std::array<long_option, 6> long_options{{
     {"all", option::all},
     {"json", option::json},
+    {"no-open", option::no_open},
+    {"watch", option::watch},
     {"help", option::help},
     {"version", option::version},
 }};
@@ -55,12 +67,122 @@ exit_status written(std::ostream& out) {
     return out ? exit_status::success : exit_status::output_failed;
 }
 
-}  // namespace
-
-exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
-                const report_source& survey) {
+struct settings {
     bool all = false;
     bool json = false;
+    bool watch = false;
+    discovery::probe_mode mode = discovery::probe_mode::open;
+};
+
+exit_status failed(std::ostream& err, const std::exception& failure) {
+    err << program << ": " << trajet::printable(failure.what()) << "\n";
+    return exit_status::discovery_failed;
+}
+
+// The watch: the survey of the moment, then a line for each change, each
+// flushed as it comes. Without --all, a change is left out when its
+// candidate is hidden both before and after it, and counted on a last line.
+exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& err, const watch_starter& start) {
+    std::unique_ptr<watch> watching;
+    try {
+        watching = start(chosen.mode);
+    } catch (const std::exception& failure) {
+        return failed(err, failure);
+    }
+    const discovery::survey_result& survey = watching->initial_survey();
+    if (chosen.json) {
+        out << survey_line(survey, utc_timestamp(watching->start_time())) << '\n';
+    } else {
+        write_table(out, survey, chosen.all);
+    }
+    if (written(out) != exit_status::success) {
+        return exit_status::output_failed;
+    }
+    std::map<std::string, bool> shown;
+    for (const discovery::port_report& report : survey.ports) {
+        shown[report.name] = !hidden_without_all(report.state);
+    }
+    std::size_t hidden_events = 0;
+    for (;;) {
+        watch_step step;
+        try {
+            step = watching->next();
+        } catch (const std::exception& failure) {
+            return failed(err, failure);
+        }
+        if (step.what == watch_step::kind::output_closed) {
+            return exit_status::output_failed;
+        }
+        if (step.what == watch_step::kind::stopped) {
+            if (!chosen.json && !chosen.all && hidden_events > 0) {
+                out << hidden_events_line(hidden_events) << '\n';
+            }
+            return written(out);
+        }
+        const std::string time = chosen.json ? utc_timestamp(step.time) : local_time_of_day(step.time);
+        for (const discovery::port_event& event : step.events) {
+            const std::string& name = event.report.name;
+            const bool before = shown.count(name) != 0 && shown[name];
+            const bool after = event.change != discovery::port_change::removed && !hidden_without_all(event.report.state);
+            if (event.change == discovery::port_change::removed) {
+                shown.erase(name);
+            } else {
+                shown[name] = after;
+            }
+            if (chosen.json) {
+                out << event_line(event, time) << '\n';
+            } else if (chosen.all || before || after) {
+                out << event_text(event, time) << '\n';
+            } else {
+                ++hidden_events;
+            }
+        }
+        if (written(out) != exit_status::success) {
+            return exit_status::output_failed;
+        }
+    }
+}
+
+}  // namespace
+
+std::string local_time_of_day(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    std::array<char, 16> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%H:%M:%S", &local);
+    return {text.data(), length};
+}
+
+std::string utc_timestamp(std::chrono::system_clock::time_point time) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch)));
+    const auto millis = static_cast<int>(since_epoch.count() % 1000 + (since_epoch.count() % 1000 < 0 ? 1000 : 0));
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    std::array<char, 32> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
+    std::string stamp(text.data(), length);
+    const std::string digits = std::to_string(millis);
+    stamp += '.';
+    stamp.append(3 - digits.size(), '0');
+    stamp += digits;
+    stamp += 'Z';
+    return stamp;
+}
+
+exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
+                const report_source& survey, const watch_starter& start_watch) {
+    settings chosen;
     bool options_ended = false;
     for (const std::string_view argument : arguments) {
         if (options_ended || argument.size() < 2 || argument[0] != '-') {
@@ -95,27 +217,31 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
             return usage_error(err, "l'option --" + std::string(match->name) + " ne prend pas d'argument");
         }
         switch (match->which) {
-        case option::all: all = true; break;
-        case option::json: json = true; break;
+        case option::all: chosen.all = true; break;
+        case option::json: chosen.json = true; break;
+        case option::no_open: chosen.mode = discovery::probe_mode::no_open; break;
+        case option::watch: chosen.watch = true; break;
         case option::help: out << help_text; return written(out);
         case option::version: out << program << " (trajet) " << TRAJET_VERSION << "\n"; return written(out);
         }
     }
+    if (chosen.watch) {
+        return run_watch(chosen, out, err, start_watch);
+    }
 
     discovery::survey_result result;
     try {
-        result = survey();
+        result = survey(chosen.mode);
     } catch (const std::exception& failure) {
-        err << program << ": " << trajet::printable(failure.what()) << "\n";
-        return exit_status::discovery_failed;
+        return failed(err, failure);
     }
     // No candidate, or a directory that could not be listed, is an answer
     // like any other: it is on the last line and in the document, and the
     // status stays 0.
-    if (json) {
+    if (chosen.json) {
         write_json(out, result);
     } else {
-        write_table(out, result, all);
+        write_table(out, result, chosen.all);
     }
     return written(out);
 }

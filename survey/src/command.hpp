@@ -2,8 +2,11 @@
 
 #include <discovery/discovery.hpp>
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,18 +19,63 @@ enum class exit_status : int {
     output_failed = 3,     // standard output could not be written
 };
 
-using report_source = std::function<discovery::survey_result()>;
+using report_source = std::function<discovery::survey_result(discovery::probe_mode)>;
+
+// What a watch gives next.
+struct watch_step {
+    enum class kind {
+        events,         // changes, which came at `time`
+        stopped,        // the watch was asked to end (SIGINT, SIGTERM, Ctrl+C)
+        output_closed,  // standard output has no reader any more
+    };
+    kind what = kind::events;
+    std::vector<discovery::port_event> events;
+    std::chrono::system_clock::time_point time;
+};
+
+// A watch as the command uses it: the survey it started from, then its
+// changes as they come.
+class watch {
+public:
+    watch() = default;
+    watch(const watch&) = delete;
+    watch& operator=(const watch&) = delete;
+    virtual ~watch() = default;
+
+    [[nodiscard]] virtual const discovery::survey_result& initial_survey() const = 0;
+    [[nodiscard]] virtual std::chrono::system_clock::time_point start_time() const = 0;
+
+    // Blocks until there are changes, or the watch is to end; throws what
+    // the watcher throws.
+    [[nodiscard]] virtual watch_step next() = 0;
+
+protected:
+    watch(watch&&) = default;
+    watch& operator=(watch&&) = default;
+};
+
+using watch_starter = std::function<std::unique_ptr<watch>(discovery::probe_mode)>;
 
 // The trajet-survey command over streams: `arguments` are those after the
 // program's name. Options, as GNU programs take them (a long option may be
 // shortened while it stays unambiguous; "--" ends them):
 //   --all      the table shows absent candidates and slots with no hardware too
 //   --json     every candidate as JSON, for scripts
+//   --no-open  open nothing: what is known without opening, "not probed" else
+//   --watch    the survey, then one line per change until a signal ends it
 //   --help     the usage on `out`, then success
 //   --version  the version on `out`, then success
-// Anything else is a usage error on `err`. `survey` is called once, and a
-// failure from it is written on `err`, escaped.
+// Anything else is a usage error on `err`. `survey` is called once, or
+// `start_watch` with --watch, and a failure from either is written on `err`,
+// escaped. A watch's lines are flushed one by one; it ends with success when
+// it is stopped, and with output_failed when `out` fails or has no reader.
 [[nodiscard]] exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
-                              const report_source& survey);
+                              const report_source& survey, const watch_starter& start_watch = {});
+
+// Times as the watch writes them: the local time of day for people
+// ("14:03:07"), RFC 3339 in UTC with milliseconds for scripts
+// ("2026-12-16T13:03:07.250Z").
+[[nodiscard]] std::string local_time_of_day(std::chrono::system_clock::time_point time);
+[[nodiscard]] std::string utc_timestamp(std::chrono::system_clock::time_point time);
 
 }  // namespace survey

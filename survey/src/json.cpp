@@ -78,8 +78,19 @@ std::string_view state_key(discovery::port_state state) {
     case port_state::not_a_serial_device: return "not_a_serial_device";
     case port_state::no_hardware: return "no_hardware";
     case port_state::other_error: return "other_error";
+    case port_state::not_probed: return "not_probed";
     }
     return "other_error";
+}
+
+std::string_view change_key(discovery::port_change change) {
+    using discovery::port_change;
+    switch (change) {
+    case port_change::added: return "added";
+    case port_change::removed: return "removed";
+    case port_change::changed: return "changed";
+    }
+    return "changed";
 }
 
 std::string identity_object(const discovery::port_identity& identity) {
@@ -146,6 +157,11 @@ std::string port_object(const discovery::port_report& report) {
     return out + "}";
 }
 
+std::string listing_object(const discovery::candidate_listing& listing) {
+    return "{\"directory\": " + text_or_null(listing.directory) + ", \"pattern\": " + text_or_null(listing.pattern) +
+           ", \"error\": " + error_or_null(listing.error) + "}";
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view text) {
@@ -190,11 +206,24 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
+std::string survey_line(const discovery::survey_result& survey, std::string_view time) {
+    std::string out = "{\"event\": \"survey\", \"time\": " + json_string(time);
+    out += ", \"listing\": " + listing_object(survey.listing) + ", \"ports\": [";
+    for (std::size_t i = 0; i < survey.ports.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + port_object(survey.ports[i]);
+    }
+    return out + "]}";
+}
+
+std::string event_line(const discovery::port_event& event, std::string_view time) {
+    std::string out = "{\"event\": \"" + std::string(change_key(event.change)) + "\"";
+    out += ", \"time\": " + json_string(time);
+    out += ", \"port\": " + port_object(event.report);
+    return out + "}";
+}
+
 void write_json(std::ostream& out, const discovery::survey_result& survey) {
-    const discovery::candidate_listing& listing = survey.listing;
-    out << "{\n  \"listing\": {\"directory\": " << text_or_null(listing.directory)
-        << ", \"pattern\": " << text_or_null(listing.pattern) << ", \"error\": " << error_or_null(listing.error)
-        << "},\n";
+    out << "{\n  \"listing\": " << listing_object(survey.listing) << ",\n";
     if (survey.ports.empty()) {
         out << "  \"ports\": []\n}\n";
         return;

@@ -26,4 +26,12 @@ namespace survey {
 // schema is in the README.
 void write_json(std::ostream& out, const discovery::survey_result& survey);
 
+// For a watch, one JSON object per line, without its line break: the survey
+// it started from, {"event": "survey", "time": ..., "listing": {...},
+// "ports": [...]}, then each change, {"event": "added", "time": ...,
+// "port": {...}}, with "removed" or "changed" for the others; `time` is
+// RFC 3339 text. Ports are as in write_json.
+[[nodiscard]] std::string survey_line(const discovery::survey_result& survey, std::string_view time);
+[[nodiscard]] std::string event_line(const discovery::port_event& event, std::string_view time);
+
 }  // namespace survey

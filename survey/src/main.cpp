@@ -1,15 +1,19 @@
 // trajet-survey: every candidate serial port with the outcome of its probe,
-// for people (a table) and scripts (JSON). Wires the real console and the
-// real discovery to the command.
+// for people (a table) and scripts (JSON), once or as a watch. Wires the
+// real console, the real discovery and the watch of this machine to the
+// command.
 
 #include "command.hpp"
 #include "console.hpp"
+#include "console_stream.hpp"
+#include "system_watch.hpp"
 #include "text.hpp"
 
 #include <discovery/discovery.hpp>
 
 #include <exception>
 #include <new>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -17,14 +21,18 @@
 
 int main(int argc, char** argv) {
     trajet::console& io = trajet::standard_console();
-    // The command writes into memory; the console then writes each text
-    // whole, as UTF-16 to a Windows console.
-    std::ostringstream out;
+    // The command writes into memory, and each flush hands the text whole to
+    // the console (as UTF-16 to a Windows console): at the end of a survey,
+    // after each line of a watch.
+    survey::console_buffer out_buffer([&io](std::string_view text) { return io.write_out(text); });
+    std::ostream out(&out_buffer);
     std::ostringstream err;
     auto status = survey::exit_status::discovery_failed;
     try {
         const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-        status = survey::run(arguments, out, err, [] { return discovery::survey_with_listing(); });
+        status = survey::run(
+            arguments, out, err, [](discovery::probe_mode mode) { return discovery::survey_with_listing(mode); },
+            survey::start_system_watch);
     } catch (const std::bad_alloc&) {
         err << "trajet-survey: mémoire insuffisante\n";
     } catch (const std::exception& failure) {
@@ -32,7 +40,9 @@ int main(int argc, char** argv) {
     } catch (...) {
         err << "trajet-survey: erreur inattendue d'un type inconnu\n";
     }
-    if (io.write_out(out.str()) && status == survey::exit_status::success) {
+    out.flush();
+    if (status == survey::exit_status::output_failed ||
+        (out_buffer.error() && status == survey::exit_status::success)) {
         err << "trajet-survey: impossible d'écrire sur la sortie standard\n";
         status = survey::exit_status::output_failed;
     }

@@ -137,6 +137,45 @@ std::string identity_summary(const discovery::port_identity& identity) {
     return joined(words, " ");
 }
 
+bool hidden_without_all(discovery::port_state state) {
+    return state == port_state::absent || state == port_state::no_hardware;
+}
+
+std::string event_text(const discovery::port_event& event, std::string_view time) {
+    const std::string_view change = discovery::label(event.change);
+    std::string line(time);
+    line += "  ";
+    line += change;
+    // The labels are "ajouté", "retiré" and "modifié": the names line up.
+    line.append(columns("modifié") - std::min(columns("modifié"), columns(change)) + 2, ' ');
+    line += trajet::printable(event.report.name);
+    std::vector<std::string> rest;
+    if (event.change != discovery::port_change::removed) {
+        rest.emplace_back(discovery::label(event.report.state));
+    }
+    rest.push_back(identity_summary(event.report.identity));
+    if (event.change != discovery::port_change::removed) {
+        rest.push_back(trajet::printable(event.report.detail));
+    }
+    for (const std::string& part : rest) {
+        if (!part.empty()) {
+            line += "  ";
+            line += part;
+        }
+    }
+    return line;
+}
+
+std::string hidden_events_line(std::size_t count) {
+    if (count == 0) {
+        return {};
+    }
+    std::string line = counted(count, "événement", "événements");
+    line += count == 1 ? " non affiché (candidat absent ou sans matériel ; --all pour le voir)"
+                       : " non affichés (candidats absents ou sans matériel ; --all pour les voir)";
+    return line;
+}
+
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
     using row = std::array<std::string, 4>;
     std::vector<row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
@@ -144,12 +183,8 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
     std::size_t no_hardware = 0;
     bool any_identity = false;
     for (const port_report& report : survey.ports) {
-        if (!show_all && report.state == port_state::absent) {
-            ++absent;
-            continue;
-        }
-        if (!show_all && report.state == port_state::no_hardware) {
-            ++no_hardware;
+        if (!show_all && hidden_without_all(report.state)) {
+            ++(report.state == port_state::absent ? absent : no_hardware);
             continue;
         }
         row cells{trajet::printable(report.name), std::string(discovery::label(report.state)),

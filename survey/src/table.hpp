@@ -3,7 +3,9 @@
 #include <discovery/discovery.hpp>
 
 #include <iosfwd>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace survey {
@@ -21,5 +23,21 @@ namespace survey {
 // entry of the directory matches (with the names looked for), or the
 // directory could not be listed (with the system's refusal).
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all);
+
+// Whether the table leaves out a candidate in this state unless asked for
+// all: an absent candidate, a slot with no hardware.
+[[nodiscard]] bool hidden_without_all(discovery::port_state state);
+
+// A change that a watch saw, on one line, every text from outside escaped:
+// `time`, the change's label, the name, then (but for a removal) the state's
+// label, the identity summary where something is known (for a removal, of
+// the device that went), and (but for a removal) the detail:
+// "14:03:07  ajouté   /dev/ttyUSB0  disponible  0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)".
+[[nodiscard]] std::string event_text(const discovery::port_event& event, std::string_view time);
+
+// The line that ends a watch whose table left out changes of candidates
+// hidden before and after them, or nothing when none was: "2 événements non
+// affichés (candidats absents ou sans matériel ; --all pour les voir)".
+[[nodiscard]] std::string hidden_events_line(std::size_t count);
 
 }  // namespace survey

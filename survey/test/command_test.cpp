@@ -6,6 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,18 +31,66 @@ struct result {
     std::string out;
     std::string err;
     int surveys = 0;
+    int watches = 0;
+    std::optional<discovery::probe_mode> mode;
 };
 
-result run(const std::vector<std::string_view>& arguments) {
+// A watch that gives the steps of a script, then stops.
+class scripted_watch final : public survey::watch {
+public:
+    scripted_watch(discovery::survey_result initial, std::vector<survey::watch_step> steps)
+        : initial_(std::move(initial)), steps_(std::move(steps)) {}
+
+    [[nodiscard]] const discovery::survey_result& initial_survey() const override { return initial_; }
+    [[nodiscard]] std::chrono::system_clock::time_point start_time() const override { return at(0); }
+    [[nodiscard]] survey::watch_step next() override {
+        if (next_ == steps_.size()) {
+            return {survey::watch_step::kind::stopped, {}, {}};
+        }
+        return steps_.at(next_++);
+    }
+
+    // 2027-01-15T08:00:00Z, and `milliseconds` after.
+    [[nodiscard]] static std::chrono::system_clock::time_point at(long milliseconds) {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)) +
+               std::chrono::milliseconds(milliseconds);
+    }
+
+private:
+    discovery::survey_result initial_;
+    std::vector<survey::watch_step> steps_;
+    std::size_t next_ = 0;
+};
+
+discovery::port_report report_of(const std::string& name, discovery::port_state state) {
+    discovery::port_report report;
+    report.name = name;
+    report.state = state;
+    return report;
+}
+
+discovery::survey_result one_port() {
+    discovery::survey_result result;
+    result.ports.push_back(report_of("/dev/ttyUSB0", discovery::port_state::available));
+    return result;
+}
+
+result run(const std::vector<std::string_view>& arguments, std::vector<survey::watch_step> steps = {}) {
     result r;
     std::ostringstream out;
     std::ostringstream err;
-    r.status = survey::run(arguments, out, err, [&] {
-        ++r.surveys;
-        discovery::survey_result result;
-        result.ports.emplace_back().name = "/dev/ttyUSB0";
-        return result;
-    });
+    r.status = survey::run(
+        arguments, out, err,
+        [&](discovery::probe_mode mode) {
+            ++r.surveys;
+            r.mode = mode;
+            return one_port();
+        },
+        [&](discovery::probe_mode mode) {
+            ++r.watches;
+            r.mode = mode;
+            return std::make_unique<scripted_watch>(one_port(), steps);
+        });
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -75,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"all", {"--all"}, exit_status::success, "PORT", "", 1},
         option_case{"json", {"--json"}, exit_status::success, "{\n  \"listing\": {", "", 1},
         option_case{"all_and_json", {"--all", "--json"}, exit_status::success, "{", "", 1},
+        option_case{"no_open", {"--no-open"}, exit_status::success, "PORT", "", 1},
+        option_case{"watch", {"--watch"}, exit_status::success, "PORT", "", 0},
+        option_case{"watch_json", {"--wat", "--json"}, exit_status::success, "{\"event\": \"survey\"", "", 0},
         option_case{"help", {"--help"}, exit_status::success, "Utilisation : trajet-survey [OPTION]...\n", "", 0},
         option_case{"version", {"--version"}, exit_status::success, version_line, "", 0},
         // A long option may be shortened while it stays unambiguous.
@@ -96,32 +154,162 @@ INSTANTIATE_TEST_SUITE_P(
                     "trajet-survey: l'option --all ne prend pas d'argument\n" + std::string(hint), 0},
         option_case{"ambiguous", {"--="}, exit_status::usage, "",
                     "trajet-survey: option ambiguë '--='\n" + std::string(hint), 0},
+        option_case{"watch_argument", {"--watch=1"}, exit_status::usage, "",
+                    "trajet-survey: l'option --watch ne prend pas d'argument\n" + std::string(hint), 0},
         // What the user typed is shown escaped.
         option_case{"escaped", {"--\x1b[2J"}, exit_status::usage, "",
                     "trajet-survey: option non reconnue '--\\x1b[2J'\n" + std::string(hint), 0}),
     [](const testing::TestParamInfo<option_case>& row) { return std::string(row.param.name); });
 
+TEST(command, no_open_asks_for_a_survey_that_opens_nothing) {
+    EXPECT_EQ(run({}).mode, discovery::probe_mode::open);
+    EXPECT_EQ(run({"--no-open"}).mode, discovery::probe_mode::no_open);
+    EXPECT_EQ(run({"--watch", "--no-o"}).mode, discovery::probe_mode::no_open);
+    EXPECT_EQ(run({"--watch"}).mode, discovery::probe_mode::open);
+}
+
 TEST(command, failed_discovery_writes_nothing_and_gives_status_1) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const exit_status status = survey::run({}, out, err, []() -> discovery::survey_result {
+    const auto unsupported = [](discovery::probe_mode) -> discovery::survey_result {
         throw std::system_error(std::make_error_code(std::errc::not_supported), "Unsupported platform\n");
-    });
-    EXPECT_EQ(status, exit_status::discovery_failed);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_THAT(err.str(), StartsWith("trajet-survey: Unsupported platform\\n"));
+    };
+    const auto unsupported_watch = [&](discovery::probe_mode mode) -> std::unique_ptr<survey::watch> {
+        static_cast<void>(unsupported(mode));
+        return nullptr;
+    };
+    for (const std::vector<std::string_view>& arguments : {std::vector<std::string_view>{}, {"--watch"}}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const exit_status status = survey::run(arguments, out, err, unsupported, unsupported_watch);
+        EXPECT_EQ(status, exit_status::discovery_failed);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_THAT(err.str(), StartsWith("trajet-survey: Unsupported platform\\n"));
+    }
 }
 
 TEST(command, unwritable_output_gives_status_3) {
     for (const std::vector<std::string_view>& arguments :
-         {std::vector<std::string_view>{}, {"--json"}, {"--help"}, {"--version"}}) {
+         {std::vector<std::string_view>{}, {"--json"}, {"--help"}, {"--version"}, {"--watch"}}) {
         std::ostringstream out;
         out.setstate(std::ios::badbit);
         std::ostringstream err;
-        EXPECT_EQ(survey::run(arguments, out, err, [] { return discovery::survey_result{}; }),
+        EXPECT_EQ(survey::run(
+                      arguments, out, err, [](discovery::probe_mode) { return discovery::survey_result{}; },
+                      [](discovery::probe_mode) { return std::make_unique<scripted_watch>(one_port(), std::vector<survey::watch_step>{}); }),
                   exit_status::output_failed)
             << (arguments.empty() ? "" : arguments[0]);
     }
+}
+
+// The watch's changes as scripts read them and as people do, from a watch
+// that saw a port come, an empty UART slot come, the port change and both
+// go, then was stopped.
+std::vector<survey::watch_step> changes() {
+    using discovery::port_change;
+    using discovery::port_state;
+    discovery::port_report adapter = report_of("/dev/ttyACM0", port_state::available);
+    adapter.identity.vendor_id = 0x2341;
+    adapter.identity.product_id = 0x0043;
+    adapter.identity.product = "Uno";
+    discovery::port_report refused = adapter;
+    refused.state = port_state::permission_denied;
+    refused.detail = "open /dev/ttyACM0: Permission denied";
+    discovery::port_report gone = adapter;
+    gone.state = port_state::absent;
+    gone.detail = "lstat /dev/ttyACM0: No such file or directory";
+    const discovery::port_report slot = report_of("/dev/ttyS5", port_state::no_hardware);
+    discovery::port_report slot_gone = slot;
+    slot_gone.state = port_state::absent;
+    using survey::watch_step;
+    using kind = watch_step::kind;
+    return {
+        watch_step{kind::events, {{port_change::added, adapter}, {port_change::added, slot}}, scripted_watch::at(1250)},
+        watch_step{kind::events, {{port_change::changed, refused}}, scripted_watch::at(61'000)},
+        watch_step{kind::events, {{port_change::removed, gone}, {port_change::removed, slot_gone}},
+                   scripted_watch::at(3'600'000)},
+    };
+}
+
+class watch_test : public testing::Test {
+protected:
+    // The table's times are local: here, UTC.
+    void SetUp() override {
+        ::setenv("TZ", "UTC0", 1);
+        ::tzset();
+    }
+};
+
+TEST_F(watch_test, table_gives_a_line_per_change_and_counts_the_hidden_ones_at_the_end) {
+    const result r = run({"--watch"}, changes());
+    EXPECT_EQ(r.status, exit_status::success);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.watches, 1);
+    EXPECT_EQ(r.surveys, 0);
+    EXPECT_EQ(r.out,
+              "PORT          ÉTAT        DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n"
+              "08:00:01  ajouté   /dev/ttyACM0  disponible  2341:0043 Uno\n"
+              "08:01:01  modifié  /dev/ttyACM0  accès refusé  2341:0043 Uno  open /dev/ttyACM0: Permission denied\n"
+              "09:00:00  retiré   /dev/ttyACM0  2341:0043 Uno\n"
+              "2 événements non affichés (candidats absents ou sans matériel ; --all pour les voir)\n");
+}
+
+TEST_F(watch_test, table_with_all_shows_every_change) {
+    const result r = run({"--watch", "--all"}, changes());
+    EXPECT_EQ(r.status, exit_status::success);
+    EXPECT_THAT(r.out, HasSubstr("08:00:01  ajouté   /dev/ttyS5  pas de matériel\n"));
+    EXPECT_THAT(r.out, HasSubstr("09:00:00  retiré   /dev/ttyS5\n"));
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("non affiché")));
+}
+
+TEST_F(watch_test, json_gives_the_survey_then_one_object_per_change_and_line) {
+    const result r = run({"--watch", "--json"}, changes());
+    EXPECT_EQ(r.status, exit_status::success);
+    std::istringstream lines(r.out);
+    std::vector<std::string> starts;
+    for (std::string line; std::getline(lines, line);) {
+        starts.push_back(line.substr(0, line.find(", \"port\": {\"name\": ") == std::string::npos
+                                            ? line.find(", \"listing\"")
+                                            : line.find(", \"state\"")));
+    }
+    EXPECT_THAT(starts,
+                testing::ElementsAre(
+                    R"({"event": "survey", "time": "2027-01-15T08:00:00.000Z")",
+                    R"({"event": "added", "time": "2027-01-15T08:00:01.250Z", "port": {"name": "/dev/ttyACM0")",
+                    R"({"event": "added", "time": "2027-01-15T08:00:01.250Z", "port": {"name": "/dev/ttyS5")",
+                    R"({"event": "changed", "time": "2027-01-15T08:01:01.000Z", "port": {"name": "/dev/ttyACM0")",
+                    R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "port": {"name": "/dev/ttyACM0")",
+                    R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "port": {"name": "/dev/ttyS5")"));
+}
+
+TEST_F(watch_test, output_without_a_reader_ends_the_watch_with_status_3) {
+    std::vector<survey::watch_step> steps = changes();
+    steps.insert(steps.begin() + 1, survey::watch_step{survey::watch_step::kind::output_closed, {}, {}});
+    const result r = run({"--watch"}, steps);
+    EXPECT_EQ(r.status, exit_status::output_failed);
+    EXPECT_THAT(r.out, HasSubstr("ajouté"));
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("modifié")));
+}
+
+TEST_F(watch_test, a_failing_watch_ends_with_status_1_and_its_message) {
+    std::ostringstream out;
+    std::ostringstream err;
+    class failing_watch final : public survey::watch {
+    public:
+        [[nodiscard]] const discovery::survey_result& initial_survey() const override { return initial_; }
+        [[nodiscard]] std::chrono::system_clock::time_point start_time() const override { return {}; }
+        [[nodiscard]] survey::watch_step next() override {
+            throw std::system_error(EIO, std::generic_category(), "epoll_wait");
+        }
+
+    private:
+        discovery::survey_result initial_;
+    };
+    const exit_status status = survey::run(
+        {"--watch"}, out, err, [](discovery::probe_mode) { return discovery::survey_result{}; },
+        [](discovery::probe_mode) { return std::make_unique<failing_watch>(); });
+    EXPECT_EQ(status, exit_status::discovery_failed);
+    EXPECT_THAT(out.str(), StartsWith("PORT"));
+    EXPECT_EQ(err.str(), "trajet-survey: epoll_wait: Input/output error\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <discovery/discovery.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <vector>
 
@@ -26,6 +27,13 @@ int main() {
     std::cout << ports.size() << " port(s) available of " << reports.size() << " candidate(s)\n";
     if (available_names(reports) != ports || available_names(listed.ports) != ports) {
         std::cerr << "survey and serial_ports disagree\n";
+        return 1;
+    }
+    // A watch starts from the same survey, and nothing has changed since.
+    discovery::port_watcher watcher;
+    if (available_names(watcher.initial_survey().ports) != ports ||
+        !watcher.wait(std::chrono::milliseconds(0)).empty()) {
+        std::cerr << "the watch disagrees\n";
         return 1;
     }
     return 0;

@@ -296,6 +296,10 @@ def build_image(args, cache, work):
     image.write("/etc/group", "root:x:0:\ndialout:x:20:\nnogroup:x:65534:\n")
     image.put(os.path.join(HERE, "guest", "init"), "/init", 0o755)
     image.put(os.path.join(HERE, "guest", args.cases), "/cases.sh", 0o755)
+    # Cases of their own subjects, which cases.sh sources.
+    for name in sorted(os.listdir(os.path.join(HERE, "guest"))):
+        if name.endswith("_cases.sh"):
+            image.put(os.path.join(HERE, "guest", name), f"/{name}", 0o755)
     image.write("/etc/trajet-kernel", f"arch={args.arch}\nkernel={version}\nconsole={arch['console']}\n")
     initrd = os.path.join(work, "initrd.gz")
     image.pack(initrd)

@@ -8,7 +8,8 @@
 // writes data, never applies a line setting (speed, character format, flow
 // control), and never waits for carrier detect. Each call probes every
 // candidate once, one after another on the calling thread, and keeps nothing
-// between calls.
+// between calls; a port_watcher (below) keeps what it last reported, and
+// probes again only what changed.
 //
 // What a probe cannot help changing, for an instant, is the modem lines: the
 // operating system moves them on any open and close.
@@ -70,8 +71,10 @@
 
 #include <discovery/export.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -137,6 +140,7 @@ enum class port_state {
     not_a_serial_device,  // a file, a pipe, a directory, another device
     no_hardware,          // the node opens but nothing answers (EIO): no chip, a line hung up
     other_error,          // any other refusal; see the error code
+    not_probed,           // a survey that opens nothing could not tell: only an open would
 };
 
 // A short French label for a state, such as "disponible" or "occupé".
@@ -288,5 +292,135 @@ struct survey_result {
 // the system's refusal named. An unlistable directory is no failure here
 // either: it comes back in `listing.error`. Fails exactly as survey() does.
 [[nodiscard]] DISCOVERY_EXPORT survey_result survey_with_listing();
+
+// How a survey finds out a candidate's state.
+enum class probe_mode {
+    // Decide what can be decided without opening (see the platform notes),
+    // and open and at once close every other candidate.
+    open,
+    // Open nothing, for boards that an open resets: every candidate is
+    // reported with what is known without opening it, and as not_probed
+    // where only an open could tell. Linux: a missing node (or a dangling
+    // link) is absent, anything but a character device or a device that no
+    // tty driver of the kernel serves is not_a_serial_device, a node whose
+    // mode, owner, group and ACL refuse this user reading and writing is
+    // permission_denied (faccessat with AT_EACCESS, which opens nothing), and
+    // what the kernel's tables tell (a kernel terminal, an empty UART slot,
+    // locks, holders) is told as in the open mode. macOS and Cygwin: the
+    // same, but for what only Linux's tables tell. Windows: a COM name that
+    // names no DOS device (QueryDosDeviceW) is absent.
+    no_open,
+};
+
+// The same survey as survey_with_listing(), made the way `mode` says. With
+// probe_mode::no_open, no candidate is opened: only directories are listed,
+// nodes examined with stat and faccessat, and the tables that survey reads
+// anyway (sysfs, /proc) are read. Fails exactly as survey() does.
+[[nodiscard]] DISCOVERY_EXPORT survey_result survey_with_listing(probe_mode mode);
+
+// What happened to a candidate while a port_watcher watched.
+enum class port_change {
+    added,    // a name appeared (or its node was replaced by another); probed once
+    removed,  // a name went away; reported without any probe
+    changed,  // its node changed in a way that can change its state, and a new
+              // probe told otherwise than the last; or its identity changed
+};
+
+// A short French label for a change: "ajouté", "retiré" or "modifié".
+[[nodiscard]] DISCOVERY_EXPORT std::string_view label(port_change change) noexcept;
+
+// One change and the candidate's report after it. For a removed candidate
+// the report is its last one with the state absent, the system's word that
+// the name is gone (error and detail), no locks and no holders, and the
+// identity that it had, so that a caller can tell which device went away.
+struct port_event {
+    port_change change = port_change::added;
+    port_report report;
+};
+
+// How a port_watcher watches.
+struct watch_options {
+    // How each candidate that appears or changes is probed.
+    probe_mode probing = probe_mode::open;
+    // Changes are reported once the candidates' nodes have stayed as they
+    // are for this long (udev gives a new node its group, mode and stable
+    // names a few milliseconds after the kernel makes it), and at the latest
+    // ten quiet times after the first change that is still to report. On
+    // Linux a new node that udev sets up is reported once udev is done with
+    // it (its database entry in /run/udev/data is written, after the node's
+    // mode and links), looked for after each quiet time, and at the latest
+    // fifty quiet times after it came.
+    std::chrono::milliseconds quiet_time{200};
+    // Where the system gives no notice of changes to /dev (macOS, Cygwin) or
+    // to the DOS device names (Windows), how often the names are read again.
+    // Reading them opens nothing.
+    std::chrono::milliseconds poll_interval{1000};
+};
+
+// Watches the candidates come and go. It starts from the survey of the
+// moment, then reports changes, each as an event with the candidate's new
+// report. A candidate is probed once when it appears and again only when its
+// node changes in a way that can change the answer (another node under the
+// name, another device behind a link, this user's right to open it, as its
+// mode, owner, group and ACL give it); a candidate that goes away is reported
+// without any probe; the identity and stable names of every candidate are
+// read again, without opening anything, when /dev/serial changes (Linux). So
+// a candidate that stays as it is is never opened again, and a port that
+// becomes busy or free in place is not seen: only a probe could see that.
+// - Linux: inotify on /dev, and on /dev/serial, /dev/serial/by-id and
+//   /dev/serial/by-path once they exist. An idle watch blocks in the kernel
+//   and costs nothing. Where inotify cannot watch /dev, the names in /dev
+//   are read again every poll_interval, as on macOS.
+// - macOS and Cygwin: the names in /dev and their nodes (lstat, stat,
+//   faccessat) are read again every poll_interval.
+// - Windows: the DOS device names (QueryDosDeviceW) are read again every
+//   poll_interval; a COM name that appears is probed, one that goes away is
+//   reported removed. Only names that Windows defines as DOS devices are
+//   seen (every COM port that a driver offers is one).
+// A watcher is used from one thread; interrupt() alone may be called from
+// another thread or from a signal handler. A watcher that was moved from may
+// only be destroyed or assigned to.
+class DISCOVERY_EXPORT port_watcher {
+public:
+    // Starts the watch, then takes the survey of the moment (so that no change
+    // after it is missed), made as `options.probing` says. Throws
+    // unsupported_platform on another system, std::system_error when the
+    // system refuses what the watch needs, and passes on what survey()
+    // passes on.
+    explicit port_watcher(const watch_options& options = watch_options());
+    ~port_watcher();
+    port_watcher(port_watcher&& other) noexcept;
+    port_watcher& operator=(port_watcher&& other) noexcept;
+    port_watcher(const port_watcher&) = delete;
+    port_watcher& operator=(const port_watcher&) = delete;
+
+    // The survey that the watch started from, as survey_with_listing() gives
+    // it.
+    [[nodiscard]] const survey_result& initial_survey() const noexcept;
+
+    // Waits at most `timeout` (std::chrono::milliseconds::max(): with no
+    // limit) for changes, and returns the events that came, in the order in
+    // which the changes were seen. Returns as soon as there is some event,
+    // and with none when the time-out passes, when interrupt() is called, or
+    // when a signal interrupts the wait. Probes what appeared or changed, as
+    // the survey does; passes on what the survey passes on, and throws
+    // std::system_error when the system fails the wait.
+    [[nodiscard]] std::vector<port_event> wait(std::chrono::milliseconds timeout);
+
+    // Linux: a descriptor that becomes readable when wait() has work to do (a
+    // change was seen, or changes are due to be reported), for a program with
+    // a poll loop of its own: it polls the descriptor with its own, and calls
+    // wait with a time-out of zero when it is readable. Valid as long as the
+    // watcher. -1 elsewhere: there, call wait at least every poll_interval.
+    [[nodiscard]] int descriptor() const noexcept;
+
+    // Makes the wait in progress, or else the next one, return at once with
+    // no event. Safe in a signal handler (POSIX) and from another thread.
+    void interrupt() noexcept;
+
+private:
+    class state;
+    std::unique_ptr<state> state_;
+};
 
 }  // namespace discovery

@@ -376,3 +376,5 @@ expect_equal "nobody sees a port that a hidden process reserves in use, by its l
 kill "$owner"
 wait "$owner" 2>/dev/null
 rm -f "/run/lock/LCK..${port#/dev/}"
+
+. /watch_cases.sh

@@ -1,0 +1,33 @@
+// Linux: whether udev has finished with a new node. systemd-udevd's worker
+// applies the rules, then the node's owner, group and mode and its links
+// (update_devnode), then writes the device's database entry
+// /run/udev/data/c<major>:<minor> (device_update_db, in
+// udev_event_execute_rules of src/udev/udev-event.c); an entry is written for
+// every device with a number ("do not store anything for otherwise empty
+// devices" spares only those with none). Only what the kernel announces
+// (what sysfs has under /sys/dev/char) is set up by udev, and only where udev
+// runs (its control socket, /run/udev/control, exists).
+
+#include "device_manager.hpp"
+
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace discovery::detail {
+
+bool device_manager_done(const std::string& port_name) {
+    struct stat node {};
+    if (::stat(port_name.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+        return true;
+    }
+    const std::string number = std::to_string(::major(node.st_rdev)) + ":" + std::to_string(::minor(node.st_rdev));
+    struct stat entry {};
+    if (::stat("/run/udev/control", &entry) != 0 || ::stat(("/sys/dev/char/" + number).c_str(), &entry) != 0) {
+        return true;
+    }
+    return ::stat(("/run/udev/data/c" + number).c_str(), &entry) == 0;
+}
+
+}  // namespace discovery::detail

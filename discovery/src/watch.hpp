@@ -1,0 +1,130 @@
+#pragma once
+
+// A watch of the candidates: the portable part (which names to look at
+// again, when their changes have settled, which of them a probe must look
+// at, and the events) over the platform and a source of notices that each
+// system gives its own way.
+
+#include "platform.hpp"
+#include "port_facts.hpp"
+
+#include <discovery/discovery.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace discovery::detail {
+
+using watch_clock = std::chrono::steady_clock;
+
+// What a source of notices tells: where something may have changed.
+struct watch_notices {
+    // Entries of /dev that were made, removed, renamed or changed (their
+    // bare names, "ttyUSB0").
+    std::vector<std::string> entries;
+    // Something in /dev/serial changed: the stable names.
+    bool stable_names = false;
+    // Every candidate is to be looked at again: a poll, or notices lost.
+    bool everything = false;
+    // interrupt() was called, or a signal came.
+    bool interrupted = false;
+};
+
+// How a system tells a watch that /dev (or its DOS device names) changed:
+// inotify on Linux, a poll at an interval elsewhere.
+class watch_source {
+public:
+    watch_source() = default;
+    watch_source(const watch_source&) = delete;
+    watch_source& operator=(const watch_source&) = delete;
+    virtual ~watch_source() = default;
+
+    // Waits until the system tells of a change, `timeout` passes
+    // (milliseconds::max(): no limit) or interrupt() is called, and gives
+    // what came (nothing after a time-out). Throws std::system_error when
+    // the system fails the wait.
+    [[nodiscard]] virtual watch_notices wait(std::chrono::milliseconds timeout) = 0;
+
+    // Makes descriptor() readable from `when` on as well as when notices
+    // come (nothing: only when they come), for a caller that polls it.
+    virtual void wake_at(std::optional<watch_clock::time_point> when) = 0;
+
+    // A descriptor that is readable when wait() has something to give; -1
+    // where there is none.
+    [[nodiscard]] virtual int descriptor() const noexcept = 0;
+
+    // Makes the wait in progress, or the next one, give `interrupted` at
+    // once. Safe in a signal handler and from another thread.
+    virtual void interrupt() noexcept = 0;
+
+protected:
+    watch_source(watch_source&&) = default;
+    watch_source& operator=(watch_source&&) = default;
+};
+
+// The source of this system: inotify on Linux (a poll where inotify cannot
+// watch /dev), a poll of the names every `poll_interval` elsewhere.
+[[nodiscard]] std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval);
+
+// The candidates, watched: starts from a survey, then turns notices into
+// events. A name is probed when it appears and when its node state changes
+// (never otherwise), reported without a probe when it goes, and its
+// identity is read again when the stable names change.
+class watch_core {
+public:
+    using facts_maker = std::function<std::unique_ptr<port_facts>()>;
+    using clock_reader = std::function<watch_clock::time_point()>;
+
+    // Takes the survey of the moment: the candidates' node states first,
+    // then their probes, so that a change during the probes is seen after.
+    // `source` must have been started before, so that it tells of every
+    // change after the listing. `facts` gives fresh facts for each round of
+    // probes (what they read, such as the group database, may have changed).
+    watch_core(platform& os, facts_maker facts, watch_source& source, probe_mode mode,
+               std::chrono::milliseconds quiet_time, clock_reader now = watch_clock::now);
+
+    [[nodiscard]] const survey_result& initial_survey() const noexcept { return initial_; }
+
+    // As port_watcher::wait.
+    [[nodiscard]] std::vector<port_event> wait(std::chrono::milliseconds timeout);
+
+private:
+    struct known_port {
+        port_report report;
+        node_state state;
+    };
+    struct pending_name {
+        port_name name;
+        node_state seen;  // as last read; changes must stop before it is acted on
+    };
+
+    void take(const watch_notices& notices, watch_clock::time_point now);
+    void note(const port_name& name, const node_state& state, watch_clock::time_point now);
+    void note_activity(watch_clock::time_point now);
+    void look_at_everything(watch_clock::time_point now);
+    [[nodiscard]] bool settled(watch_clock::time_point now);
+    [[nodiscard]] std::vector<port_event> report_changes();
+    [[nodiscard]] node_state reference_state(const port_name& name) const;
+
+    platform& os_;
+    facts_maker facts_;
+    watch_source& source_;
+    probe_mode mode_;
+    std::chrono::milliseconds quiet_time_;
+    clock_reader now_;
+    survey_result initial_;
+    // The candidates that exist, as last reported.
+    std::map<port_name, known_port> known_;
+    // What is to be looked at, in the order in which it was first told.
+    std::vector<pending_name> pending_;
+    bool identity_pending_ = false;
+    std::optional<watch_clock::time_point> first_activity_;
+    std::optional<watch_clock::time_point> due_;
+};
+
+}  // namespace discovery::detail

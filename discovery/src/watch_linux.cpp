@@ -1,0 +1,233 @@
+// Linux: the kernel tells of changes to /dev and to /dev/serial through
+// inotify, so an idle watch sleeps in epoll_wait and is never woken. The
+// watch's descriptor is that epoll set: the inotify descriptor, a timer for
+// the moment when settled changes are due, and an eventfd for interrupt().
+
+#include "watch.hpp"
+#include "watch_poll.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace discovery::detail {
+namespace {
+
+[[noreturn]] void throw_errno(const char* call) {
+    throw std::system_error(errno, std::generic_category(), call);
+}
+
+// A descriptor closed with its owner.
+class descriptor_owner {
+public:
+    explicit descriptor_owner(int fd, const char* call) : fd_(fd) {
+        if (fd_ < 0) {
+            throw_errno(call);
+        }
+    }
+    descriptor_owner(const descriptor_owner&) = delete;
+    descriptor_owner& operator=(const descriptor_owner&) = delete;
+    descriptor_owner(descriptor_owner&&) = delete;
+    descriptor_owner& operator=(descriptor_owner&&) = delete;
+    ~descriptor_owner() { ::close(fd_); }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Entries made, removed or renamed, and a change of their attributes (mode,
+// owner, group: chmod and chown, which udev makes on a new node). Not
+// IN_MODIFY, IN_ACCESS, IN_OPEN or IN_CLOSE: a write to any terminal in /dev
+// gives IN_MODIFY (vfs_write calls fsnotify_modify), and a probe's own open
+// and close would wake the watch. A terminal's time stamps, which reads and
+// writes move (tty_update_time in drivers/tty/tty_io.c), are set without
+// notify_change, so they give no IN_ATTRIB.
+constexpr std::uint32_t dev_events =
+    IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// udev makes a stable name as a link under a temporary name, then renames it
+// into place.
+constexpr std::uint32_t link_events =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+class inotify_watch_source final : public watch_source {
+public:
+    inotify_watch_source()
+        : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1"),
+          timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create"),
+          wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"),
+          epoll_(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
+          dev_(::inotify_add_watch(inotify_.get(), "/dev", dev_events)) {
+        if (dev_ < 0) {
+            throw_errno("inotify_add_watch /dev");
+        }
+        watch_stable_names();
+        for (const int fd : {inotify_.get(), timer_.get(), wake_.get()}) {
+            epoll_event interest{};
+            interest.events = EPOLLIN;
+            interest.data.fd = fd;
+            if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &interest) != 0) {
+                throw_errno("epoll_ctl");
+            }
+        }
+    }
+
+    [[nodiscard]] watch_notices wait(std::chrono::milliseconds timeout) override {
+        watch_notices notices;
+        const int wait_ms = timeout == std::chrono::milliseconds::max() ? -1
+                            : timeout.count() > INT_MAX                ? INT_MAX
+                                                                       : static_cast<int>(timeout.count());
+        std::array<epoll_event, 3> ready{};
+        if (::epoll_wait(epoll_.get(), ready.data(), static_cast<int>(ready.size()), wait_ms) < 0) {
+            if (errno != EINTR) {
+                throw_errno("epoll_wait");
+            }
+            notices.interrupted = true;
+        }
+        // Whatever epoll said, each descriptor is drained: they are
+        // non-blocking, and a caller that polls the set must find it quiet.
+        std::uint64_t count = 0;
+        if (::read(wake_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+            notices.interrupted = true;
+        }
+        static_cast<void>(::read(timer_.get(), &count, sizeof count));
+        read_events(notices);
+        return notices;
+    }
+
+    void wake_at(std::optional<watch_clock::time_point> when) override {
+        // steady_clock is CLOCK_MONOTONIC (libstdc++ and libc++ on Linux);
+        // an instant already past makes the timer expire at once.
+        itimerspec setting{};
+        if (when) {
+            const auto since_boot = std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_boot);
+            setting.it_value.tv_sec = static_cast<time_t>(seconds.count());
+            setting.it_value.tv_nsec = static_cast<long>((since_boot - seconds).count());
+            if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0) {
+                setting.it_value.tv_nsec = 1;  // zero would disarm the timer
+            }
+        }
+        if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
+            throw_errno("timerfd_settime");
+        }
+    }
+
+    [[nodiscard]] int descriptor() const noexcept override { return epoll_.get(); }
+
+    void interrupt() noexcept override {
+        const std::uint64_t one = 1;
+        static_cast<void>(::write(wake_.get(), &one, sizeof one));
+    }
+
+private:
+    // /dev/serial and its two directories, where they exist now. A directory
+    // made after a look is watched once its creation is told; links made in
+    // it before that are read with the identity anyway, once things settle.
+    void watch_stable_names() {
+        serial_ = ::inotify_add_watch(inotify_.get(), "/dev/serial", link_events);
+        if (serial_ < 0) {
+            return;
+        }
+        by_id_ = ::inotify_add_watch(inotify_.get(), "/dev/serial/by-id", link_events);
+        by_path_ = ::inotify_add_watch(inotify_.get(), "/dev/serial/by-path", link_events);
+    }
+
+    void read_events(watch_notices& notices) {
+        // Large enough for many events at once; an event is at most
+        // sizeof(inotify_event) + NAME_MAX + 1 bytes.
+        alignas(inotify_event) std::array<char, std::size_t{16} * 1024> buffer{};
+        for (;;) {
+            const ssize_t length = ::read(inotify_.get(), buffer.data(), buffer.size());
+            if (length < 0 && errno == EINTR) {
+                continue;
+            }
+            if (length < 0 && errno == EAGAIN) {
+                return;
+            }
+            if (length <= 0) {
+                throw_errno("read inotify");
+            }
+            for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+                inotify_event event{};
+                std::memcpy(&event, buffer.data() + at, sizeof event);
+                const char* name_start = buffer.data() + at + sizeof event;
+                take(event, event.len > 0 ? std::string_view(name_start, ::strnlen(name_start, event.len))
+                                          : std::string_view(),
+                     notices);
+                at += sizeof event + event.len;
+            }
+        }
+    }
+
+    void take(const inotify_event& event, std::string_view name, watch_notices& notices) {
+        if ((event.mask & IN_Q_OVERFLOW) != 0) {
+            // Events were lost: everything may have changed.
+            notices.everything = true;
+            notices.stable_names = true;
+            return;
+        }
+        if (event.wd == dev_) {
+            if ((event.mask & IN_IGNORED) != 0) {
+                // /dev itself went (removed, or unmounted): nothing more
+                // will come from this watch; look again wherever it is now.
+                dev_ = ::inotify_add_watch(inotify_.get(), "/dev", dev_events);
+                notices.everything = true;
+                notices.stable_names = true;
+            } else if (name == "serial") {
+                watch_stable_names();
+                notices.stable_names = true;
+            } else if (!name.empty()) {
+                notices.entries.emplace_back(name);
+            }
+            return;
+        }
+        if (event.wd == serial_ && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+            watch_stable_names();
+        }
+        if ((event.mask & IN_IGNORED) != 0) {
+            for (int* watch : {&serial_, &by_id_, &by_path_}) {
+                *watch = *watch == event.wd ? -1 : *watch;
+            }
+        }
+        notices.stable_names = true;
+    }
+
+    descriptor_owner inotify_;
+    descriptor_owner timer_;
+    descriptor_owner wake_;
+    descriptor_owner epoll_;
+    int dev_ = -1;
+    int serial_ = -1;
+    int by_id_ = -1;
+    int by_path_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval) {
+    try {
+        return std::make_unique<inotify_watch_source>();
+    } catch (const std::system_error&) {
+        // No inotify here (no instance left, or /dev may not be watched by
+        // this user): the names are read again at an interval, as elsewhere.
+        return polling_watch_source(poll_interval);
+    }
+}
+
+}  // namespace discovery::detail

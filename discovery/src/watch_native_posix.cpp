@@ -1,0 +1,16 @@
+// macOS and Cygwin: the names in /dev are read again at an interval. kqueue
+// (macOS) tells of changes only to what a descriptor is open on: on /dev
+// itself it would tell that entries came or went, but a node's mode or owner
+// changing only to a descriptor open on the node, and opening a serial node
+// is what a watch must never do. Each look costs one listing of /dev and an
+// lstat and a faccessat per candidate, and opens nothing.
+
+#include "watch_poll.hpp"
+
+namespace discovery::detail {
+
+std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval) {
+    return polling_watch_source(poll_interval);
+}
+
+}  // namespace discovery::detail

@@ -1,0 +1,76 @@
+// Windows: every interval the watch is told to look at every COM name again
+// (the DOS device names, from QueryDosDeviceW, which opens nothing); between
+// two looks it sleeps on an event that interrupt() sets. Device
+// notifications (RegisterDeviceNotification, CM_Register_Notification) would
+// need a window or a callback thread, and tell of device interfaces rather
+// than of the DOS names through which CreateFileW opens \\.\COMn; the names
+// themselves are what a probe would find, under Windows and Wine alike.
+
+#include "watch.hpp"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace discovery::detail {
+namespace {
+
+class polling_source final : public watch_source {
+public:
+    explicit polling_source(std::chrono::milliseconds interval)
+        : interval_(interval), next_look_(watch_clock::now() + interval),
+          wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (wake_ == nullptr) {
+            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEventW");
+        }
+    }
+    polling_source(const polling_source&) = delete;
+    polling_source& operator=(const polling_source&) = delete;
+    polling_source(polling_source&&) = delete;
+    polling_source& operator=(polling_source&&) = delete;
+    ~polling_source() override { ::CloseHandle(wake_); }
+
+    [[nodiscard]] watch_notices wait(std::chrono::milliseconds timeout) override {
+        watch_notices notices;
+        const auto now = watch_clock::now();
+        const auto to_look = next_look_ > now ? std::chrono::ceil<std::chrono::milliseconds>(next_look_ - now)
+                                              : std::chrono::milliseconds(0);
+        const auto wait_for = std::min(timeout, to_look);
+        const DWORD wait_ms = wait_for.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1
+                                                                                  : static_cast<DWORD>(wait_for.count());
+        const DWORD woken = ::WaitForSingleObject(wake_, wait_ms);
+        if (woken == WAIT_FAILED) {
+            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "WaitForSingleObject");
+        }
+        notices.interrupted = woken == WAIT_OBJECT_0;
+        if (watch_clock::now() >= next_look_) {
+            notices.everything = true;
+            next_look_ = watch_clock::now() + interval_;
+        }
+        return notices;
+    }
+
+    void wake_at(std::optional<watch_clock::time_point>) override {}
+
+    [[nodiscard]] int descriptor() const noexcept override { return -1; }
+
+    void interrupt() noexcept override { ::SetEvent(wake_); }
+
+private:
+    std::chrono::milliseconds interval_;
+    watch_clock::time_point next_look_;
+    HANDLE wake_;
+};
+
+}  // namespace
+
+std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval) {
+    return std::make_unique<polling_source>(poll_interval);
+}
+
+}  // namespace discovery::detail

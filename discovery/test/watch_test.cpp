@@ -1,0 +1,416 @@
+// The portable watch over a fake platform and a scripted source of notices,
+// on a clock of the test's own: which names are probed (only those that
+// appear or whose node changes), when (once a burst has settled), and which
+// events come of it.
+
+#include "watch.hpp"
+
+#include "fake_platform.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using discovery::port_change;
+using discovery::port_event;
+using discovery::port_state;
+using discovery::detail::watch_clock;
+using discovery::detail::watch_notices;
+using discovery::test::fake_platform;
+using std::chrono::milliseconds;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr milliseconds quiet{200};
+
+// A source whose notices come at set times, each after a change that the
+// test makes to the fake platform; its clock moves only as the watch waits.
+class scripted_source final : public discovery::detail::watch_source {
+public:
+    struct step {
+        milliseconds at;
+        std::function<void()> change;  // what happens to the devices then
+        watch_notices notices;         // what the system tells of it
+    };
+
+    void add(milliseconds at, std::function<void()> change, watch_notices notices) {
+        script_.push_back({at, std::move(change), std::move(notices)});
+    }
+
+    [[nodiscard]] watch_clock::time_point now() const { return now_; }
+    [[nodiscard]] milliseconds elapsed() const { return std::chrono::duration_cast<milliseconds>(now_ - start_); }
+    [[nodiscard]] const std::vector<std::optional<watch_clock::time_point>>& wake_times() const { return wakes_; }
+
+    [[nodiscard]] watch_notices wait(milliseconds timeout) override {
+        if (interrupted_) {
+            interrupted_ = false;
+            return {{}, false, false, true};
+        }
+        const bool unlimited = timeout == milliseconds::max();
+        if (!script_.empty() && (unlimited || start_ + script_.front().at <= now_ + timeout)) {
+            step next = std::move(script_.front());
+            script_.erase(script_.begin());
+            now_ = std::max(now_, start_ + next.at);
+            if (next.change) {
+                next.change();
+            }
+            return next.notices;
+        }
+        if (unlimited) {
+            // The script is over: nothing would ever come.
+            return {{}, false, false, true};
+        }
+        now_ += timeout;
+        return {};
+    }
+
+    void wake_at(std::optional<watch_clock::time_point> when) override { wakes_.push_back(when); }
+    [[nodiscard]] int descriptor() const noexcept override { return -1; }
+    void interrupt() noexcept override { interrupted_ = true; }
+
+private:
+    watch_clock::time_point start_ = watch_clock::time_point(std::chrono::hours(1000));
+    watch_clock::time_point now_ = start_;
+    std::vector<step> script_;
+    std::vector<std::optional<watch_clock::time_point>> wakes_;
+    bool interrupted_ = false;
+};
+
+watch_notices entries(std::vector<std::string> names) {
+    return {std::move(names), false, false, false};
+}
+watch_notices stable_names() {
+    return {{}, true, false, false};
+}
+watch_notices everything() {
+    return {{}, false, true, false};
+}
+
+// A fake platform standing for the facts too, with its own facts for each
+// round of probes.
+class facts_view final : public discovery::detail::port_facts {
+public:
+    explicit facts_view(const fake_platform& os) : os_(os) {}
+    [[nodiscard]] std::string owning_group(const std::string& name) const override { return os_.owning_group(name); }
+    void add_facts(discovery::port_report& report) const override { os_.add_facts(report); }
+    [[nodiscard]] discovery::port_identity read_identity(const std::string& name) const override {
+        return os_.read_identity(name);
+    }
+
+private:
+    const fake_platform& os_;
+};
+
+struct watched {
+    explicit watched(std::vector<std::string> dev, discovery::probe_mode mode = discovery::probe_mode::open)
+        : os("linux", std::move(dev)) {
+        start(mode);
+    }
+
+    void start(discovery::probe_mode mode) {
+        core = std::make_unique<discovery::detail::watch_core>(
+            os, [this] { return std::make_unique<facts_view>(os); }, source, mode, quiet,
+            [this] { return source.now(); });
+        before = os.calls().size();
+    }
+
+    // The calls of the fake made since the watch started.
+    [[nodiscard]] std::vector<std::string> calls_since_start() const {
+        return {os.calls().begin() + static_cast<std::ptrdiff_t>(before), os.calls().end()};
+    }
+    [[nodiscard]] std::vector<std::string> opens_since_start() const {
+        std::vector<std::string> opens;
+        for (const std::string& call : calls_since_start()) {
+            if (call.starts_with("open ")) {
+                opens.push_back(call);
+            }
+        }
+        return opens;
+    }
+
+    fake_platform os;
+    scripted_source source;
+    std::unique_ptr<discovery::detail::watch_core> core;
+    std::size_t before = 0;
+};
+
+std::vector<std::string> summary(const std::vector<port_event>& events) {
+    std::vector<std::string> lines;
+    lines.reserve(events.size());
+    for (const port_event& event : events) {
+        lines.push_back(std::string(discovery::label(event.change)) + " " + event.report.name + " " +
+                        std::string(discovery::label(event.report.state)));
+    }
+    return lines;
+}
+
+TEST(watch, starts_from_the_survey_and_an_idle_watch_opens_nothing) {
+    watched w({"ttyS0", "ttyUSB0", "null"});
+    ASSERT_EQ(w.core->initial_survey().ports.size(), 2U);
+    EXPECT_EQ(w.core->initial_survey().ports[1].name, "/dev/ttyUSB0");
+    EXPECT_THAT(w.os.calls(), ElementsAre("list /dev", "open /dev/ttyS0", "close /dev/ttyS0", "open /dev/ttyUSB0",
+                                          "close /dev/ttyUSB0"));
+    EXPECT_THAT(w.core->wait(milliseconds(60'000)), IsEmpty());
+    EXPECT_EQ(w.source.elapsed(), milliseconds(60'000));
+    EXPECT_THAT(w.calls_since_start(), IsEmpty());
+}
+
+// udev's way with a new port: the kernel makes the node, then udev sets its
+// group and mode, each change a notice; the port is probed once, when the
+// burst has been quiet for the quiet time.
+TEST(watch, a_new_port_is_probed_once_after_its_burst_has_settled) {
+    watched w({"ttyS0"});
+    w.os.set_identity("/dev/ttyUSB0", {0x0403, 0x6001, "A50285BI", "FTDI", "FT232R USB UART", 0, "ftdi_sio", "usb",
+                                       {}, {}, {}});
+    w.source.add(milliseconds(1000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(milliseconds(1004), [&] { w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "group"); },
+                 entries({"ttyUSB0"}));
+    w.source.add(milliseconds(1009), [&] { w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "mode"); },
+                 entries({"ttyUSB0"}));
+
+    const std::vector<port_event> events = w.core->wait(milliseconds::max());
+    EXPECT_THAT(summary(events), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_EQ(events.at(0).report.identity.product, "FT232R USB UART");
+    EXPECT_EQ(w.source.elapsed(), milliseconds(1009) + quiet);
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
+}
+
+TEST(watch, a_port_that_goes_is_reported_without_any_probe_with_its_last_identity) {
+    watched w({"ttyS0", "ttyUSB0"});
+    w.os.set_identity("/dev/ttyUSB0", {0x0403, 0x6001, "A50285BI", "FTDI", "FT232R USB UART", 0, "ftdi_sio", "usb",
+                                       {"/dev/serial/by-id/usb-FTDI"}, {}, {}});
+    w.start(discovery::probe_mode::open);
+    w.source.add(milliseconds(500), [&] { w.os.remove_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+
+    const std::vector<port_event> events = w.core->wait(milliseconds::max());
+    EXPECT_THAT(summary(events), ElementsAre("retiré /dev/ttyUSB0 absent"));
+    const discovery::port_report& gone = events.at(0).report;
+    EXPECT_EQ(gone.error, std::error_code(ENOENT, std::generic_category()));
+    EXPECT_EQ(gone.detail, "lstat /dev/ttyUSB0: No such file or directory");
+    EXPECT_EQ(gone.identity.serial_number, "A50285BI");
+    EXPECT_THAT(gone.identity.by_id, ElementsAre("/dev/serial/by-id/usb-FTDI"));
+    EXPECT_THAT(w.opens_since_start(), IsEmpty());
+}
+
+// A change of the node's answer (this user's access, where a link leads) is
+// probed again; an event comes only when the probe tells otherwise.
+TEST(watch, a_changed_node_is_probed_again_and_reported_when_its_outcome_changed) {
+    watched w({"ttyACM0"});
+    w.source.add(milliseconds(100),
+                 [&] {
+                     w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 13");
+                     w.os.refuse_open("/dev/ttyACM0", {std::error_code(EACCES, std::generic_category()), {}, "open"});
+                 },
+                 entries({"ttyACM0"}));
+    w.source.add(milliseconds(2000), [&] { w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 1"); },
+                 entries({"ttyACM0"}));
+    w.source.add(milliseconds(4000), [&] {}, watch_notices{});
+
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("modifié /dev/ttyACM0 accès refusé"));
+    // Another change of answer that the probe tells alike: probed, not told.
+    EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty());
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyACM0", "open /dev/ttyACM0"));
+}
+
+// A notice whose node did not change in a way that can change the answer
+// (a touch, a chmod that leaves this user's access as it was) opens nothing.
+TEST(watch, a_notice_that_changes_no_answer_opens_nothing) {
+    watched w({"ttyS0", "ttyUSB0"});
+    w.source.add(milliseconds(100), [] {}, entries({"ttyUSB0", "ttyS0"}));
+    EXPECT_THAT(w.core->wait(milliseconds(10'000)), IsEmpty());
+    EXPECT_THAT(w.opens_since_start(), IsEmpty());
+}
+
+TEST(watch, a_node_made_anew_under_the_same_name_is_removed_then_added) {
+    watched w({"ttyUSB0"});
+    w.source.add(milliseconds(100), [&] { w.os.set_node("/dev/ttyUSB0", "another node"); }, entries({"ttyUSB0"}));
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())),
+                ElementsAre("retiré /dev/ttyUSB0 absent", "ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
+}
+
+// A node made, then bound over (or changed in any way) without a notice,
+// before its burst was quiet: the watch reads the node again when the quiet
+// time is up, sees it moved, and waits once more, so it reports the node as
+// it ends up.
+TEST(watch, a_node_that_moved_without_a_notice_is_waited_for_again) {
+    watched w({});
+    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(milliseconds(150), [&] { w.os.set_node("/dev/ttyUSB0", "bound pseudo-terminal"); }, watch_notices{});
+
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_EQ(w.source.elapsed(), milliseconds(100) + 2 * quiet);
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
+}
+
+TEST(watch, a_name_made_and_removed_within_its_burst_gives_nothing) {
+    watched w({"ttyS0"});
+    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(milliseconds(120), [&] { w.os.remove_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty());
+    EXPECT_THAT(w.opens_since_start(), IsEmpty());
+}
+
+// Something that keeps changing /dev is reported all the same, ten quiet
+// times after its first change.
+TEST(watch, a_burst_that_never_quiets_is_reported_after_ten_quiet_times) {
+    watched w({});
+    w.source.add(milliseconds(0), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    for (int at = 100; at < 5000; at += 100) {
+        w.source.add(milliseconds(at), [] {}, entries({"ttyUSB0"}));
+    }
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_EQ(w.source.elapsed(), 10 * quiet);
+}
+
+// udev, loaded, may take longer than the quiet time to finish a new node:
+// its last step, its database entry, gives no notice, so the watch looks
+// for it after each quiet time, and reports the node once it is there, with
+// the stable names made before it; a node that is never finished is
+// reported fifty quiet times after it came.
+TEST(watch, a_new_node_is_reported_once_the_device_manager_is_done_with_it) {
+    watched w({});
+    discovery::port_identity adapter;
+    adapter.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+    w.source.add(milliseconds(100),
+                 [&] {
+                     w.os.add_entry("ttyUSB0");
+                     w.os.set_setting_up("/dev/ttyUSB0", true);
+                 },
+                 entries({"ttyUSB0"}));
+    w.source.add(milliseconds(650),
+                 [&] {
+                     w.os.set_identity("/dev/ttyUSB0", adapter);
+                     w.os.set_setting_up("/dev/ttyUSB0", false);
+                 },
+                 watch_notices{});
+    w.source.add(milliseconds(20'000), [&] { w.os.add_entry("ttyUSB1"); w.os.set_setting_up("/dev/ttyUSB1", true); },
+                 entries({"ttyUSB1"}));
+
+    const std::vector<port_event> events = w.core->wait(milliseconds::max());
+    EXPECT_THAT(summary(events), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_EQ(events.at(0).report.identity.by_id, adapter.by_id);
+    EXPECT_EQ(w.source.elapsed(), milliseconds(100) + 3 * quiet) << "at the first look after udev was done";
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB1 disponible"));
+    EXPECT_EQ(w.source.elapsed(), milliseconds(20'000) + 50 * quiet);
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0", "open /dev/ttyUSB1"));
+}
+
+// Entries that are no candidates (another kind of device, a link's target)
+// probe nothing themselves, but the candidates' nodes are read again: a
+// candidate link whose target went is probed and told.
+TEST(watch, other_entries_are_no_candidates_but_a_link_whose_target_changed_is_probed) {
+    watched w({"ttyGPS", "pts", "ttyS0"});
+    w.source.add(milliseconds(100),
+                 [&] {
+                     w.os.set_node("/dev/ttyGPS", "node of /dev/ttyGPS", "target gone");
+                     w.os.refuse_open("/dev/ttyGPS", {std::error_code(ENOENT, std::generic_category()), {}, "open"});
+                 },
+                 entries({"sda1", "hidraw0"}));
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("modifié /dev/ttyGPS absent"));
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyGPS"));
+}
+
+// udev's stable names: each candidate's identity is read again, and only
+// those whose identity changed are told; nothing is opened.
+TEST(watch, new_stable_names_are_read_again_without_opening) {
+    watched w({"ttyS0", "ttyUSB0"});
+    discovery::port_identity adapter;
+    adapter.driver = "ftdi_sio";
+    w.os.set_identity("/dev/ttyUSB0", adapter);
+    w.start(discovery::probe_mode::open);
+    adapter.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+    w.source.add(milliseconds(100), [&] { w.os.set_identity("/dev/ttyUSB0", adapter); }, stable_names());
+
+    const std::vector<port_event> events = w.core->wait(milliseconds::max());
+    EXPECT_THAT(summary(events), ElementsAre("modifié /dev/ttyUSB0 disponible"));
+    EXPECT_EQ(events.at(0).report.identity.by_id, adapter.by_id);
+    EXPECT_THAT(w.calls_since_start(), ElementsAre("identity /dev/ttyS0", "identity /dev/ttyUSB0"));
+}
+
+// Where the system gives no notice, each poll reads every candidate's node
+// again: what appeared, went or changed is noted, and told once it has
+// stayed so for the quiet time; the rest is not opened.
+TEST(watch, a_poll_finds_what_came_went_and_changed_and_opens_only_that) {
+    watched w({"ttyS0", "ttyUSB0", "ttyACM0"});
+    w.source.add(milliseconds(1000),
+                 [&] {
+                     w.os.remove_entry("ttyUSB0");
+                     w.os.add_entry("ttyUSB1");
+                     w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 13");
+                 },
+                 everything());
+    w.source.add(milliseconds(2000), [] {}, everything());
+    w.source.add(milliseconds(3000), [] {}, everything());
+
+    // In the order of the listing, then the names that left it.
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())),
+                ElementsAre("ajouté /dev/ttyUSB1 disponible", "retiré /dev/ttyUSB0 absent"));
+    EXPECT_EQ(w.source.elapsed(), milliseconds(1000) + quiet);
+    EXPECT_THAT(w.core->wait(milliseconds(2500)), IsEmpty());
+    // ttyACM0 was probed again, and told alike: no event.
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyACM0", "open /dev/ttyUSB1"));
+}
+
+// Windows: the candidates are the 256 COM names, and those that are DOS
+// devices exist; a poll finds the one that came.
+TEST(watch, windows_com_names_that_become_dos_devices_are_added) {
+    fake_platform os("win32");
+    os.set_node("COM3", "\\Device\\Serial2");
+    scripted_source source;
+    discovery::detail::watch_core core(
+        os, [&] { return std::make_unique<facts_view>(os); }, source, discovery::probe_mode::open, quiet,
+        [&] { return source.now(); });
+    ASSERT_EQ(core.initial_survey().ports.size(), 256U);
+    const std::size_t before = os.calls().size();
+    source.add(milliseconds(1000), [&] { os.set_node("COM7", "\\Device\\VCP0"); }, everything());
+    source.add(milliseconds(2000), [] {}, everything());
+    EXPECT_THAT(summary(core.wait(milliseconds::max())), ElementsAre("ajouté COM7 disponible"));
+    EXPECT_THAT(std::vector<std::string>(os.calls().begin() + static_cast<std::ptrdiff_t>(before), os.calls().end()),
+                ElementsAre("open COM7", "close COM7"));
+}
+
+TEST(watch, without_opening_a_new_port_is_examined_not_opened) {
+    watched w({"ttyS0"}, discovery::probe_mode::no_open);
+    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 non essayé"));
+    EXPECT_THAT(w.calls_since_start(), ElementsAre("examine /dev/ttyUSB0"));
+    EXPECT_THAT(w.os.calls(), testing::Not(testing::Contains(testing::StartsWith("open "))));
+}
+
+// A caller with a poll loop of its own waits with a time-out of zero when
+// the descriptor is readable; the watch reads the notices and has the
+// descriptor made readable again when the changes are due.
+TEST(watch, a_wait_of_zero_takes_the_notices_and_asks_to_be_woken_when_they_are_due) {
+    watched w({});
+    w.source.add(milliseconds(0), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    EXPECT_THAT(w.core->wait(milliseconds(0)), IsEmpty());
+    ASSERT_FALSE(w.source.wake_times().empty());
+    const std::optional<watch_clock::time_point> due = w.source.wake_times().back();
+    ASSERT_TRUE(due);
+    EXPECT_EQ(*due, w.source.now() + quiet);
+    w.source.add(quiet, [] {}, watch_notices{});
+    EXPECT_THAT(summary(w.core->wait(milliseconds(0))), IsEmpty()) << "not yet due at the moment of the wait";
+    EXPECT_THAT(summary(w.core->wait(quiet)), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_FALSE(w.source.wake_times().back()) << "nothing more is due";
+}
+
+TEST(watch, an_interrupt_ends_the_wait_with_no_event) {
+    watched w({});
+    w.source.interrupt();
+    EXPECT_THAT(w.core->wait(milliseconds::max()), IsEmpty());
+    EXPECT_EQ(w.source.elapsed(), milliseconds(0));
+}
+
+}  // namespace

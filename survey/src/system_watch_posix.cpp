@@ -1,0 +1,116 @@
+// The watch on POSIX systems. SIGINT and SIGTERM set a flag and interrupt the
+// watcher (both async-signal-safe), so a signal that comes just before a
+// wait still ends it at once. Standard output is polled beside the watcher's
+// descriptor: a pipe whose reader has gone shows POLLERR (pipe_poll in
+// fs/pipe.c), a terminal hung up POLLHUP, while a file or /dev/null, which
+// are always ready, show neither when no event is asked for.
+
+#include "system_watch.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <system_error>
+#include <utility>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace survey {
+namespace {
+
+volatile std::sig_atomic_t stop_asked = 0;
+std::atomic<discovery::port_watcher*> interrupted_watcher{nullptr};
+
+extern "C" void ask_to_stop(int) {
+    stop_asked = 1;
+    if (discovery::port_watcher* watcher = interrupted_watcher.load()) {
+        watcher->interrupt();
+    }
+}
+
+bool output_closed(int timeout_ms) {
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return ::poll(&output, 1, timeout_ms) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+class posix_watch final : public watch {
+public:
+    explicit posix_watch(discovery::probe_mode mode)
+        : watcher_(options(mode)), started_(std::chrono::system_clock::now()) {
+        interrupted_watcher.store(&watcher_);
+        struct sigaction action {};
+        action.sa_handler = ask_to_stop;  // NOLINT(cppcoreguidelines-pro-type-union-access): as POSIX defines it
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a wait that a signal interrupts returns.
+        for (const int signal : {SIGINT, SIGTERM}) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+    posix_watch(const posix_watch&) = delete;
+    posix_watch& operator=(const posix_watch&) = delete;
+    posix_watch(posix_watch&&) = delete;
+    posix_watch& operator=(posix_watch&&) = delete;
+    ~posix_watch() override {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            static_cast<void>(std::signal(signal, SIG_DFL));
+        }
+        interrupted_watcher.store(nullptr);
+    }
+
+    [[nodiscard]] const discovery::survey_result& initial_survey() const override { return watcher_.initial_survey(); }
+    [[nodiscard]] std::chrono::system_clock::time_point start_time() const override { return started_; }
+
+    [[nodiscard]] watch_step next() override {
+        for (;;) {
+            if (stop_asked != 0) {
+                return {watch_step::kind::stopped, {}, {}};
+            }
+            std::vector<discovery::port_event> events;
+            const int descriptor = watcher_.descriptor();
+            if (descriptor >= 0) {
+                std::array<pollfd, 2> ready{pollfd{descriptor, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
+                if (::poll(ready.data(), ready.size(), -1) < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    throw std::system_error(errno, std::generic_category(), "poll");
+                }
+                if ((ready[1].revents & (POLLERR | POLLHUP)) != 0) {
+                    return {watch_step::kind::output_closed, {}, {}};
+                }
+                events = watcher_.wait(std::chrono::milliseconds(0));
+            } else {
+                events = watcher_.wait(poll_interval);
+                if (output_closed(0)) {
+                    return {watch_step::kind::output_closed, {}, {}};
+                }
+            }
+            if (!events.empty()) {
+                return {watch_step::kind::events, std::move(events), std::chrono::system_clock::now()};
+            }
+        }
+    }
+
+private:
+    static constexpr std::chrono::milliseconds poll_interval{1000};
+
+    static discovery::watch_options options(discovery::probe_mode mode) {
+        discovery::watch_options chosen;
+        chosen.probing = mode;
+        chosen.poll_interval = poll_interval;
+        return chosen;
+    }
+
+    discovery::port_watcher watcher_;
+    std::chrono::system_clock::time_point started_;
+};
+
+}  // namespace
+
+std::unique_ptr<watch> start_system_watch(discovery::probe_mode mode) {
+    return std::make_unique<posix_watch>(mode);
+}
+
+}  // namespace survey

@@ -1,0 +1,97 @@
+#!/bin/bash
+# Runs the cross-built trajet-survey.exe under Wine, in a private namespace
+# whose /dev holds no serial device: a survey that opens nothing, then a
+# watch while a COM port is mapped and unmapped.
+# Usage: survey_wine_test.sh PATH_TO_TRAJET_SURVEY_EXE MINGW_CXX DOS_DEVICE_SOURCE
+set -u
+exe=$1 cxx=$2 helper_source=$3
+
+skip() {
+    echo "skipped: $1"
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+}
+
+[ -n "$cxx" ] || skip "no mingw-w64 compiler (apt-get install g++-mingw-w64-x86-64)"
+[ -f "$exe" ] || skip "$exe is not built (needs g++-mingw-w64-x86-64)"
+exe=$(realpath "$exe")
+[ -x /usr/lib/wine/wine64 ] || skip "wine64 is not installed (apt-get install wine64)"
+command -v socat >/dev/null || skip "socat is not installed"
+command -v jq >/dev/null || skip "jq is not installed"
+
+source "$(dirname "$(realpath "$0")")/../../test_support/wine_env.sh"
+wine_env_enter "$0" "$@"
+wine_env_setup "$exe"
+"$cxx" -std=c++17 -municode -static -O1 "$helper_source" -o "$work/dos_device.exe" || exit 1
+
+failures=0
+check() {  # check LABEL GOT WANT
+    if [ "$2" = "$3" ]; then
+        echo "ok $1"
+    else
+        echo "FAIL $1"
+        echo "  got:  $2"
+        echo "  want: $3"
+        failures=$((failures + 1))
+    fi
+}
+
+# A COM port as Wine's mount manager maps one: a link in dosdevices, and a
+# DOS device of the name (the target names no device object: Wine opens the
+# port through the link, and only the name is listed).
+plug() { map "$1" "$2" && "$wine" "$work/dos_device.exe" define "${1^^}" '\Device\Serial99'; }
+unplug() { rm -f "$dosdevices/$1" && "$wine" "$work/dos_device.exe" remove "${1^^}"; }
+
+# wait_for_lines FILE COUNT: until FILE has COUNT lines, at most a minute.
+wait_for_lines() {
+    local _
+    for _ in $(seq 600); do
+        [ "$(wc -l <"$1")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+make_pty p2
+make_pty p7
+clear_ports
+
+# Wine opens a port mapped by a link alone, but lists no DOS device for it:
+# a survey that opens nothing cannot tell it from an absent one.
+map com2 "$work/p2"
+plug com7 "$work/p7"
+"$wine" "$exe" --no-open --json >"$work/no-open" 2>"$work/err"
+check "--no-open ends with 0" "$?" 0
+check "--no-open: a port with a DOS device is not probed, one without is absent" \
+    "$(jq -r '[.ports[] | select(.name == "COM2" or .name == "COM7") | "\(.name)=\(.state)"] | join(",")' "$work/no-open")" \
+    "COM2=absent,COM7=not_probed"
+unplug com7
+clear_ports
+
+"$wine" "$exe" --watch --json >"$work/watch" 2>"$work/err" &
+watcher=$!
+wait_for_lines "$work/watch" 1
+check "the watch writes the survey of the moment" "$(head -n 1 "$work/watch" | jq -r .event)" survey
+plug com7 "$work/p7"
+wait_for_lines "$work/watch" 2
+check "a COM port mapped while the watch runs is added, and available" \
+    "$(sed -n 2p "$work/watch" | jq -r '"\(.event) \(.port.name) \(.port.state)"')" "added COM7 available"
+unplug com7
+wait_for_lines "$work/watch" 3
+check "the same port unmapped is removed" \
+    "$(sed -n 3p "$work/watch" | jq -r '"\(.event) \(.port.name) \(.port.state)"')" "removed COM7 absent"
+# A link alone, which Wine opens but lists no DOS device for, is not seen:
+# the next change after it is the next one told.
+map com9 "$work/p2"
+plug com8 "$work/p2"
+wait_for_lines "$work/watch" 4
+check "a link alone is not seen; the next mapping is" \
+    "$(sed -n 4p "$work/watch" | jq -r '"\(.event) \(.port.name)"')" "added COM8"
+kill -INT "$watcher"
+wait "$watcher"
+check "SIGINT (Ctrl+C for Wine's console handler) ends the watch with 0" "$?" 0
+check "nothing else was told" "$(jq -r '.event + " " + (.port.name // "")' "$work/watch" | tr '\n' ,)" \
+    "survey ,added COM7,removed COM7,added COM8,"
+check "no error" "$(cat "$work/err")" ""
+
+[ "$failures" -eq 0 ]
