@@ -28,7 +28,7 @@ public:
                                                  const std::function<void(std::string_view)>& visit) const override {
         return real_->for_each_entry(directory, visit);
     }
-    void begin_probes() override { real_->begin_probes(); }
+    void begin_probes(const discovery::port_list& candidates) override { real_->begin_probes(candidates); }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string& port_name) override {
         return real_->open_serial(port_name);
     }
