@@ -127,9 +127,20 @@ long peak_memory_kib(const std::string& program) {
 // Each program measured with the floor it is compared with.
 using measured_programs = std::vector<std::pair<std::string, std::string>>;
 
-// Runs every program `runs` times, interleaved so that drift hits all
-// alike, and prints their medians, of wall time and of processor time, and
-// their ratios to the floors.
+// The median, over the rounds, of the ratio of one program's time to
+// another's in the same round.
+double median_ratio(const std::vector<double>& times, const std::vector<double>& floor_times) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < times.size() && round < floor_times.size(); ++round) {
+        ratios.push_back(times[round] / floor_times[round]);
+    }
+    return median(ratios);
+}
+
+// Runs every program `runs` times, in rounds of one run each, so that drift
+// hits all alike, and prints their medians, of wall time and of processor
+// time, and their ratios to the floors: the median of the ratios round by
+// round.
 void print_whole_runs(const measured_programs& measured, const std::string& static_floor, int runs) {
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, std::vector<double>> cpu_times;
@@ -148,14 +159,13 @@ void print_whole_runs(const measured_programs& measured, const std::string& stat
     std::cout << "| program | median, wall | median, processor | ratio to the static floor (wall, processor) "
                  "| ratio to the floor linked alike (wall, processor) | peak RSS |\n"
               << "|---|---|---|---|---|---|\n";
-    const double static_wall = median(times[static_floor]);
-    const double static_cpu = median(cpu_times[static_floor]);
     for (const auto& [program, floor] : measured) {
-        const double wall = median(times[program]);
-        const double cpu = median(cpu_times[program]);
         std::printf("| %s | %.3f ms | %.3f ms | %.2f, %.2f | %.2f, %.2f | %ld KiB |\n", base_name(program).c_str(),
-                    wall * 1000, cpu * 1000, wall / static_wall, cpu / static_cpu, wall / median(times[floor]),
-                    cpu / median(cpu_times[floor]), peak[program]);
+                    median(times[program]) * 1000, median(cpu_times[program]) * 1000,
+                    median_ratio(times[program], times[static_floor]),
+                    median_ratio(cpu_times[program], cpu_times[static_floor]),
+                    median_ratio(times[program], times[floor]), median_ratio(cpu_times[program], cpu_times[floor]),
+                    peak[program]);
     }
 }
 
