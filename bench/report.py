@@ -18,7 +18,7 @@ def shape_of(name):
 
 
 def dev_text(shape):
-    text = f"{shape['ptys']:,} pseudo-terminals"
+    text = f"{shape['ptys']:,} pseudo-terminal" + ("" if shape["ptys"] == 1 else "s")
     if shape["others"]:
         text += f" among {shape['others']:,} other entries"
     return text
