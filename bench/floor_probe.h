@@ -9,13 +9,16 @@
 extern "C" {
 #endif
 
-/* Reads the kernel's lock table and lists the UUCP lock directory, once for
-   the probes that follow, as the library does once a call. */
-void floor_read_locks(void);
+/* Reads, once for the probes that follow, what the library reads once a
+   call: the kernel's tty drivers, its lock table and the UUCP lock
+   directory, the node of each of the `count` candidates and, when one of
+   them is a character device, the open descriptors of every process. */
+void floor_prepare(const char* const* candidates, int count);
 
-/* Opens `path`, asks what the probe asks, closes it: 1 when it is a port that
-   trajet would list. */
-int floor_usable(const char* path);
+/* Decides candidate `index` of floor_prepare as the library does: from what
+   was read, and only if that leaves it open, by opening it, asking what the
+   probe asks and closing it. 1 when it is a port that trajet would list. */
+int floor_usable(int index);
 
 #ifdef __cplusplus
 }

@@ -1,12 +1,14 @@
-/* The floor for a whole run: a minimal C program that reads the kernel's
-   lock table and lists the UUCP lock directory once, lists /dev, probes the
-   same candidates with the same system calls as trajet, prints them, reads
-   one line and stops. */
+/* The floor for a whole run: a minimal C program that lists /dev, reads
+   once what the library reads before its probes (the kernel's tty drivers
+   and lock table, the UUCP lock directory, each candidate's node, every
+   process's open descriptors), probes the same candidates with the same
+   system calls as trajet, prints them, reads one line and stops. */
 
 #include "floor_probe.h"
 
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int is_letter(char c) {
@@ -14,23 +16,34 @@ static int is_letter(char c) {
 }
 
 int main(void) {
-    char path[512];
-    int first = 1;
-    floor_read_locks();
+    char** names = NULL;
+    int count = 0;
+    int capacity = 0;
     DIR* dir = opendir("/dev");
     struct dirent* entry;
-    putchar('[');
     while (dir != NULL && (entry = readdir(dir)) != NULL) {
         if (strncmp(entry->d_name, "tty", 3) == 0 && is_letter(entry->d_name[3])) {
-            snprintf(path, sizeof path, "/dev/%s", entry->d_name);
-            if (floor_usable(path)) {
-                printf(first ? "'%s'" : ", '%s'", path);
-                first = 0;
+            if (count == capacity) {
+                capacity = capacity == 0 ? 64 : capacity * 2;
+                names = realloc(names, (size_t)capacity * sizeof *names);
             }
+            size_t size = strlen(entry->d_name) + sizeof "/dev/";
+            names[count] = malloc(size);
+            snprintf(names[count], size, "/dev/%s", entry->d_name);
+            ++count;
         }
     }
     if (dir != NULL) {
         closedir(dir);
+    }
+    floor_prepare((const char* const*)names, count);
+    int first = 1;
+    putchar('[');
+    for (int i = 0; i < count; ++i) {
+        if (floor_usable(i)) {
+            printf(first ? "'%s'" : ", '%s'", names[i]);
+            first = 0;
+        }
     }
     puts("]\nPour quitter le programme appuyer sur une touche du clavier");
     fflush(stdout);

@@ -1,11 +1,14 @@
-// Whole runs of the program in a private /dev of pseudo-terminals: wall time
-// and peak memory against a minimal C program making the same calls, linked
-// statically and dynamically; system calls per candidate, the final pause,
-// and a ten-megabyte trip number. Prints Markdown tables.
+// Whole runs of the program in a private /dev of pseudo-terminals, among
+// sleeping processes whose descriptors every run reads: wall and processor
+// time and peak memory against a minimal C program making the same calls,
+// linked statically and dynamically; the system calls of a run and per
+// candidate, the final pause, and a ten-megabyte trip number. Prints
+// Markdown tables.
 // Usage: process_bench STATIC_FLOOR DYNAMIC_FLOOR static:TRAJET|dynamic:TRAJET...
 // Each trajet is compared with the floor linked as it is.
 
 #include "private_dev.hpp"
+#include "sleepers.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,12 +75,98 @@ std::map<std::string, int> syscalls_per_candidate(const std::string& program) {
     return counts;
 }
 
-}  // namespace
 
-namespace {
+// The system calls of one whole run, by name, read off an strace log.
+std::map<std::string, int> syscalls_of_run(const std::string& program) {
+    const std::string log = "/tmp/trajet-bench-strace.log";
+    static_cast<void>(timed_run({"/usr/bin/strace", "-f", "-o", log, program}, "x\n"));
+    std::ifstream file(log);
+    const std::regex call_line(R"re(^(?:\d+ +)?([a-z_0-9]+)\()re");
+    std::map<std::string, int> counts;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, call_line)) {
+            ++counts[m[1]];
+        }
+    }
+    ::unlink(log.c_str());
+    return counts;
+}
 
 std::string base_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
+}
+
+// The program's own peak memory over a few runs, read by peak_memory (which
+// sits beside the floors): the memory of this process would be counted in
+// that of a child it forks.
+std::string peak_memory_program;
+
+// One run through peak_memory: its result, and the program's peak memory.
+std::pair<program_result, long> run_for_peak(const std::string& program, const std::string& input,
+                                             const std::string& marker) {
+    const std::string output = "/tmp/trajet-bench-peak.txt";
+    const program_result result = timed_run({peak_memory_program, output, program}, input, marker);
+    std::ifstream file(output);
+    long kib = 0;
+    file >> kib;
+    ::unlink(output.c_str());
+    return {result, kib};
+}
+
+long peak_memory_kib(const std::string& program) {
+    long peak = 0;
+    constexpr int runs = 5;
+    for (int i = 0; i < runs; ++i) {
+        peak = std::max(peak, run_for_peak(program, "x\n", {}).second);
+    }
+    return peak;
+}
+
+// Each program measured with the floor it is compared with.
+using measured_programs = std::vector<std::pair<std::string, std::string>>;
+
+// The median, over the rounds, of the ratio of one program's time to
+// another's in the same round.
+double median_ratio(const std::vector<double>& times, const std::vector<double>& floor_times) {
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < times.size() && round < floor_times.size(); ++round) {
+        ratios.push_back(times[round] / floor_times[round]);
+    }
+    return median(ratios);
+}
+
+// Runs every program `runs` times, in rounds of one run each, so that drift
+// hits all alike, and prints their medians, of wall time and of processor
+// time, and their ratios to the floors: the median of the ratios round by
+// round.
+void print_whole_runs(const measured_programs& measured, const std::string& static_floor, int runs) {
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> cpu_times;
+    for (int round = 0; round < runs; ++round) {
+        for (const auto& entry : measured) {
+            const std::string& program = entry.first;
+            const program_result r = timed_run({program}, "x\n");
+            times[program].push_back(r.seconds);
+            cpu_times[program].push_back(r.cpu_seconds);
+        }
+    }
+    std::map<std::string, long> peak;
+    for (const auto& entry : measured) {
+        peak[entry.first] = peak_memory_kib(entry.first);
+    }
+    std::cout << "| program | median, wall | median, processor | ratio to the static floor (wall, processor) "
+                 "| ratio to the floor linked alike (wall, processor) | peak RSS |\n"
+              << "|---|---|---|---|---|---|\n";
+    for (const auto& [program, floor] : measured) {
+        std::printf("| %s | %.3f ms | %.3f ms | %.2f, %.2f | %.2f, %.2f | %ld KiB |\n", base_name(program).c_str(),
+                    median(times[program]) * 1000, median(cpu_times[program]) * 1000,
+                    median_ratio(times[program], times[static_floor]),
+                    median_ratio(cpu_times[program], cpu_times[static_floor]),
+                    median_ratio(times[program], times[floor]), median_ratio(cpu_times[program], cpu_times[floor]),
+                    peak[program]);
+    }
 }
 
 int run(int argc, char** argv) {
@@ -91,9 +180,8 @@ int run(int argc, char** argv) {
     }
     const std::string static_floor = argv[1];
     const std::string dynamic_floor = argv[2];
-    // Each program with the floor it is measured against.
-    std::vector<std::pair<std::string, std::string>> measured{{static_floor, static_floor},
-                                                              {dynamic_floor, dynamic_floor}};
+    peak_memory_program = static_floor.substr(0, static_floor.rfind('/') + 1) + "peak_memory";
+    measured_programs measured{{static_floor, static_floor}, {dynamic_floor, dynamic_floor}};
     for (int i = 3; i < argc; ++i) {
         const std::string argument = argv[i];
         const std::size_t colon = argument.find(':');
@@ -116,36 +204,46 @@ int run(int argc, char** argv) {
         static_cast<void>(::symlink("nowhere", link.c_str()));
     }
 
-    constexpr int runs = 60;
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, long> peak;
-    for (int round = 0; round < runs; ++round) {
-        for (const auto& entry : measured) {  // interleaved, so drift hits all alike
-            const std::string& program = entry.first;
-            const program_result r = timed_run({program}, "x\n");
-            times[program].push_back(r.seconds);
-            peak[program] = std::max(peak[program], r.peak_kib);
+    constexpr int descriptors = 20;
+    {
+        constexpr int sleepers = 100;
+        const trajet_bench::sleeping_processes machine(sleepers, descriptors);
+        constexpr int runs = 60;
+        std::cout << "### Whole run, a rejected line (" << pty_count << " pseudo-terminals, " << slot_count
+                  << " ttyS names that refuse to open, " << trajet_bench::visible_processes()
+                  << " processes of which " << sleepers << " sleep with " << descriptors
+                  << " descriptors each; medians of " << runs << " interleaved runs)\n\n";
+        print_whole_runs(measured, static_floor, runs);
+
+        std::cout << "\n### System calls of a whole run, by call\n\n| call | " << base_name(static_floor) << " | "
+                  << base_name(trajet) << " |\n|---|---|---|\n";
+        std::map<std::string, int> floor_calls = syscalls_of_run(static_floor);
+        std::map<std::string, int> trajet_calls = syscalls_of_run(trajet);
+        std::map<std::string, int> names = floor_calls;
+        names.insert(trajet_calls.begin(), trajet_calls.end());
+        for (const auto& entry : names) {
+            std::printf("| %s | %d | %d |\n", entry.first.c_str(), floor_calls[entry.first], trajet_calls[entry.first]);
+        }
+
+        std::cout << "\n### System calls per candidate (" << base_name(trajet)
+                  << ")\n\n| candidate | calls |\n|---|---|\n";
+        std::map<int, std::vector<std::string>> by_count;
+        for (const auto& [name, count] : syscalls_per_candidate(trajet)) {
+            by_count[count].push_back(name);
+        }
+        for (const auto& [count, names_of_count] : by_count) {
+            std::printf("| %zu names such as %s | %d |\n", names_of_count.size(), names_of_count.front().c_str(),
+                        count);
         }
     }
-    std::cout << "### Whole run, a rejected line (" << pty_count << " pseudo-terminals, " << slot_count
-              << " ttyS names that refuse to open, medians of " << runs << " interleaved runs)\n\n"
-              << "| program | median | ratio to the static floor | ratio to the floor linked alike | peak RSS |\n"
-              << "|---|---|---|---|---|\n";
-    const double static_median = median(times[static_floor]);
-    for (const auto& [program, floor] : measured) {
-        const double m = median(times[program]);
-        std::printf("| %s | %.3f ms | %.2f | %.2f | %ld KiB |\n", base_name(program).c_str(), m * 1000,
-                    m / static_median, m / median(times[floor]),
-                    peak[program]);
-    }
-
-    std::cout << "\n### System calls per candidate (" << base_name(trajet) << ")\n\n| candidate | calls |\n|---|---|\n";
-    std::map<int, std::vector<std::string>> by_count;
-    for (const auto& [name, count] : syscalls_per_candidate(trajet)) {
-        by_count[count].push_back(name);
-    }
-    for (const auto& [count, names] : by_count) {
-        std::printf("| %zu names such as %s | %d |\n", names.size(), names.front().c_str(), count);
+    {
+        constexpr int sleepers = 2000;
+        const trajet_bench::sleeping_processes machine(sleepers, descriptors);
+        constexpr int runs = 15;
+        std::cout << "\n### Whole run among " << trajet_bench::visible_processes() << " processes, of which "
+                  << sleepers << " sleep with " << descriptors << " descriptors each (medians of " << runs
+                  << " interleaved runs)\n\n";
+        print_whole_runs({measured[0], measured[1], measured[2], measured[3]}, static_floor, runs);
     }
 
     std::cout << "\n### The pause and a ten-megabyte line (" << base_name(trajet) << ")\n\n";
@@ -158,9 +256,9 @@ int run(int argc, char** argv) {
     std::printf("- echo line to exit, 10 runs: min %.4f s, median %.4f s, max %.4f s\n", pauses.front(),
                 median(pauses), pauses.back());
     const std::string digits(10'000'000, '7');
-    const program_result big = timed_run({trajet}, digits + "\n", "=  7777777");
+    const auto [big, big_peak] = run_for_peak(trajet, digits + "\n", "=  7777777");
     std::printf("- a 10,000,000-digit line: start to its echo %.3f s, peak RSS %ld KiB\n", big.marker_seconds,
-                big.peak_kib);
+                big_peak);
     return 0;
 }
 

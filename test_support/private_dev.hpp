@@ -172,6 +172,7 @@ struct program_result {
     std::string out;
     std::string err;
     double seconds = 0;         // from start to exit
+    double cpu_seconds = 0;     // processor time, in the program and in the kernel for it
     double marker_seconds = 0;  // from start to the marker on standard output; 0 if never
     long peak_kib = 0;          // peak resident memory
 };

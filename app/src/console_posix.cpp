@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <poll.h>
@@ -58,10 +59,12 @@ public:
         line_read result;
         try {
             // Read in pieces as large as a pipe holds; what follows the line
-            // break is not needed.
-            std::array<char, 65536> piece{};
+            // break is not needed. Left uninitialised, the piece takes no
+            // more memory than a read fills: zeroed on the stack, it had
+            // made 64 KiB of a run's peak memory.
+            const auto piece = std::make_unique_for_overwrite<std::array<char, 65536>>();
             while (true) {
-                const ssize_t count = ::read(STDIN_FILENO, piece.data(), piece.size());
+                const ssize_t count = ::read(STDIN_FILENO, piece->data(), piece->size());
                 if (count < 0 && (errno == EINTR || (errno == EAGAIN && wait_for(STDIN_FILENO, POLLIN)))) {
                     continue;
                 }
@@ -79,7 +82,7 @@ public:
                     result.status = result.line.empty() ? line_status::end_of_input : line_status::line;
                     return result;
                 }
-                const std::string_view read(piece.data(), static_cast<std::size_t>(count));
+                const std::string_view read(piece->data(), static_cast<std::size_t>(count));
                 const std::size_t end = read.find('\n');
                 result.line.append(read.substr(0, end));
                 if (end != std::string_view::npos) {

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <span>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +17,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-// Plain system calls, relative to open directories: serial_ports reads every
-// process's descriptors at every call, and a machine runs thousands of them.
+// Plain system calls relative to open directories, and per descriptor only
+// what the kernel must be asked: serial_ports reads every process's
+// descriptors at every call, and a machine runs thousands of them.
 
 namespace discovery::detail {
 namespace {
@@ -26,37 +30,42 @@ long process_id(std::string_view name) {
     return parse_whole(name, pid, 10) && pid > 0 ? pid : 0;
 }
 
-using directory_handle = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-directory_handle open_directory_at(int at, const char* name) {
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (dir == nullptr && fd >= 0) {
-        ::close(fd);
+// A descriptor, closed when it goes.
+class file_descriptor {
+public:
+    explicit file_descriptor(int fd) noexcept : fd_(fd) {}
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    file_descriptor(file_descriptor&&) = delete;
+    file_descriptor& operator=(file_descriptor&&) = delete;
+    ~file_descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-    return {dir, ::closedir};
-}
+    [[nodiscard]] int get() const noexcept { return fd_; }
 
-// The descriptors of one process that are open on character devices under
-// /dev. Each link is read first: only one that leads under /dev is looked
-// at with stat, since stat of a file on a network or FUSE file system whose
-// server hangs would hang too, and sockets, pipes and files are no devices.
-void add_open_devices(DIR* descriptors, long pid, std::vector<open_device>& into) {
-    const int at = ::dirfd(descriptors);
-    std::array<char, 16> target{};
-    constexpr std::string_view dev = "/dev/";
-    while (const dirent* entry = ::readdir(descriptors)) {
-        if (entry->d_name[0] == '.') {
-            continue;
+private:
+    int fd_;
+};
+
+// Calls `visit` with the name of each entry of an open directory, listed
+// with getdents64 into `buffer`: opendir and fdopendir would add an fstat,
+// fcntl calls and an allocation for every process. A short answer is not
+// the end (filldir64 in fs/readdir.c stops filling at a pending signal),
+// so the listing goes on until the kernel gives nothing more.
+template <typename visitor>
+void for_each_name(int directory, std::span<char> buffer, const visitor& visit) {
+    while (true) {
+        const ssize_t length = ::getdents64(directory, buffer.data(), buffer.size());
+        if (length <= 0) {
+            return;
         }
-        // Only the first bytes matter: a longer target is cut, not lost.
-        const ssize_t length = ::readlinkat(at, static_cast<const char*>(entry->d_name), target.data(), target.size());
-        if (length < static_cast<ssize_t>(dev.size()) || std::string_view(target.data(), dev.size()) != dev) {
-            continue;
-        }
-        struct stat file {};
-        if (::fstatat(at, static_cast<const char*>(entry->d_name), &file, 0) == 0 && S_ISCHR(file.st_mode)) {
-            into.push_back(open_device{file.st_rdev, file.st_dev, pid});
+        for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+            unsigned short record = 0;
+            std::memcpy(&record, buffer.data() + at + offsetof(dirent64, d_reclen), sizeof record);
+            visit(static_cast<const char*>(buffer.data() + at + offsetof(dirent64, d_name)));
+            at += record;
         }
     }
 }
@@ -65,6 +74,54 @@ void add_open_devices(DIR* descriptors, long pid, std::vector<open_device>& into
 // devices.txt).
 constexpr std::uint64_t console_device_number() {
     return (std::uint64_t{5} << 8U) | 1U;
+}
+
+bool is_pty_slave(std::uint64_t rdev) {
+    constexpr unsigned first_pty_slave_major = 136;
+    constexpr unsigned last_pty_slave_major = 143;
+    const unsigned major = ::major(rdev);
+    return major >= first_pty_slave_major && major <= last_pty_slave_major;
+}
+
+bool by_device_number(const wanted_device& a, const wanted_device& b) {
+    return a.rdev < b.rdev;
+}
+
+// Whether an open file is one of the wanted devices, which are in the order
+// of their numbers: a pseudo-terminal slave on the same file system only.
+bool is_wanted(const std::vector<wanted_device>& wanted, const struct stat& file) {
+    const auto [first, last] = std::equal_range(wanted.begin(), wanted.end(), wanted_device{file.st_rdev, 0},
+                                                by_device_number);
+    return std::any_of(first, last, [&](const wanted_device& device) {
+        return !is_pty_slave(file.st_rdev) || device.file_system == file.st_dev;
+    });
+}
+
+bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rdev) {
+    return std::binary_search(wanted.begin(), wanted.end(), wanted_device{rdev, 0}, by_device_number);
+}
+
+// The descriptors of one process that are open on a wanted device or on
+// /dev/console. Each link is read first, and only as far as "/dev/": only
+// one that leads under /dev is looked at with stat, since stat of a file on
+// a network or FUSE file system whose server hangs would hang too, and
+// sockets, pipes and files are no devices.
+void add_open_devices(int descriptors, long pid, const std::vector<wanted_device>& wanted, std::span<char> buffer,
+                      std::vector<open_device>& into) {
+    constexpr std::string_view dev = "/dev/";
+    std::array<char, dev.size()> target{};
+    for_each_name(descriptors, buffer, [&](const char* name) {
+        if (name[0] == '.' ||
+            ::readlinkat(descriptors, name, target.data(), target.size()) != static_cast<ssize_t>(target.size()) ||
+            std::string_view(target.data(), target.size()) != dev) {
+            return;
+        }
+        struct stat file {};
+        if (::fstatat(descriptors, name, &file, 0) == 0 && S_ISCHR(file.st_mode) &&
+            (file.st_rdev == console_device_number() || is_wanted(wanted, file))) {
+            into.push_back(open_device{file.st_rdev, file.st_dev, pid});
+        }
+    });
 }
 
 }  // namespace
@@ -95,49 +152,65 @@ std::optional<std::uint64_t> parse_console_device(std::string_view text) {
     return std::nullopt;
 }
 
-open_devices read_open_devices(const std::string& proc) {
+open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted) {
     open_devices table;
-    const directory_handle processes(::opendir(proc.c_str()), ::closedir);
-    if (!processes) {
+    // Nothing can hold a candidate that is no device: no process is read.
+    if (wanted.empty()) {
         return table;
     }
-    const int at = ::dirfd(processes.get());
-    std::string descriptors;
-    while (const dirent* entry = ::readdir(processes.get())) {
-        const long pid = process_id(static_cast<const char*>(entry->d_name));
-        if (pid == 0) {
-            continue;
+    std::sort(wanted.begin(), wanted.end(), by_device_number);
+    const file_descriptor processes(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (processes.get() < 0) {
+        return table;
+    }
+    // The listing of /proc is walked while each process's is read. Left
+    // uninitialised, the buffers take no more memory than the kernel fills.
+    const auto listing = std::make_unique_for_overwrite<std::array<char, 8192>>();
+    const auto descriptors = std::make_unique_for_overwrite<std::array<char, 4096>>();
+    constexpr std::string_view fd = "/fd";
+    std::array<char, 32> path{};
+    for_each_name(processes.get(), *listing, [&](const char* name) {
+        const std::string_view entry(name);
+        const long pid = process_id(entry);
+        if (pid == 0 || entry.size() + fd.size() >= path.size()) {
+            return;
         }
-        descriptors.assign(static_cast<const char*>(entry->d_name)).append("/fd");
-        const directory_handle fds = open_directory_at(at, descriptors.c_str());
-        if (!fds) {
+        *std::copy(fd.begin(), fd.end(), std::copy(entry.begin(), entry.end(), path.data())) = '\0';
+        const int opened = ::openat(processes.get(), path.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0) {
             // Another user's process (EACCES); any other failure is a
             // process that ended meanwhile.
             if (errno == EACCES || errno == EPERM) {
                 ++table.not_inspected;
             }
-            continue;
+            return;
         }
-        const std::size_t before = table.open.size();
-        add_open_devices(fds.get(), pid, table.open);
-        if (table.open.size() > before) {
-            table.commands.emplace(pid, process_command(proc, pid));
-        }
-    }
-    if (std::any_of(table.open.begin(), table.open.end(),
-                    [](const open_device& device) { return device.rdev == console_device_number(); })) {
+        const file_descriptor process_descriptors(opened);
+        add_open_devices(opened, pid, wanted, *descriptors, table.open);
+    });
+    const auto on_console = [](const open_device& device) { return device.rdev == console_device_number(); };
+    if (std::any_of(table.open.begin(), table.open.end(), on_console)) {
         if (const std::optional<std::string> consoles = read_text_file(proc + "/consoles", 4096)) {
             table.console = parse_console_device(*consoles);
+        }
+        // A holder of /dev/console holds a candidate only if that is the
+        // console's terminal, or /dev/console itself.
+        if (!(table.console && is_wanted_number(wanted, *table.console)) &&
+            !is_wanted_number(wanted, console_device_number())) {
+            table.open.erase(std::remove_if(table.open.begin(), table.open.end(), on_console), table.open.end());
+        }
+    }
+    // Only the holders are named.
+    for (const open_device& device : table.open) {
+        if (const auto [command, added] = table.commands.try_emplace(device.pid); added) {
+            command->second = process_command(proc, device.pid);
         }
     }
     return table;
 }
 
 device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::uint64_t node_file_system) {
-    constexpr unsigned first_pty_slave_major = 136;
-    constexpr unsigned last_pty_slave_major = 143;
-    const unsigned major = ::major(rdev);
-    const bool pty_slave = major >= first_pty_slave_major && major <= last_pty_slave_major;
+    const bool pty_slave = is_pty_slave(rdev);
     const bool is_console = table.console == rdev;
     device_holders holders;
     holders.not_inspected = table.not_inspected;
@@ -156,7 +229,7 @@ device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::ui
 }
 
 device_holders read_device_holders(const std::string& proc, std::uint64_t rdev, std::uint64_t node_file_system) {
-    return holders_of(read_open_devices(proc), rdev, node_file_system);
+    return holders_of(read_open_devices(proc, {wanted_device{rdev, node_file_system}}), rdev, node_file_system);
 }
 
 }  // namespace discovery::detail

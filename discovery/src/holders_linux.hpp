@@ -31,9 +31,19 @@ struct device_holders {
 // "ModemManager"), which any user may read; empty when the process has gone.
 [[nodiscard]] std::string process_command(const std::string& proc, long pid);
 
-// The descriptors on character devices under /dev that the processes under
-// `proc` (normally "/proc") have open, the calling process included, read
-// in one pass for all the candidates of a call.
+// A device that the scan looks for: a candidate's node, by its device
+// number and the file system it is on (st_rdev and st_dev).
+struct wanted_device {
+    std::uint64_t rdev = 0;
+    std::uint64_t file_system = 0;
+};
+
+// The descriptors that the processes under `proc` (normally "/proc") have
+// open on the `wanted` devices, the calling process included, read in one
+// pass for all the candidates of a call; those on /dev/console too when the
+// terminal behind it is wanted. Each <pid>/fd/<n> whose link leads under
+// /dev is looked at with stat, which follows the link to the open file
+// without opening it; a device node elsewhere is not seen.
 struct open_device {
     std::uint64_t rdev = 0;         // the device (st_rdev)
     std::uint64_t file_system = 0;  // the node's file system (st_dev)
@@ -44,11 +54,11 @@ struct open_devices {
     std::map<long, std::string> commands;  // by process id, for those listed
     std::size_t not_inspected = 0;         // as in device_holders
     // The terminal that /dev/console stands for (the first console with a
-    // device in <proc>/consoles): a process that has /dev/console open holds
-    // that terminal.
+    // device in <proc>/consoles), read when a process has /dev/console open:
+    // that process holds that terminal.
     std::optional<std::uint64_t> console;
 };
-[[nodiscard]] open_devices read_open_devices(const std::string& proc);
+[[nodiscard]] open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted);
 
 // The device number of the terminal behind /dev/console, from the text of
 // /proc/consoles in the format of show_console_dev() in fs/proc/consoles.c
@@ -61,12 +71,9 @@ struct open_devices {
 // Unix 98 pseudo-terminal slave (majors 136 to 143 in the kernel's
 // devices.txt) is unique only within its devpts instance, so for those the
 // descriptor must be on the node's file system (`node_file_system`) too.
-// Each <pid>/fd/<n> that leads to a file under /dev was looked at with
-// stat, which follows the link to the open file without opening it; a
-// device node elsewhere is not seen.
 [[nodiscard]] device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::uint64_t node_file_system);
 
-// holders_of over a table read at once from `proc`.
+// holders_of over a table read at once from `proc` for this device alone.
 [[nodiscard]] device_holders read_device_holders(const std::string& proc, std::uint64_t rdev,
                                                  std::uint64_t node_file_system);
 

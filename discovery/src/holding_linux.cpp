@@ -10,8 +10,12 @@
 #include "whole_number.hpp"
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -55,15 +59,24 @@ bool empty_uart_slot(unsigned major, unsigned minor) {
 
 }  // namespace
 
+// A candidate's node, read once with stat before any probe.
+struct candidate_node {
+    bool is_device = false;  // a character device: anything else is told by the open
+    std::uint64_t rdev = 0;
+    std::uint64_t file_system = 0;
+    std::uint64_t inode = 0;
+};
+
 struct holding_snapshot::tables {
     std::vector<tty_driver_range> drivers;
     std::vector<held_lock> lock_table;
     std::vector<lock_file> lock_files;
+    std::map<std::string, candidate_node, std::less<>> nodes;
     open_devices open;
-    long own_pid = 0;
+    long own_pid = 0;  // read only when some process holds a candidate
 };
 
-holding_snapshot holding_snapshot::read() {
+holding_snapshot holding_snapshot::read(const port_list& candidates) {
     auto read = std::make_shared<tables>();
     // The kernel's list of drivers is short: a line a driver or major.
     constexpr std::size_t drivers_limit = std::size_t{64} * 1024;
@@ -74,8 +87,22 @@ holding_snapshot holding_snapshot::read() {
         read->lock_table = parse_proc_locks(*text);
     }
     read->lock_files = read_lock_files("/");
-    read->open = read_open_devices("/proc");
-    read->own_pid = own_pid();
+    // Only a device can be a port that something holds: the processes are
+    // read for the devices among the candidates, and not at all without one.
+    std::vector<wanted_device> devices;
+    for (const std::string& name : candidates) {
+        candidate_node node;
+        struct stat file {};
+        if (::stat(name.c_str(), &file) == 0 && S_ISCHR(file.st_mode)) {
+            node = candidate_node{true, file.st_rdev, file.st_dev, file.st_ino};
+            devices.push_back(wanted_device{file.st_rdev, file.st_dev});
+        }
+        read->nodes.emplace(name, node);
+    }
+    read->open = read_open_devices("/proc", std::move(devices));
+    if (!read->open.open.empty()) {
+        read->own_pid = own_pid();
+    }
     holding_snapshot snapshot;
     snapshot.tables_ = std::move(read);
     return snapshot;
@@ -98,14 +125,13 @@ before_opening holding_snapshot::of(const std::string& port_name) const {
             known.stale_lock_files.push_back(file.path);
         }
     }
-    // Only a device can be a port that something holds; anything else is
-    // told by the open.
-    struct stat node {};
-    if (::stat(port_name.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
+    const auto found = tables_->nodes.find(port_name);
+    if (found == tables_->nodes.end() || !found->second.is_device) {
         return known;
     }
-    const unsigned major = ::major(node.st_rdev);
-    const unsigned minor = ::minor(node.st_rdev);
+    const candidate_node& node = found->second;
+    const unsigned major = ::major(node.rdev);
+    const unsigned minor = ::minor(node.rdev);
     const std::string_view type = tty_driver_type(tables_->drivers, major, minor);
     known.kernel_terminal = is_kernel_terminal(type);
     // Every tty driver's numbers are in the table (tty_register_driver adds
@@ -115,10 +141,10 @@ before_opening holding_snapshot::of(const std::string& port_name) const {
     known.no_hardware = type == "serial" && empty_uart_slot(major, minor);
     // A lock is on the node that was opened: matched by its file system and
     // inode, not by the device number.
-    for (const held_lock& lock : locks_on_file(tables_->lock_table, node.st_dev, node.st_ino)) {
+    for (const held_lock& lock : locks_on_file(tables_->lock_table, node.file_system, node.inode)) {
         known.locks.push_back(port_lock{kind_of(lock.kind), lock.pid, {}});
     }
-    const device_holders holders = holders_of(tables_->open, node.st_rdev, node.st_dev);
+    const device_holders holders = holders_of(tables_->open, node.rdev, node.file_system);
     for (const device_holder& holder : holders.found) {
         known.holders.push_back(port_holder{holder.pid, holder.command});
         known.held_by_caller = known.held_by_caller || holder.pid == tables_->own_pid;

@@ -7,7 +7,7 @@ namespace discovery::detail {
 
 struct holding_snapshot::tables {};
 
-holding_snapshot holding_snapshot::read() {
+holding_snapshot holding_snapshot::read(const port_list&) {
     holding_snapshot snapshot;
     snapshot.tables_ = std::make_shared<tables>();
     return snapshot;

@@ -107,12 +107,13 @@ public:
     [[nodiscard]] virtual std::error_code for_each_entry(const std::string& directory,
                                                          const std::function<void(std::string_view)>& visit) const = 0;
 
-    // Called before the probes of each call of serial_ports or survey, so that
-    // what they share (who holds which port) is read afresh, once.
-    virtual void begin_probes() {}
+    // Called before the probes of each call of serial_ports or survey with
+    // the candidates they will try, so that what they share (who holds which
+    // port) is read afresh, once, for those candidates.
+    virtual void begin_probes(const port_list& /*candidates*/) {}
 
-    // What is known of a candidate without opening it, from what the call
-    // has read; the prober decides on it before any open.
+    // What is known of one of the candidates without opening it, from what
+    // the call has read; the prober decides on it before any open.
     [[nodiscard]] virtual before_opening known_before_opening(const std::string& /*port_name*/) { return {}; }
 
     // For a survey that opens nothing: why a candidate is no port to use,

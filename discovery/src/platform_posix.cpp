@@ -106,14 +106,16 @@ public:
         }
     }
 
-    void begin_probes() override { holding_.reset(); }
+    void begin_probes(const port_list& candidates) override {
+        // Read once a call, for all its candidates, when there is one.
+        holding_.reset();
+        if (!candidates.empty()) {
+            holding_ = holding_snapshot::read(candidates);
+        }
+    }
 
     [[nodiscard]] before_opening known_before_opening(const std::string& port_name) override {
-        // Read at the first probe of the call, for all of them.
-        if (!holding_) {
-            holding_ = holding_snapshot::read();
-        }
-        return holding_->of(port_name);
+        return holding_ ? holding_->of(port_name) : before_opening{};
     }
 
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,

@@ -77,7 +77,7 @@ public:
         return {};
     }
 
-    void begin_probes() override { devices_.reset(); }
+    void begin_probes(const port_list&) override { devices_.reset(); }
 
     // A COM name that is no DOS device cannot be opened: CreateFileW finds
     // \\.\COMn through that very link.

@@ -108,7 +108,7 @@ std::optional<refusal> refusal_before_opening(const before_opening& known) {
 
 std::vector<port_report> survey_ports(platform& os, const port_facts& facts, const port_list& candidates,
                                       probe_mode mode) {
-    os.begin_probes();
+    os.begin_probes(candidates);
     std::vector<port_report> reports;
     reports.reserve(candidates.size());
     for (const port_name& name : candidates) {
@@ -143,7 +143,7 @@ std::vector<port_report> survey_ports(platform& os, const port_facts& facts, con
 }
 
 port_list probe_ports(platform& os, const port_list& candidates) {
-    os.begin_probes();
+    os.begin_probes(candidates);
     port_list available;
     // One probe each, in order: copy_if asks its predicate once an element.
     std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(available),

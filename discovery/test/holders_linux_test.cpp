@@ -34,7 +34,11 @@ namespace {
 
 using discovery::detail::device_holder;
 using discovery::detail::device_holders;
+using discovery::detail::open_device;
+using discovery::detail::open_devices;
 using discovery::detail::read_device_holders;
+using discovery::detail::read_open_devices;
+using discovery::detail::wanted_device;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -42,6 +46,10 @@ using testing::IsEmpty;
 device_holders holders_of(const discovery_test::pty& terminal) {
     const struct stat node = terminal.node();
     return read_device_holders("/proc", node.st_rdev, node.st_dev);
+}
+
+testing::Matcher<const open_device&> open_device_of(long pid) {
+    return testing::Field(&open_device::pid, pid);
 }
 
 
@@ -65,6 +73,25 @@ TEST(device_holders, nobody_holds_a_device_that_no_process_has_open) {
     EXPECT_THAT(holders_of(other).found, IsEmpty());
 }
 
+// One pass for all the candidates of a call keeps only the descriptors on
+// them, and names only their holders; without a device to look for, no
+// process is read at all.
+TEST(device_holders, the_table_keeps_the_wanted_devices_and_their_holders_only) {
+    discovery_test::pty wanted;
+    wanted.close_slave();
+    discovery_test::pty other;
+    other.close_slave();
+    const trajet_test::lock_holder holder(wanted.name(), trajet_test::lock_kind::none, false, "minicom");
+    const trajet_test::lock_holder bystander(other.name(), trajet_test::lock_kind::none, false, "screen");
+    const struct stat node = wanted.node();
+
+    const open_devices table = read_open_devices("/proc", {wanted_device{node.st_rdev, node.st_dev}});
+
+    EXPECT_THAT(table.open, ElementsAre(open_device_of(holder.pid())));
+    EXPECT_THAT(table.commands, ElementsAre(testing::Pair(holder.pid(), "minicom")));
+    EXPECT_THAT(read_open_devices("/proc", {}).open, IsEmpty());
+}
+
 // The calling process is a holder like any other: a probe's close would
 // drop its POSIX locks, and its open would move its lines.
 TEST(device_holders, the_calling_process_holds_what_it_has_open) {
@@ -72,7 +99,7 @@ TEST(device_holders, the_calling_process_holds_what_it_has_open) {
     EXPECT_THAT(holders_of(terminal).found, ElementsAre(testing::Field(&device_holder::pid, ::getpid())));
 
     const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
-    os->begin_probes();
+    os->begin_probes({terminal.name()});
     const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
     EXPECT_TRUE(known.held_by_caller);
     EXPECT_THAT(known.holders, ElementsAre(testing::Field(&discovery::port_holder::pid, ::getpid())));
@@ -83,7 +110,7 @@ TEST(device_holders, another_process_holds_what_it_has_open_and_the_caller_does_
     terminal.close_slave();
     const trajet_test::lock_holder child(terminal.name(), trajet_test::lock_kind::none, false, "minicom");
     const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
-    os->begin_probes();
+    os->begin_probes({terminal.name()});
     const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
     EXPECT_FALSE(known.held_by_caller);
     EXPECT_THAT(known.holders, ElementsAre(testing::Field(&discovery::port_holder::command, "minicom")));

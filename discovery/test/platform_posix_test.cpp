@@ -47,7 +47,7 @@ using testing::IsEmpty;
 // Opens and closes through the real facility, as a probe does, and gives
 // the refusal, if any.
 std::optional<refusal> probe_once(platform& os, const std::string& name) {
-    os.begin_probes();
+    os.begin_probes({name});
     const open_result opened = os.open_serial(name);
     if (opened.refused) {
         return opened.refused;

@@ -28,7 +28,7 @@ public:
                                                  const std::function<void(std::string_view)>& visit) const override {
         return real_->for_each_entry(directory, visit);
     }
-    void begin_probes() override { real_->begin_probes(); }
+    void begin_probes(const discovery::port_list& candidates) override { real_->begin_probes(candidates); }
     [[nodiscard]] std::optional<discovery::detail::refusal> refusal_without_opening(
         const std::string& port_name, const discovery::detail::before_opening& known) override {
         return real_->refusal_without_opening(port_name, known);

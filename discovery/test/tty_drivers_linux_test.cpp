@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -69,7 +70,9 @@ class driver_of_node : public testing::TestWithParam<node_case> {};
 
 TEST_P(driver_of_node, tells_a_serial_line_from_a_kernel_terminal) {
     const node_case& row = GetParam();
-    const std::string_view type = tty_driver_type(parse_tty_drivers(debian_6_12), row.major, row.minor);
+    // The type is a view into the table, which must outlive it.
+    const std::vector<tty_driver_range> drivers = parse_tty_drivers(debian_6_12);
+    const std::string_view type = tty_driver_type(drivers, row.major, row.minor);
     EXPECT_EQ(type, row.type);
     EXPECT_EQ(is_kernel_terminal(type), row.kernel_terminal);
 }

@@ -45,7 +45,7 @@ public:
                                                  const std::function<void(std::string_view)>& visit) const override {
         return real_->for_each_entry(directory, visit);
     }
-    void begin_probes() override { real_->begin_probes(); }
+    void begin_probes(const discovery::port_list& candidates) override { real_->begin_probes(candidates); }
     [[nodiscard]] discovery::detail::before_opening known_before_opening(const std::string& name) override {
         return real_->known_before_opening(name);
     }
