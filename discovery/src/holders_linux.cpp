@@ -106,14 +106,24 @@ bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rd
 // one that leads under /dev is looked at with stat, since stat of a file on
 // a network or FUSE file system whose server hangs would hang too, and
 // sockets, pipes and files are no devices.
-void add_open_devices(int descriptors, long pid, const std::vector<wanted_device>& wanted, std::span<char> buffer,
+// Gives false when some link could not be read for want of the right to:
+// a process may let its descriptors be listed and yet not read
+// (proc_pid_readlink in fs/proc/base.c asks proc_fd_access_allowed, that is
+// ptrace_may_access, for each link), and was then not looked at whole.
+bool add_open_devices(int descriptors, long pid, const std::vector<wanted_device>& wanted, std::span<char> buffer,
                       std::vector<open_device>& into) {
     constexpr std::string_view dev = "/dev/";
     std::array<char, dev.size()> target{};
+    bool whole = true;
     for_each_name(descriptors, buffer, [&](const char* name) {
-        if (name[0] == '.' ||
-            ::readlinkat(descriptors, name, target.data(), target.size()) != static_cast<ssize_t>(target.size()) ||
-            std::string_view(target.data(), target.size()) != dev) {
+        if (name[0] == '.') {
+            return;
+        }
+        const ssize_t length = ::readlinkat(descriptors, name, target.data(), target.size());
+        if (length < 0 && (errno == EACCES || errno == EPERM)) {
+            whole = false;
+        }
+        if (length != static_cast<ssize_t>(target.size()) || std::string_view(target.data(), target.size()) != dev) {
             return;
         }
         struct stat file {};
@@ -122,6 +132,7 @@ void add_open_devices(int descriptors, long pid, const std::vector<wanted_device
             into.push_back(open_device{file.st_rdev, file.st_dev, pid});
         }
     });
+    return whole;
 }
 
 }  // namespace
@@ -186,7 +197,9 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
             return;
         }
         const file_descriptor process_descriptors(opened);
-        add_open_devices(opened, pid, wanted, *descriptors, table.open);
+        if (!add_open_devices(opened, pid, wanted, *descriptors, table.open)) {
+            ++table.not_inspected;
+        }
     });
     const auto on_console = [](const open_device& device) { return device.rdev == console_device_number(); };
     if (std::any_of(table.open.begin(), table.open.end(), on_console)) {
