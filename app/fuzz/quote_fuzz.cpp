@@ -103,41 +103,12 @@ std::optional<std::string> unquote(std::string_view shown) {
 // Decodes UTF-8 code point by code point and rejects anything but the
 // shortest form of a printable scalar value.
 bool clean_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        std::uint32_t point = lead;
-        if (lead >= 0xF0) {
-            length = 4;
-            point = lead & 0x07U;
-        } else if (lead >= 0xE0) {
-            length = 3;
-            point = lead & 0x0FU;
-        } else if (lead >= 0xC0) {
-            length = 2;
-            point = lead & 0x1FU;
-        } else if (lead >= 0x80) {
+    for (std::size_t at = 0; at < text.size();) {
+        const fuzz_reference::decoded sequence = fuzz_reference::decode_at(text, at);
+        if (sequence.length == 0 || trajet::is_unprintable(sequence.point)) {
             return false;
         }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0U) != 0x80U) {
-                return false;
-            }
-            point = (point << 6U) | (next & 0x3FU);
-        }
-        constexpr std::array<std::uint32_t, 5> shortest{0, 0, 0x80, 0x800, 0x10000};
-        if (point < shortest.at(length) || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        if (trajet::is_unprintable(point)) {
-            return false;
-        }
-        i += length;
+        at += sequence.length;
     }
     return true;
 }

@@ -38,7 +38,7 @@ bool output_closed(int timeout_ms) {
 class posix_watch final : public watch {
 public:
     explicit posix_watch(discovery::probe_mode mode)
-        : watcher_(options(mode)), started_(std::chrono::system_clock::now()) {
+        : watcher_(watch_options_for(mode)), started_(std::chrono::system_clock::now()) {
         interrupted_watcher.store(&watcher_);
         struct sigaction action {};
         action.sa_handler = ask_to_stop;  // NOLINT(cppcoreguidelines-pro-type-union-access): as POSIX defines it
@@ -82,7 +82,7 @@ public:
                 }
                 events = watcher_.wait(std::chrono::milliseconds(0));
             } else {
-                events = watcher_.wait(poll_interval);
+                events = watcher_.wait(watch_poll_interval);
                 if (output_closed(0)) {
                     return {watch_step::kind::output_closed, {}, {}};
                 }
@@ -94,15 +94,6 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds poll_interval{1000};
-
-    static discovery::watch_options options(discovery::probe_mode mode) {
-        discovery::watch_options chosen;
-        chosen.probing = mode;
-        chosen.poll_interval = poll_interval;
-        return chosen;
-    }
-
     discovery::port_watcher watcher_;
     std::chrono::system_clock::time_point started_;
 };

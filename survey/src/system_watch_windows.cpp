@@ -30,7 +30,7 @@ BOOL WINAPI ask_to_stop(DWORD) {
 class windows_watch final : public watch {
 public:
     explicit windows_watch(discovery::probe_mode mode)
-        : watcher_(options(mode)), started_(std::chrono::system_clock::now()) {
+        : watcher_(watch_options_for(mode)), started_(std::chrono::system_clock::now()) {
         interrupted_watcher.store(&watcher_);
         ::SetConsoleCtrlHandler(ask_to_stop, TRUE);
     }
@@ -51,7 +51,7 @@ public:
             if (stop_asked.load()) {
                 return {watch_step::kind::stopped, {}, {}};
             }
-            std::vector<discovery::port_event> events = watcher_.wait(poll_interval);
+            std::vector<discovery::port_event> events = watcher_.wait(watch_poll_interval);
             if (!events.empty()) {
                 return {watch_step::kind::events, std::move(events), std::chrono::system_clock::now()};
             }
@@ -59,15 +59,6 @@ public:
     }
 
 private:
-    static constexpr std::chrono::milliseconds poll_interval{1000};
-
-    static discovery::watch_options options(discovery::probe_mode mode) {
-        discovery::watch_options chosen;
-        chosen.probing = mode;
-        chosen.poll_interval = poll_interval;
-        return chosen;
-    }
-
     discovery::port_watcher watcher_;
     std::chrono::system_clock::time_point started_;
 };
