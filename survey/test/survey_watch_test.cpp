@@ -73,9 +73,11 @@ private:
 
 std::vector<std::string> traced(const trace_file& trace, std::vector<std::string> arguments) {
     // Only the traced calls stop the program (--seccomp-bpf): the survey
-    // reads every process's open files, thousands of calls.
-    std::vector<std::string> command{strace,  "-f", "--seccomp-bpf", "-qq", "-e", "trace=open,openat,openat2",
-                                     "-o", trace.path()};
+    // reads every process's open files, thousands of calls. LeakSanitizer
+    // cannot work under a tracer, so a sanitized build checks leaks in the
+    // untraced runs only.
+    std::vector<std::string> command{strace, "-f", "--seccomp-bpf", "-qq", "-e", "trace=open,openat,openat2",
+                                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.path()};
     const std::vector<std::string> survey = trajet_test::program_command(TRAJET_SURVEY);
     command.insert(command.end(), survey.begin(), survey.end());
     command.insert(command.end(), arguments.begin(), arguments.end());
