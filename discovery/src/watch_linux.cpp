@@ -105,7 +105,10 @@ public:
         if (::read(wake_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
             notices.interrupted = true;
         }
-        static_cast<void>(::read(timer_.get(), &count, sizeof count));
+        // The timer's count is of no use: its expiry only ends the wait, and
+        // a timer that has not expired answers EAGAIN.
+        const ssize_t expiries = ::read(timer_.get(), &count, sizeof count);
+        static_cast<void>(expiries);
         read_events(notices);
         return notices;
     }
@@ -131,8 +134,11 @@ public:
     [[nodiscard]] int descriptor() const noexcept override { return epoll_.get(); }
 
     void interrupt() noexcept override {
+        // A write can fail only when the counter is full (EAGAIN), and a
+        // full counter already wakes the wait.
         const std::uint64_t one = 1;
-        static_cast<void>(::write(wake_.get(), &one, sizeof one));
+        const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+        static_cast<void>(written);
     }
 
 private:

@@ -63,8 +63,11 @@ public:
     [[nodiscard]] int descriptor() const noexcept override { return -1; }
 
     void interrupt() noexcept override {
+        // A write can fail only when the pipe is full (EAGAIN), and a full
+        // pipe already wakes the wait.
         const char one = 1;
-        static_cast<void>(::write(wake_[1], &one, 1));
+        const ssize_t written = ::write(wake_[1], &one, 1);
+        static_cast<void>(written);
     }
 
 private:
