@@ -313,11 +313,12 @@ stale=$(echo "$explained" | comm -23 - <(echo "$said" | sort -u))
 
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "zip: mingw-w64 is not installed"
 # The release build of trajet is fully static: safe only while nothing in it
-# calls the C library's name services, which a static glibc cannot load.
+# calls the C library's name services, which a static glibc cannot load
+# (getgroups is a system call, not one of them).
 configure "$root" "$work/build-static" -DTRAJET_FULLY_STATIC=ON
 static_trajet=$work/build-static/app/trajet
 file -b "$static_trajet" | grep -q 'statically linked' || fail "static: $(file -b "$static_trajet")"
-if nss=$(nm "$static_trajet" | grep -E ' [TtWw] (getgr|getpw|getaddrinfo|gethostby|getserv|initgroups|getgrouplist)'); then
+if nss=$(nm "$static_trajet" | grep -E ' [TtWw] (getgr(gid|nam|ent)|getpw|getaddrinfo|gethostby|getserv|initgroups|getgrouplist)'); then
     echo "FAIL static: trajet calls the name services:"
     echo "$nss"
     exit 1
