@@ -119,8 +119,12 @@ for node in $slots; do
 done
 expect_equal "the survey's table leaves the empty slots out" "${shown:-none}" none
 set -- $slots
-expect_equal "the table's last line counts them" "$(echo "$table" | tail -n 1)" \
-    "$# emplacements sans matériel non affichés (--all pour les voir)"
+if [ "$#" -eq 1 ]; then
+    counted="1 emplacement sans matériel non affiché (--all pour le voir)"
+else
+    counted="$# emplacements sans matériel non affichés (--all pour les voir)"
+fi
+expect_equal "the table's last line counts them" "$(echo "$table" | tail -n 1)" "$counted"
 shown=0
 for node in $slots; do trajet-survey --all | grep -q "^$node  *pas de matériel" && shown=$((shown + 1)); done
 expect_equal "--all shows each of them" "$shown" "$#"
