@@ -21,11 +21,11 @@ int wmain(int argc, wchar_t** argv) {
     } else if (argc == 3 && std::wcscmp(argv[1], L"remove") == 0) {
         done = ::DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION, argv[2], nullptr);
     } else {
-        std::fputs("usage: dos_device define NAME TARGET | remove NAME\n", stderr);
+        static_cast<void>(std::fputs("usage: dos_device define NAME TARGET | remove NAME\n", stderr));
         return 2;
     }
     if (done == FALSE) {
-        std::fprintf(stderr, "DefineDosDeviceW: error %lu\n", ::GetLastError());
+        static_cast<void>(std::fprintf(stderr, "DefineDosDeviceW: error %lu\n", ::GetLastError()));
         return 1;
     }
     return 0;
