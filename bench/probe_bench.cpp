@@ -210,6 +210,11 @@ public:
         }
         return {};
     }
+    [[nodiscard]] std::optional<discovery::detail::refusal>
+    refusal_without_opening(const std::string&, const discovery::detail::before_opening&) override {
+        return std::nullopt;
+    }
+    [[nodiscard]] discovery::detail::node_state read_node_state(const std::string&) override { return {}; }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string&) override {
         return {3, std::nullopt};
     }
