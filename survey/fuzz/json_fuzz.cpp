@@ -13,6 +13,8 @@
 
 #include <discovery/discovery.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +43,10 @@ struct json_value {
     std::vector<std::string> keys;   // an object's, in order
     std::vector<json_value> items;   // an array's elements, or an object's values
 };
+
+bool has_member(const json_value& object, std::string_view key) {
+    return std::find(object.keys.begin(), object.keys.end(), key) != object.keys.end();
+}
 
 // Recursive descent over the grammar of RFC 8259, section 2 onwards. Any
 // departure fails the whole document.
@@ -108,15 +114,16 @@ private:
         }
         case 't':
         case 'f':
-        case 'n':
-            for (const std::string_view word : {"true", "false", "null"}) {
-                if (take_word(word)) {
-                    value.kind = word == "null" ? json_value::type::null : json_value::type::boolean;
-                    value.text = word;
-                    return value;
-                }
+        case 'n': {
+            constexpr std::array<std::string_view, 3> words{"true", "false", "null"};
+            const auto word = std::find_if(words.begin(), words.end(), [&](std::string_view w) { return take_word(w); });
+            if (word == words.end()) {
+                return std::nullopt;
             }
-            return std::nullopt;
+            value.kind = *word == "null" ? json_value::type::null : json_value::type::boolean;
+            value.text = *word;
+            return value;
+        }
         default: return read_number();
         }
     }
@@ -289,10 +296,8 @@ private:
             if (!key || !take(':')) {
                 return std::nullopt;
             }
-            for (const std::string& seen : object.keys) {
-                if (seen == *key) {
-                    return std::nullopt;
-                }
+            if (has_member(object, *key)) {
+                return std::nullopt;
             }
             skip_space();
             std::optional<json_value> value = read_value(depth + 1);
@@ -322,14 +327,6 @@ const json_value& member(const json_value& object, std::string_view key) {
     __builtin_trap();
 }
 
-bool has_member(const json_value& object, std::string_view key) {
-    for (const std::string& seen : object.keys) {
-        if (seen == key) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // What a string of these bytes must decode to: valid UTF-8 as it is, any
 // other byte as the character of its number.
