@@ -10,6 +10,7 @@
 
 #include <discovery/discovery.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -65,6 +66,35 @@ public:
 protected:
     watch_source(watch_source&&) = default;
     watch_source& operator=(watch_source&&) = default;
+};
+
+// When a source that polls tells its watch to look at everything again:
+// every `interval`, the first an interval after it starts.
+class look_schedule {
+public:
+    explicit look_schedule(std::chrono::milliseconds interval)
+        : interval_(interval), next_(watch_clock::now() + interval) {}
+
+    // How long a wait of at most `timeout` may sleep before the next look.
+    [[nodiscard]] std::chrono::milliseconds wait_for(std::chrono::milliseconds timeout) const {
+        const auto now = watch_clock::now();
+        const auto to_look =
+            next_ > now ? std::chrono::ceil<std::chrono::milliseconds>(next_ - now) : std::chrono::milliseconds(0);
+        return std::min(timeout, to_look);
+    }
+
+    // Whether the look is due now; when it is, the next one is an interval on.
+    [[nodiscard]] bool due() {
+        if (watch_clock::now() < next_) {
+            return false;
+        }
+        next_ = watch_clock::now() + interval_;
+        return true;
+    }
+
+private:
+    std::chrono::milliseconds interval_;
+    watch_clock::time_point next_;
 };
 
 // The source of this system: inotify on Linux (a poll where inotify cannot

@@ -20,7 +20,7 @@ namespace {
 class polling_source final : public watch_source {
 public:
     explicit polling_source(std::chrono::milliseconds interval)
-        : interval_(interval), next_look_(watch_clock::now() + interval) {
+        : schedule_(interval) {
         if (::pipe(wake_.data()) != 0) {
             throw std::system_error(errno, std::generic_category(), "pipe");
         }
@@ -40,10 +40,7 @@ public:
 
     [[nodiscard]] watch_notices wait(std::chrono::milliseconds timeout) override {
         watch_notices notices;
-        const auto now = watch_clock::now();
-        const auto to_look = next_look_ > now ? std::chrono::ceil<std::chrono::milliseconds>(next_look_ - now)
-                                              : std::chrono::milliseconds(0);
-        const auto wait_for = std::min(timeout, to_look);
+        const auto wait_for = schedule_.wait_for(timeout);
         pollfd wake{wake_[0], POLLIN, 0};
         const int ready = ::poll(&wake, 1, wait_for.count() > INT_MAX ? INT_MAX : static_cast<int>(wait_for.count()));
         if (ready < 0 && errno != EINTR) {
@@ -51,10 +48,7 @@ public:
         }
         std::array<char, 64> drained{};
         notices.interrupted = ready < 0 || ::read(wake_[0], drained.data(), drained.size()) > 0;
-        if (watch_clock::now() >= next_look_) {
-            notices.everything = true;
-            next_look_ = watch_clock::now() + interval_;
-        }
+        notices.everything = schedule_.due();
         return notices;
     }
 
@@ -77,8 +71,7 @@ private:
         }
     }
 
-    std::chrono::milliseconds interval_;
-    watch_clock::time_point next_look_;
+    look_schedule schedule_;
     std::array<int, 2> wake_{-1, -1};
 };
 

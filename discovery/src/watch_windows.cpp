@@ -23,8 +23,7 @@ namespace {
 class polling_source final : public watch_source {
 public:
     explicit polling_source(std::chrono::milliseconds interval)
-        : interval_(interval), next_look_(watch_clock::now() + interval),
-          wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        : schedule_(interval), wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
         if (wake_ == nullptr) {
             throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEventW");
         }
@@ -37,10 +36,7 @@ public:
 
     [[nodiscard]] watch_notices wait(std::chrono::milliseconds timeout) override {
         watch_notices notices;
-        const auto now = watch_clock::now();
-        const auto to_look = next_look_ > now ? std::chrono::ceil<std::chrono::milliseconds>(next_look_ - now)
-                                              : std::chrono::milliseconds(0);
-        const auto wait_for = std::min(timeout, to_look);
+        const auto wait_for = schedule_.wait_for(timeout);
         const DWORD wait_ms = wait_for.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1
                                                                                   : static_cast<DWORD>(wait_for.count());
         const DWORD woken = ::WaitForSingleObject(wake_, wait_ms);
@@ -48,10 +44,7 @@ public:
             throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "WaitForSingleObject");
         }
         notices.interrupted = woken == WAIT_OBJECT_0;
-        if (watch_clock::now() >= next_look_) {
-            notices.everything = true;
-            next_look_ = watch_clock::now() + interval_;
-        }
+        notices.everything = schedule_.due();
         return notices;
     }
 
@@ -62,8 +55,7 @@ public:
     void interrupt() noexcept override { ::SetEvent(wake_); }
 
 private:
-    std::chrono::milliseconds interval_;
-    watch_clock::time_point next_look_;
+    look_schedule schedule_;
     HANDLE wake_;
 };
 
