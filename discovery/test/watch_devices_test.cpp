@@ -4,6 +4,7 @@
 // goes through a recording layer over the real one, so that each test says
 // exactly which names were opened.
 
+#include "event_summary.hpp"
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "private_dev.hpp"
@@ -32,6 +33,7 @@ namespace {
 
 using discovery::port_event;
 using discovery::detail::watch_core;
+using discovery::test::summary;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -75,16 +77,6 @@ private:
     std::unique_ptr<discovery::detail::platform> real_ = discovery::detail::native_platform();
     std::vector<std::string> opened_;
 };
-
-std::vector<std::string> summary(const std::vector<port_event>& events) {
-    std::vector<std::string> lines;
-    lines.reserve(events.size());
-    for (const port_event& event : events) {
-        lines.push_back(std::string(discovery::label(event.change)) + " " + event.report.name + " " +
-                        std::string(discovery::label(event.report.state)));
-    }
-    return lines;
-}
 
 // The next events, waiting for them at most a minute (a guard against a
 // hang, not a measure).

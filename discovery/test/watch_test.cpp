@@ -5,6 +5,7 @@
 
 #include "watch.hpp"
 
+#include "event_summary.hpp"
 #include "fake_platform.hpp"
 
 #include <gmock/gmock.h>
@@ -28,6 +29,7 @@ using discovery::port_state;
 using discovery::detail::watch_clock;
 using discovery::detail::watch_notices;
 using discovery::test::fake_platform;
+using discovery::test::summary;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -144,16 +146,6 @@ struct watched {
     std::unique_ptr<discovery::detail::watch_core> core;
     std::size_t before = 0;
 };
-
-std::vector<std::string> summary(const std::vector<port_event>& events) {
-    std::vector<std::string> lines;
-    lines.reserve(events.size());
-    for (const port_event& event : events) {
-        lines.push_back(std::string(discovery::label(event.change)) + " " + event.report.name + " " +
-                        std::string(discovery::label(event.report.state)));
-    }
-    return lines;
-}
 
 TEST(watch, starts_from_the_survey_and_an_idle_watch_opens_nothing) {
     watched w({"ttyS0", "ttyUSB0", "null"});
