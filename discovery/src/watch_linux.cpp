@@ -106,7 +106,8 @@ public:
             notices.interrupted = true;
         }
         // The timer's count is of no use: its expiry only ends the wait, and
-        // a timer that has not expired answers EAGAIN.
+        // a timer that has not expired answers EAGAIN (timerfd_read in
+        // fs/timerfd.c, the descriptor being non-blocking).
         const ssize_t expiries = ::read(timer_.get(), &count, sizeof count);
         static_cast<void>(expiries);
         read_events(notices);
@@ -134,8 +135,9 @@ public:
     [[nodiscard]] int descriptor() const noexcept override { return epoll_.get(); }
 
     void interrupt() noexcept override {
-        // A write can fail only when the counter is full (EAGAIN), and a
-        // full counter already wakes the wait.
+        // A write can fail only when the counter is full (EAGAIN from
+        // eventfd_write in fs/eventfd.c, the descriptor being non-blocking),
+        // and a full counter already wakes the wait.
         const std::uint64_t one = 1;
         const ssize_t written = ::write(wake_.get(), &one, sizeof one);
         static_cast<void>(written);
