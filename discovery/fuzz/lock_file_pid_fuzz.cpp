@@ -2,7 +2,7 @@
 // against files written in each form as their writers write them: the HDB
 // UUCP text "%10d\n" and the native binary int.
 
-#include "locks_linux.hpp"
+#include "linux/proc_locks.hpp"
 
 #include <array>
 #include <cstddef>

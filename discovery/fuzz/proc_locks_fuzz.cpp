@@ -5,7 +5,7 @@
 // that are held (no waiter, lease, delegation, access check or lock without
 // an inode).
 
-#include "locks_linux.hpp"
+#include "linux/proc_locks.hpp"
 
 #include <array>
 #include <cerrno>

@@ -10,7 +10,7 @@
 #include "private_dev.hpp"
 #include "probe.hpp"
 #include "watch.hpp"
-#include "watch_poll.hpp"
+#include "posix/system.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

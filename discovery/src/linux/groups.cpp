@@ -1,4 +1,4 @@
-#include "groups_posix.hpp"
+#include "linux/groups.hpp"
 
 #include <algorithm>
 

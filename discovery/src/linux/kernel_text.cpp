@@ -1,4 +1,4 @@
-#include "text_file_linux.hpp"
+#include "linux/kernel_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,12 @@
 // Linux: what holds each candidate, and which candidates the kernel itself
 // says are no serial line, read once per call without opening any of them.
 
-#include "holding.hpp"
+#include "posix/system.hpp"
 
-#include "holders_linux.hpp"
-#include "locks_linux.hpp"
-#include "text_file_linux.hpp"
-#include "tty_drivers_linux.hpp"
+#include "linux/open_files.hpp"
+#include "linux/proc_locks.hpp"
+#include "linux/kernel_text.hpp"
+#include "linux/tty_drivers.hpp"
 #include "whole_number.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
-#include "holders_linux.hpp"
+#include "linux/open_files.hpp"
 
-#include "text_file_linux.hpp"
+#include "linux/kernel_text.hpp"
 #include "whole_number.hpp"
 
 #include <algorithm>

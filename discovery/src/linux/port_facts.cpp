@@ -3,10 +3,10 @@
 // session's groups against the group database); and how the locks and
 // holders that the probe found are told to a person. Nothing opens a port.
 
-#include "group_name_posix.hpp"
-#include "groups_posix.hpp"
-#include "holders_linux.hpp"
-#include "identity_linux.hpp"
+#include "posix/group_name.hpp"
+#include "linux/groups.hpp"
+#include "linux/open_files.hpp"
+#include "linux/sysfs_identity.hpp"
 #include "port_facts.hpp"
 
 #include <algorithm>

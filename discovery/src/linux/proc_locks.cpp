@@ -1,6 +1,6 @@
-#include "locks_linux.hpp"
+#include "linux/proc_locks.hpp"
 
-#include "text_file_linux.hpp"
+#include "linux/kernel_text.hpp"
 #include "whole_number.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "identity_linux.hpp"
+#include "linux/sysfs_identity.hpp"
 
 #include "whole_number.hpp"
 

@@ -1,4 +1,4 @@
-#include "linux_tty_check.hpp"
+#include "linux/tty_check.hpp"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tty_check.hpp"
+#include "posix/system.hpp"
 
 namespace discovery::detail {
 

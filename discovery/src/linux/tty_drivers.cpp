@@ -1,4 +1,4 @@
-#include "tty_drivers_linux.hpp"
+#include "linux/tty_drivers.hpp"
 
 #include "whole_number.hpp"
 

@@ -8,7 +8,7 @@
 // (what sysfs has under /sys/dev/char) is set up by udev, and only where udev
 // runs (its control socket, /run/udev/control, exists).
 
-#include "device_manager.hpp"
+#include "posix/system.hpp"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // the moment when settled changes are due, and an eventfd for interrupt().
 
 #include "watch.hpp"
-#include "watch_poll.hpp"
+#include "posix/system.hpp"
 
 #include <array>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // which have no query for exclusive mode, no known answer for a UART slot
 // without a chip, and no table of locks to read.
 
-#include "tty_check.hpp"
+#include "posix/system.hpp"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "group_name_posix.hpp"
+#include "posix/group_name.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,11 +1,9 @@
 // Linux, Cygwin and macOS: /dev is listed with readdir, and a port is a file
 // descriptor on a terminal device.
 
-#include "device_manager.hpp"
-#include "holding.hpp"
+#include "posix/system.hpp"
 #include "platform.hpp"
 #include "states.hpp"
-#include "tty_check.hpp"
 
 #include <discovery/discovery.hpp>
 

@@ -1,7 +1,7 @@
-#include "identity_windows.hpp"
+#include "windows/identity.hpp"
 
 #include "instance_id.hpp"
-#include "utf8_windows.hpp"
+#include "windows/windows.hpp"
 
 #include <array>
 #include <cstddef>
@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 // initguid.h makes this file define the interface class GUIDs that
 // winioctl.h declares (GUID_DEVINTERFACE_COMPORT), so that no GUID library
 // is needed.

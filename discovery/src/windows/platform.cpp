@@ -5,6 +5,7 @@
 #include "candidates.hpp"
 #include "platform.hpp"
 #include "states.hpp"
+#include "windows/windows.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -16,11 +17,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace discovery::detail {
 namespace {

@@ -4,15 +4,10 @@
 // "Accès refusé" in CP1252, which is not UTF-8.
 
 #include "system_message.hpp"
-#include "utf8_windows.hpp"
+#include "windows/windows.hpp"
 
 #include <memory>
 #include <string>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace discovery::detail {
 namespace {

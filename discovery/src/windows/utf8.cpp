@@ -1,11 +1,6 @@
-#include "utf8_windows.hpp"
+#include "windows/windows.hpp"
 
 #include <cstddef>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace discovery::detail {
 

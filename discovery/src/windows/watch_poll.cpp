@@ -7,15 +7,11 @@
 // themselves are what a probe would find, under Windows and Wine alike.
 
 #include "watch.hpp"
+#include "windows/windows.hpp"
 
 #include <chrono>
 #include <memory>
 #include <system_error>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace discovery::detail {
 namespace {

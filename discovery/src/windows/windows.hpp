@@ -1,5 +1,14 @@
 #pragma once
 
+// Every Windows source of the library includes this header instead of
+// <windows.h>, so that the system's headers come in one way, and the text
+// that Windows gives in UTF-16 is turned into UTF-8 in one place.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // What to tell a user refused a node for want of its group: the process's
 // groups against the user's groups in the database.
 
-#include "groups_posix.hpp"
+#include "linux/groups.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

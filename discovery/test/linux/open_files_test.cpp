@@ -2,7 +2,7 @@
 // has a pseudo-terminal open is named, and a process run as nobody counts
 // root's processes, whose open files it may not see, without guessing.
 
-#include "holders_linux.hpp"
+#include "linux/open_files.hpp"
 #include "platform.hpp"
 #include "private_dev.hpp"
 #include "pty.hpp"

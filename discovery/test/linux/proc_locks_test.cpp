@@ -3,7 +3,7 @@
 // that a child process takes on a pseudo-terminal) and UUCP lock files, with
 // whatever else may lie in their world-writable directory.
 
-#include "locks_linux.hpp"
+#include "linux/proc_locks.hpp"
 #include "private_dev.hpp"
 #include "pty.hpp"
 #include "scratch_tree.hpp"

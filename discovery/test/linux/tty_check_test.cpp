@@ -1,7 +1,7 @@
 // The checks after open against the answers that real Linux drivers give,
 // one row per driver or case, each naming the kernel code that answers.
 
-#include "linux_tty_check.hpp"
+#include "linux/tty_check.hpp"
 #include "private_dev.hpp"
 #include "pty.hpp"
 

@@ -1,7 +1,7 @@
 // The kernel's tty drivers as real kernels list them, and which of their
 // terminals are no serial lines.
 
-#include "tty_drivers_linux.hpp"
+#include "linux/tty_drivers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The C library's files module reads /etc/group at each lookup; here that is
 // a file of the test's own, bound over it in the private mount namespace.
 
-#include "group_name_posix.hpp"
+#include "posix/group_name.hpp"
 #include "private_dev.hpp"
 
 #include <gtest/gtest.h>
