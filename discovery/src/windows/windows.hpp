@@ -1,22 +1,45 @@
 #pragma once
 
-// Every Windows source of the library includes this header instead of
-// <windows.h>, so that the system's headers come in one way, and the text
-// that Windows gives in UTF-16 is turned into UTF-8 in one place.
+// Every Windows source includes this header instead of <windows.h>, so that
+// the system's headers come in one way, and the text that Windows gives in
+// UTF-16 is turned into UTF-8 in one place. It is header-only, so that the
+// programs' console code uses the same conversion without linking the
+// library's internals.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace discovery::detail {
 
-// UTF-16 text from Windows in UTF-8 (WideCharToMultiByte with CP_UTF8): a
-// surrogate without its pair becomes U+FFFD, as the call makes it without
-// WC_ERR_INVALID_CHARS; empty if the call fails.
-[[nodiscard]] std::string utf8(std::wstring_view text);
+// Appends UTF-16 text from Windows to `out` in UTF-8 (WideCharToMultiByte
+// with CP_UTF8): a surrogate without its pair becomes U+FFFD, as the call
+// makes it without WC_ERR_INVALID_CHARS. A UTF-16 unit gives at most three
+// bytes. False, with `out` as it was, if the call fails.
+inline bool append_utf8(std::string& out, std::wstring_view text) {
+    if (text.empty()) {
+        return true;
+    }
+    // With CP_UTF8 the flags are 0 (or WC_ERR_INVALID_CHARS) and the default
+    // character arguments null.
+    const std::size_t old_size = out.size();
+    out.resize(old_size + 3 * text.size());
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           out.data() + old_size, static_cast<int>(3 * text.size()), nullptr, nullptr);
+    out.resize(old_size + static_cast<std::size_t>(size > 0 ? size : 0));
+    return size > 0;
+}
+
+// The same text as a string of its own; empty if the call fails.
+[[nodiscard]] inline std::string utf8(std::wstring_view text) {
+    std::string out;
+    append_utf8(out, text);
+    return out;
+}
 
 }  // namespace discovery::detail
