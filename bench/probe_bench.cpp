@@ -3,12 +3,12 @@
 // and how its own work grows with a fake platform.
 
 #include "floor_probe.h"
+#include "notation.hpp"
 #include "pattern.hpp"
 #include "platform.hpp"
 #include "private_dev.hpp"
 #include "probe.hpp"
 #include "sleepers.hpp"
-#include "text.hpp"
 
 #include <discovery/discovery.hpp>
 

@@ -3,7 +3,7 @@
 // answer is the number's digits in canonical form, which reads back as
 // itself.
 
-#include "text.hpp"
+#include "notation.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "dialogue.hpp"
 
+#include "notation.hpp"
 #include "text.hpp"
 
 #include <exception>
