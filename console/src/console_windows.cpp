@@ -6,17 +6,13 @@
 // break.
 
 #include "console.hpp"
+#include "windows/windows.hpp"
 
 #include <algorithm>
 #include <array>
 #include <new>
 #include <string>
 #include <utility>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace trajet {
 namespace {
@@ -114,20 +110,6 @@ std::error_code write_to(DWORD which, std::string_view text) {
     return is_console(handle) ? write_console(handle, text) : write_file(handle, text);
 }
 
-// Appends `wide` to `narrow` as UTF-8; a UTF-16 unit gives at most 3 bytes.
-bool append_utf8(std::string& narrow, std::wstring_view wide) {
-    if (wide.empty()) {
-        return true;
-    }
-    const std::size_t old_size = narrow.size();
-    narrow.resize(old_size + 3 * wide.size());
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           narrow.data() + old_size, static_cast<int>(3 * wide.size()), nullptr,
-                                           nullptr);
-    narrow.resize(old_size + static_cast<std::size_t>(size));
-    return size != 0;
-}
-
 line_read read_failure() {
     line_read result;
     result.status = line_status::read_error;
@@ -159,13 +141,13 @@ line_read read_console(HANDLE console) {
         }
         const std::wstring_view piece(wide.data(), held + count);
         held = is_high_surrogate(piece.back()) ? 1 : 0;
-        if (!append_utf8(line, piece.substr(0, piece.size() - held))) {
+        if (!discovery::detail::append_utf8(line, piece.substr(0, piece.size() - held))) {
             return read_failure();
         }
         wide.front() = piece.back();
     }
     // A high surrogate whose pair never came shows as U+FFFD.
-    if (!append_utf8(line, {wide.data(), held})) {
+    if (!discovery::detail::append_utf8(line, {wide.data(), held})) {
         return read_failure();
     }
 

@@ -3,15 +3,11 @@
 // the watcher. A pipe whose reader has gone is told at the next write.
 
 #include "system_watch.hpp"
+#include "windows/windows.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <utility>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace survey {
 namespace {
