@@ -10,12 +10,9 @@ namespace {
 
 // An escape: the backslash, its letter, then `count` lower-case hex digits.
 void append_escape(std::string& out, char letter, char32_t value, unsigned count) {
-    constexpr std::string_view digits = "0123456789abcdef";
     out += '\\';
     out += letter;
-    for (unsigned shift = count * 4; shift > 0; shift -= 4) {
-        out += digits[(value >> (shift - 4)) & 0x0FU];
-    }
+    append_hex(out, value, count);
 }
 
 void append_hex_byte(std::string& out, unsigned char byte) {
@@ -67,6 +64,13 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quote) 
 }
 
 }  // namespace
+
+void append_hex(std::string& out, std::uint32_t value, unsigned digits) {
+    constexpr std::string_view hex_digits = "0123456789abcdef";
+    for (unsigned shift = digits * 4; shift > 0; shift -= 4) {
+        out += hex_digits[(value >> (shift - 4)) & 0x0FU];
+    }
+}
 
 std::string printable(std::string_view text) {
     std::string out;

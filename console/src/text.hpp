@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ namespace trajet {
 
 // printable(text) between single quotes, with a quote inside written "\'".
 [[nodiscard]] std::string quote(std::string_view text);
+
+// Appends the `digits` lowest hexadecimal digits of `value` to `out`, the
+// most significant first, in lower case and padded with zeros: the digits of
+// every escape and of USB ids, in the text and in JSON alike.
+void append_hex(std::string& out, std::uint32_t value, unsigned digits);
 
 }  // namespace trajet

@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <cstddef>
@@ -11,13 +12,9 @@
 namespace survey {
 namespace {
 
-constexpr std::string_view hex_digits = "0123456789abcdef";
-
 void append_u_escape(std::string& out, std::uint32_t value) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out += hex_digits[(value >> static_cast<unsigned>(shift)) & 0xFU];
-    }
+    trajet::append_hex(out, value, 4);
 }
 
 bool needs_escape(std::uint32_t value) {
@@ -27,9 +24,7 @@ bool needs_escape(std::uint32_t value) {
 std::string hex_bytes(std::string_view bytes) {
     std::string out;
     for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += hex_digits[byte >> 4U];
-        out += hex_digits[byte & 0xFU];
+        trajet::append_hex(out, static_cast<unsigned char>(c), 2);
     }
     return out;
 }
@@ -39,15 +34,13 @@ std::string text_or_null(const std::string& text) {
     return text.empty() ? "null" : json_string(text);
 }
 
-template <typename number>
-std::string id_or_null(const std::optional<number>& id, std::size_t digits) {
+// A USB id as a string of four hex digits, or null.
+std::string id_or_null(const std::optional<std::uint16_t>& id) {
     if (!id) {
         return "null";
     }
     std::string out = "\"";
-    for (std::size_t i = digits; i-- > 0;) {
-        out += hex_digits[(static_cast<unsigned>(*id) >> (4 * i)) & 0xFU];
-    }
+    trajet::append_hex(out, *id, 4);
     return out + "\"";
 }
 
@@ -94,8 +87,8 @@ std::string_view change_key(discovery::port_change change) {
 }
 
 std::string identity_object(const discovery::port_identity& identity) {
-    std::string out = "{\"vendor_id\": " + id_or_null(identity.vendor_id, 4);
-    out += ", \"product_id\": " + id_or_null(identity.product_id, 4);
+    std::string out = "{\"vendor_id\": " + id_or_null(identity.vendor_id);
+    out += ", \"product_id\": " + id_or_null(identity.product_id);
     out += ", \"serial_number\": " + text_or_null(identity.serial_number);
     out += ", \"manufacturer\": " + text_or_null(identity.manufacturer);
     out += ", \"product\": " + text_or_null(identity.product);

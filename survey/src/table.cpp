@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string_view>
 
@@ -14,12 +15,9 @@ namespace {
 using discovery::port_report;
 using discovery::port_state;
 
-std::string hex4(unsigned value) {
-    constexpr std::string_view digits = "0123456789abcdef";
+std::string hex4(std::uint16_t value) {
     std::string out;
-    for (unsigned shift = 16; shift > 0; shift -= 4) {
-        out += digits[(value >> (shift - 4)) & 0xFU];
-    }
+    trajet::append_hex(out, value, 4);
     return out;
 }
 
