@@ -6,6 +6,7 @@
 // break.
 
 #include "console.hpp"
+#include "utf8.hpp"
 #include "windows/windows.hpp"
 
 #include <algorithm>
@@ -33,10 +34,6 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-bool is_continuation_byte(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
-}
-
 bool is_high_surrogate(wchar_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -50,7 +47,7 @@ std::error_code write_console(HANDLE console, std::string_view text) {
     std::array<wchar_t, console_piece> wide{};
     while (!text.empty()) {
         std::size_t size = std::min(text.size(), wide.size());
-        for (int back = 0; size < text.size() && back < 3 && is_continuation_byte(text[size]); ++back) {
+        for (int back = 0; size < text.size() && back < 3 && is_utf8_continuation(text[size]); ++back) {
             --size;
         }
         const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(size), wide.data(),

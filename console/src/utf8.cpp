@@ -3,13 +3,6 @@
 #include <numeric>
 
 namespace trajet {
-namespace {
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0U) == 0x80U;
-}
-
-}  // namespace
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
@@ -40,7 +33,7 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
         return 0;
     }
     for (std::size_t i = 2; i < length; ++i) {
-        if (!is_continuation(static_cast<unsigned char>(text[at + i]))) {
+        if (!is_utf8_continuation(text[at + i])) {
             return 0;
         }
     }

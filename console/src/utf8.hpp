@@ -5,6 +5,13 @@
 
 namespace trajet {
 
+// Whether `byte` continues a UTF-8 sequence (10xxxxxx) and so starts no
+// character: text may be cut before any other byte, and only the others take
+// a column on screen.
+[[nodiscard]] constexpr bool is_utf8_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
+}
+
 // The length of the valid UTF-8 sequence that starts at `at` (1 for ASCII),
 // or 0 when the bytes there are none: a stray continuation byte, an overlong
 // form, a surrogate, or beyond U+10FFFF.

@@ -1,6 +1,7 @@
 #include "table.hpp"
 
 #include "text.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,7 +34,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // and continuation bytes take no column.
 std::size_t columns(std::string_view text) {
     return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+        std::count_if(text.begin(), text.end(), [](char c) { return !trajet::is_utf8_continuation(c); }));
 }
 
 // Built by appending: GCC 12 warns wrongly of overlapping copies in
