@@ -1,5 +1,6 @@
 #include "dialogue.hpp"
 
+#include "failure_messages.hpp"
 #include "notation.hpp"
 #include "text.hpp"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view prompt_line = "Pour quitter le programme appuyer sur une touche du clavier";
 constexpr std::string_view echo_prefix = "Numéro du trajet = ";
-constexpr std::string_view output_failure = "impossible d'écrire sur la sortie standard";
 constexpr std::chrono::milliseconds final_pause{1000};
 
 // The failure of reading the line, or nothing when a line came.
@@ -72,7 +72,7 @@ exit_status run_dialogue(console& io, const port_source& ports, const pause_func
     before_input += prompt_line;
     before_input += '\n';
     if (io.write_out(before_input)) {
-        return report_failure(io, exit_status::output_failed, output_failure);
+        return report_failure(io, exit_status::output_failed, output_failure_message);
     }
 
     const line_read read = io.read_line();
@@ -90,7 +90,7 @@ exit_status run_dialogue(console& io, const port_source& ports, const pause_func
     echo += *numtrajet;
     echo += '\n';
     if (io.write_out(echo)) {
-        return report_failure(io, exit_status::output_failed, output_failure);
+        return report_failure(io, exit_status::output_failed, output_failure_message);
     }
     pause(final_pause);
     return exit_status::done;

@@ -36,7 +36,4 @@ using pause_function = std::function<void(std::chrono::milliseconds)>;
 // "trajet: " and `message`, which is shown as it stands.
 [[nodiscard]] exit_status report_failure(console& io, exit_status status, std::string_view message) noexcept;
 
-// The message for running out of memory.
-inline constexpr std::string_view out_of_memory_message = "mémoire insuffisante";
-
 }  // namespace trajet
