@@ -53,12 +53,19 @@ std::string error_or_null(const std::error_code& error) {
            ", \"message\": " + json_string(discovery::error_message(error)) + "}";
 }
 
-std::string names(const std::vector<std::string>& list) {
+// A JSON array on one line, each item written by `element`.
+template <typename item, typename writer>
+std::string array_of(const std::vector<item>& items, const writer& element) {
     std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + json_string(list[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += (i == 0 ? "" : ", ");
+        out += element(items[i]);
     }
     return out + "]";
+}
+
+std::string names(const std::vector<std::string>& list) {
+    return array_of(list, [](const std::string& name) { return json_string(name); });
 }
 
 std::string_view state_key(discovery::port_state state) {
@@ -114,22 +121,16 @@ std::string_view lock_key(discovery::port_lock::kind kind) {
 }
 
 std::string holders_array(const std::vector<discovery::port_holder>& holders) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-        out += (i == 0 ? "" : ", ");
-        out += "{\"pid\": " + std::to_string(holders[i].pid) + ", \"command\": " + json_string(holders[i].command) + "}";
-    }
-    return out + "]";
+    return array_of(holders, [](const discovery::port_holder& holder) {
+        return "{\"pid\": " + std::to_string(holder.pid) + ", \"command\": " + json_string(holder.command) + "}";
+    });
 }
 
 std::string locks_array(const std::vector<discovery::port_lock>& locks) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < locks.size(); ++i) {
-        out += (i == 0 ? "" : ", ");
-        out += "{\"type\": \"" + std::string(lock_key(locks[i].type)) + "\", \"pid\": " + std::to_string(locks[i].pid) +
-               ", \"lock_file\": " + text_or_null(locks[i].lock_file) + "}";
-    }
-    return out + "]";
+    return array_of(locks, [](const discovery::port_lock& lock) {
+        return "{\"type\": \"" + std::string(lock_key(lock.type)) + "\", \"pid\": " + std::to_string(lock.pid) +
+               ", \"lock_file\": " + text_or_null(lock.lock_file) + "}";
+    });
 }
 
 std::string port_object(const discovery::port_report& report) {
@@ -201,11 +202,9 @@ std::string json_string(std::string_view text) {
 
 std::string survey_line(const discovery::survey_result& survey, std::string_view time) {
     std::string out = "{\"event\": \"survey\", \"time\": " + json_string(time);
-    out += ", \"listing\": " + listing_object(survey.listing) + ", \"ports\": [";
-    for (std::size_t i = 0; i < survey.ports.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + port_object(survey.ports[i]);
-    }
-    return out + "]}";
+    out += ", \"listing\": " + listing_object(survey.listing);
+    out += ", \"ports\": " + array_of(survey.ports, port_object);
+    return out + "}";
 }
 
 std::string event_line(const discovery::port_event& event, std::string_view time) {
