@@ -1,3 +1,7 @@
+// trajet's dialogue runs here, from the port list to the echo of the trip
+// number, and each way it can fail ends it with one line on standard error and
+// one status.
+
 #include "dialogue.hpp"
 
 #include "failure_messages.hpp"

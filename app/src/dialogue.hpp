@@ -1,5 +1,8 @@
 #pragma once
 
+// trajet's dialogue is a function over a console and a port source, so that
+// the tests hold it without a terminal or devices.
+
 #include "console.hpp"
 
 #include <discovery/discovery.hpp>

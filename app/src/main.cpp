@@ -1,5 +1,5 @@
-// The program's entry: wires the real console, port discovery and clock to
-// the dialogue. Command-line arguments are ignored.
+// trajet's main wires the real console, port discovery and clock to the
+// dialogue; command-line arguments are ignored.
 
 #include "console.hpp"
 #include "dialogue.hpp"

@@ -1,5 +1,6 @@
-// The dialogue's list notation, made of the shared quoting, and its reading
-// of a trip number, which no other program needs.
+// The dialogue's two notations live here, apart from the shared text rules,
+// since no other program needs them: the port list, quoted, and the trip
+// number.
 
 #include "notation.hpp"
 

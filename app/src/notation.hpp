@@ -1,7 +1,7 @@
 #pragma once
 
-// The notations that only the dialogue uses: the port list on one line, and
-// the trip number read from the typed line.
+// Only the dialogue uses these notations: the port list on one line, and the
+// trip number read from the typed line.
 
 #include <discovery/discovery.hpp>
 

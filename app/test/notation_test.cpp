@@ -1,5 +1,5 @@
-// The dialogue's notations case by case: the list line of the ports, and
-// which typed lines are trip numbers, with the canonical form of each.
+// These cases pin the dialogue's notations down: the list line of the ports,
+// and which typed lines are trip numbers, with the canonical form of each.
 
 #include "notation.hpp"
 

@@ -1,9 +1,9 @@
-// Standard streams on Windows. A console gets and gives UTF-16 through
-// ReadConsoleW and WriteConsoleW, so every character arrives and shows as
-// typed and written whatever the console's code pages, which are never
-// changed. A pipe or a file gets the bytes, with lines ended by CR LF as
-// Windows programs write them, and gives them back with CR LF read as a line
-// break.
+// This is the console of the standard streams on Windows. A console gets and
+// gives UTF-16 through ReadConsoleW and WriteConsoleW, so every character
+// arrives and shows as typed and written whatever the console's code pages,
+// which are never changed. A pipe or a file gets the bytes, with lines ended
+// by CR LF as Windows programs write them, and gives them back with CR LF
+// read as a line break.
 
 #include "console.hpp"
 #include "utf8.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-// The words in which both programs tell of failures that are no part of
-// their own work (memory, standard output, an exception that nothing else
-// caught), so that trajet and trajet-survey say them alike.
+// Both programs tell in these words of the failures that are no part of their
+// own work (memory, standard output, an exception that nothing else caught),
+// so that trajet and trajet-survey say them alike.
 
 #include "text.hpp"
 

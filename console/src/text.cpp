@@ -1,3 +1,7 @@
+// Both programs escape every text from outside with these rules before they
+// show it: byte by byte where the bytes are no UTF-8, code point by code point
+// where they are.
+
 #include "text.hpp"
 
 #include "unprintable.hpp"

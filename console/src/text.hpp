@@ -1,5 +1,9 @@
 #pragma once
 
+// Text that comes from outside (device names, typed lines, the system's
+// messages) is escaped by these rules, so that neither program lets it drive
+// the terminal or hide itself.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,3 +1,7 @@
+// UTF-8 is read strictly here (RFC 3629: no overlong form, no surrogate,
+// nothing beyond U+10FFFF), so that escaped text never holds bytes that a
+// terminal would decode otherwise.
+
 #include "utf8.hpp"
 
 #include <numeric>

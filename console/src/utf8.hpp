@@ -1,5 +1,8 @@
 #pragma once
 
+// The escaping and the survey's JSON share this reading of UTF-8, so that they
+// take the same bytes for valid text.
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,3 +1,6 @@
+// These cases pin the escaping down: every kind of byte and code point that
+// must be shown escaped, and the printable text that must stay as it is.
+
 #include "text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The survey's reports are written here as JSON that stays valid whatever
+// bytes the names and the system's texts hold.
+
 #include "json.hpp"
 
 #include "text.hpp"

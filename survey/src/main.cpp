@@ -1,7 +1,7 @@
-// trajet-survey: every candidate serial port with the outcome of its probe,
-// for people (a table) and scripts (JSON), once or as a watch. Wires the
-// real console, the real discovery and the watch of this machine to the
-// command.
+// trajet-survey shows every candidate serial port with the outcome of its
+// probe, for people (a table) and scripts (JSON), once or as a watch; its
+// main wires the real console, the real discovery and the watch of this
+// machine to the command.
 
 #include "command.hpp"
 #include "console.hpp"

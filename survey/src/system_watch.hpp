@@ -1,8 +1,9 @@
 #pragma once
 
-// The watch of this machine for trajet-survey: the library's watcher, ended
-// by SIGINT or SIGTERM (Ctrl+C or closing the console on Windows), and, where
-// the system can tell while waiting, by standard output losing its reader.
+// This is the watch of this machine for trajet-survey: the library's watcher,
+// ended by SIGINT or SIGTERM (Ctrl+C or closing the console on Windows), and,
+// where the system can tell while waiting, by standard output losing its
+// reader.
 
 #include "command.hpp"
 

@@ -1,8 +1,8 @@
-// The watch on POSIX systems. SIGINT and SIGTERM set a flag and interrupt the
-// watcher (both async-signal-safe), so a signal that comes just before a
-// wait still ends it at once. Standard output is polled beside the watcher's
-// descriptor: a pipe whose reader has gone shows POLLERR (pipe_poll in
-// fs/pipe.c), a terminal hung up POLLHUP, while a file or /dev/null, which
+// This is the watch on POSIX systems. SIGINT and SIGTERM set a flag and
+// interrupt the watcher (both async-signal-safe), so a signal that comes just
+// before a wait still ends it at once. Standard output is polled beside the
+// watcher's descriptor: a pipe whose reader has gone shows POLLERR (pipe_poll
+// in fs/pipe.c), a terminal hung up POLLHUP, while a file or /dev/null, which
 // are always ready, show neither when no event is asked for.
 
 #include "system_watch.hpp"

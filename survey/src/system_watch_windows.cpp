@@ -1,6 +1,7 @@
-// The watch on Windows. Ctrl+C, Ctrl+Break and the closing of the console
-// reach a handler on a thread of their own, which sets a flag and interrupts
-// the watcher. A pipe whose reader has gone is told at the next write.
+// This is the watch on Windows. Ctrl+C, Ctrl+Break and the closing of the
+// console reach a handler on a thread of their own, which sets a flag and
+// interrupts the watcher. A pipe whose reader has gone is told at the next
+// write.
 
 #include "system_watch.hpp"
 #include "windows/windows.hpp"

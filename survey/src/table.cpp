@@ -1,3 +1,6 @@
+// The survey's table and a watch's lines are laid out here in columns counted
+// in characters, with every text from outside escaped.
+
 #include "table.hpp"
 
 #include "text.hpp"
