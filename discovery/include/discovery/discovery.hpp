@@ -191,6 +191,11 @@ struct port_identity {
 struct port_holder {
     long pid = 0;
     std::string command;  // its command name, such as "ModemManager"
+
+    [[nodiscard]] bool operator==(const port_holder& other) const {
+        return pid == other.pid && command == other.command;
+    }
+    [[nodiscard]] bool operator!=(const port_holder& other) const { return !(*this == other); }
 };
 
 // A lock that a program holds on a port, which makes the port in use.
@@ -207,6 +212,11 @@ struct port_lock {
     // not in /proc/locks at all: locks_show in fs/locks.c leaves it out.)
     long pid = 0;
     std::string lock_file;  // the lock file's path, for kind::lock_file
+
+    [[nodiscard]] bool operator==(const port_lock& other) const {
+        return type == other.type && pid == other.pid && lock_file == other.lock_file;
+    }
+    [[nodiscard]] bool operator!=(const port_lock& other) const { return !(*this == other); }
 };
 
 // One candidate and the outcome of its probe.
