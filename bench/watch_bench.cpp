@@ -10,7 +10,7 @@
 #include "port_facts.hpp"
 #include "private_dev.hpp"
 #include "watch.hpp"
-#include "watch_poll.hpp"
+#include "posix/system.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The seam between port discovery and the operating system: everything the
+// candidate rules, the prober and the watch ask of it, so that tests run
+// them on any machine with a fake.
+
 #include <discovery/discovery.hpp>
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// What each refusal means for a port: the errno and Windows tables, and the
+// facility's own reasons.
+
 #include "states.hpp"
 
 #include <cerrno>

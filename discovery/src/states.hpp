@@ -1,5 +1,7 @@
 #pragma once
 
+// What a refusal means for a port's state.
+
 #include "platform.hpp"
 
 #include <discovery/discovery.hpp>

@@ -1,3 +1,6 @@
+// Compares the session's groups with the user's groups in the database, to
+// tell a refused user what the node's group would change.
+
 #include "linux/groups.hpp"
 
 #include <algorithm>

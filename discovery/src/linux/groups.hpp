@@ -1,6 +1,8 @@
 #pragma once
 
-// POSIX: why a user may not open a node that its group may open.
+// Why a user may not open a node that its group may open. The rules are
+// POSIX, but macOS declares getgrouplist() over int: they are built where
+// they are tested, on Linux.
 
 #include "port_facts.hpp"
 

@@ -1,4 +1,4 @@
-// Linux: the kernel tells of changes to /dev and to /dev/serial through
+// The kernel tells of changes to /dev and to /dev/serial through
 // inotify, so an idle watch sleeps in epoll_wait and is never woken. The
 // watch's descriptor is that epoll set: the inotify descriptor, a timer for
 // the moment when settled changes are due, and an eventfd for interrupt().

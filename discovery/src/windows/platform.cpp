@@ -1,4 +1,4 @@
-// Windows: ports are COM devices opened through the \\.\ namespace; the DOS
+// Ports are COM devices opened through the \\.\ namespace; the DOS
 // device names are read only for a survey that opens nothing and for a
 // watch.
 
