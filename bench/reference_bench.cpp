@@ -405,6 +405,7 @@ population_runs measure_population(const machine& m, const std::string& name, in
         programs.push_back(program{std::string(survey), {m.build + "/survey/trajet-survey", "--json"}, ""});
         programs.push_back(trajet_build("trajet, plain Release build", m.build + "/app/trajet"));
         programs.push_back(trajet_build("trajet, libstdc++ loaded dynamically", m.build + "/bench/trajet_dynamic_runtime"));
+        programs.push_back(program{"a static program that only reads its line", {m.build + "/bench/start_only"}, "x\n"});
     }
     const std::string seen = " (" + std::to_string(result.processes) + " processes, " +
                              std::to_string(result.descriptors) + " descriptors)";
@@ -550,6 +551,22 @@ void print_growth(const std::vector<population_runs>& populations, const table_r
                 }
             }
         }
+    }
+    std::cout << "\nThe same growth read population by population, as root: the time added over the run with "
+                 "no other process, per descriptor that the population adds (CPU).\n\n| population | descriptors "
+                 "added |";
+    for (const std::string_view label : {trajet, one_pass, one_pass_statx}) {
+        std::cout << " " << label << " |";
+    }
+    std::cout << "\n|---|---:|---:|---:|---:|\n";
+    for (std::size_t i = 1; i < populations.size(); ++i) {
+        const long added = populations[i].descriptors - populations.front().descriptors;
+        std::cout << "| " << populations[i].name << " | " << added << " |";
+        for (const std::string_view label : {trajet, one_pass, one_pass_statx}) {
+            const double time = populations[i].as_root.cpu(label) - populations.front().as_root.cpu(label);
+            std::cout << " " << microseconds_text(time / static_cast<double>(added)) << " |";
+        }
+        std::cout << "\n";
     }
     std::cout << "\nAdded by the locks of another user, over the same run with none (medians; trajet only: the "
                  "references read no lock table):\n\n"
