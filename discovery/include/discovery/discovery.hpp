@@ -49,8 +49,10 @@
 //     the caller holds on it.
 //   - A terminal of the kernel's own that no serial line is behind (a
 //     console, ttyprintk: their drivers' type in /proc/tty/drivers) is no
-//     serial device, and, for root, who may read the serial core's port
-//     type in sysfs, a UART slot with no chip behind it has no hardware.
+//     serial device, and a UART slot with no chip behind it (its serial-core
+//     "type" in sysfs is 0, PORT_UNKNOWN) has no hardware. Every user may
+//     read that attribute since Linux 5.7 (mode 0444); on older kernels only
+//     root may (0440), and anyone else finds the empty slot by opening it.
 //   A port opened then is not available when it is no terminal, has no chip
 //   behind it (the kernel answers EIO), has been hung up, or turns out to be
 //   held after all: in exclusive mode, or locked (a non-blocking flock, which
