@@ -34,13 +34,13 @@
 //   open, from what the call reads once for all its candidates:
 //   - A port that a process holds is in use and is not opened: one that a
 //     process has open (any process whose open files this one may see in
-//     /proc: every process for root, the user's own otherwise; a process
-//     that has /dev/console open holds the console's tty), one that a kernel
-//     file lock is on (flock, fcntl or OFD, from /proc/locks), and one that
-//     a UUCP lock file in /run/lock of a live process reserves (a regular
-//     file: nothing else there is opened). Opening it
-//     would raise its DTR and RTS for as long as the holder keeps it (Linux
-//     raises them at every open and lowers them only at the last close).
+//     /proc: as a rule every process for root, the user's own otherwise; a
+//     process that has /dev/console open holds the console's tty), one that
+//     a kernel file lock is on (flock, fcntl or OFD, from /proc/locks), and
+//     one that a UUCP lock file in /run/lock of a live process reserves (a
+//     regular file: nothing else there is opened). Opening it would raise
+//     its DTR and RTS for as long as the holder keeps it (Linux raises them
+//     at every open and lowers them only at the last close).
 //     These locks are advisory, but a program that takes one is using the
 //     port.
 //   - The calling process counts as a holder too: a port that it has open
@@ -140,7 +140,7 @@ enum class port_state {
     permission_denied,    // this user may not open it
     in_use,               // another program holds it
     not_a_serial_device,  // a file, a pipe, a directory, another device
-    no_hardware,          // the node opens but nothing answers (EIO): no chip, a line hung up
+    no_hardware,          // nothing answers behind the node (EIO): no chip, a line hung up
     other_error,          // any other refusal; see the error code
     not_probed,           // a survey that opens nothing could not tell: only an open would
 };
@@ -233,11 +233,11 @@ struct port_report {
     // What went wrong, in French, for a person: the failing call or check,
     // and for a permission refused on POSIX the group that owns the node
     // (such as "dialout"), whose members may open it, with advice for the
-    // user; what holds a port in use. For an available port, empty but for
-    // notes, separated by " ; ", of what did not keep it from opening: a
-    // stale lock file that was ignored ("fichier de verrou périmé ignoré :
-    // /run/lock/LCK..ttyUSB0"), and an entry of the lock directory that is no
-    // regular file, which was left unread.
+    // user on Linux; what holds a port in use. For an available port, empty
+    // but for notes, separated by " ; ", of what did not keep it from
+    // opening: a stale lock file that was ignored ("fichier de verrou périmé
+    // ignoré : /run/lock/LCK..ttyUSB0"), and an entry of the lock directory
+    // that is no regular file, which was left unread.
     std::string detail;
     // The device behind the name, where the system can tell (see
     // port_identity); nothing is opened for it.
@@ -423,7 +423,8 @@ public:
     // change was seen, or changes are due to be reported), for a program with
     // a poll loop of its own: it polls the descriptor with its own, and calls
     // wait with a time-out of zero when it is readable. Valid as long as the
-    // watcher. -1 elsewhere: there, call wait at least every poll_interval.
+    // watcher. -1 elsewhere, and on Linux where inotify could not watch /dev:
+    // there, call wait at least every poll_interval.
     [[nodiscard]] int descriptor() const noexcept;
 
     // Makes the wait in progress, or else the next one, return at once with
