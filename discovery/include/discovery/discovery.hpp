@@ -332,8 +332,9 @@ enum class probe_mode {
 
 // What happened to a candidate while a port_watcher watched.
 enum class port_change {
-    added,    // a name appeared (or its node was replaced by another); probed once
-    removed,  // a name went away; reported without any probe
+    added,    // a name appeared, or another node took its place; probed once
+    removed,  // a name went away, or its node gave way to another (whose
+              // added event follows); reported without any probe
     changed,  // its node changed in a way that can change its state, and a new
               // probe told otherwise than the last; or its identity changed
 };
@@ -343,7 +344,8 @@ enum class port_change {
 
 // One change and the candidate's report after it. For a removed candidate
 // the report is its last one with the state absent, the system's word that
-// the name is gone (error and detail), no locks and no holders, and the
+// the name is gone (error and detail; for a node that another replaced, no
+// error and a detail that says so), no locks and no holders, and the
 // identity that it had, so that a caller can tell which device went away.
 struct port_event {
     port_change change = port_change::added;
