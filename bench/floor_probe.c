@@ -349,7 +349,8 @@ void floor_prepare(const char* const* names, int count) {
 }
 
 /* What the library decides before opening: a kernel terminal, an empty UART
-   slot (root alone may read its type), a holder or a lock keep it closed. */
+   slot (its sysfs type, which every user may read since Linux 5.7), a holder
+   or a lock keep it closed. */
 static int decided_before_opening(const struct candidate* port) {
     if (!port->is_device) {
         return 0;
