@@ -64,9 +64,11 @@ holding::special_entry::kind entry_kind(mode_t type) {
 }
 
 // Whether the serial core registered this port without a chip behind it:
-// its "type" attribute is PORT_UNKNOWN, 0 (uart_get_attr_type in
+// its "type" attribute is PORT_UNKNOWN, 0 (type_show in
 // drivers/tty/serial/serial_core.c; such a port's open finds no hardware,
 // see check_opened_tty). The attribute exists for serial-core ports only.
+// Every user may read it since Linux 5.7 (DEVICE_ATTR_RO, mode 0444); before,
+// only root could (mode 0440), and anyone else finds out by opening.
 bool empty_uart_slot(dev_t device) {
     const std::optional<std::string> type = read_text_file(char_device_path("/sys", device) + "/type", 32);
     return type && *type == "0\n";
