@@ -1,11 +1,9 @@
-// Whole runs of the program in a private /dev of pseudo-terminals, among
-// sleeping processes whose descriptors every run reads: wall and processor
-// time and peak memory against a minimal C program making the same calls,
-// linked statically and dynamically; the system calls of a run and per
-// candidate, the final pause, and a ten-megabyte trip number. Prints
-// Markdown tables.
-// Usage: process_bench STATIC_FLOOR DYNAMIC_FLOOR static:TRAJET|dynamic:TRAJET...
-// Each trajet is compared with the floor linked as it is.
+// What a whole run of the program does, in a private /dev of
+// pseudo-terminals among sleeping processes: its system calls by call beside
+// the one-pass prober's, those made on each candidate, the final pause, and
+// a ten-megabyte trip number. Prints Markdown tables. (Its times and memory
+// beside what users compare it with are reference_bench's.)
+// Usage: process_bench ONE_PASS_PROBER TRAJET
 
 #include "private_dev.hpp"
 #include "sleepers.hpp"
@@ -115,81 +113,18 @@ std::pair<program_result, long> run_for_peak(const std::string& program, const s
     return {result, kib};
 }
 
-long peak_memory_kib(const std::string& program) {
-    long peak = 0;
-    constexpr int runs = 5;
-    for (int i = 0; i < runs; ++i) {
-        peak = std::max(peak, run_for_peak(program, "x\n", {}).second);
-    }
-    return peak;
-}
-
-// Each program measured with the floor it is compared with.
-using measured_programs = std::vector<std::pair<std::string, std::string>>;
-
-// The median, over the rounds, of the ratio of one program's time to
-// another's in the same round.
-double median_ratio(const std::vector<double>& times, const std::vector<double>& floor_times) {
-    std::vector<double> ratios;
-    for (std::size_t round = 0; round < times.size() && round < floor_times.size(); ++round) {
-        ratios.push_back(times[round] / floor_times[round]);
-    }
-    return median(ratios);
-}
-
-// Runs every program `runs` times, in rounds of one run each, so that drift
-// hits all alike, and prints their medians, of wall time and of processor
-// time, and their ratios to the floors: the median of the ratios round by
-// round.
-void print_whole_runs(const measured_programs& measured, const std::string& static_floor, int runs) {
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, std::vector<double>> cpu_times;
-    for (int round = 0; round < runs; ++round) {
-        for (const auto& entry : measured) {
-            const std::string& program = entry.first;
-            const program_result r = timed_run({program}, "x\n");
-            times[program].push_back(r.seconds);
-            cpu_times[program].push_back(r.cpu_seconds);
-        }
-    }
-    std::map<std::string, long> peak;
-    for (const auto& entry : measured) {
-        peak[entry.first] = peak_memory_kib(entry.first);
-    }
-    std::cout << "| program | median, wall | median, processor | ratio to the static floor (wall, processor) "
-                 "| ratio to the floor linked alike (wall, processor) | peak RSS |\n"
-              << "|---|---|---|---|---|---|\n";
-    for (const auto& [program, floor] : measured) {
-        std::printf("| %s | %.3f ms | %.3f ms | %.2f, %.2f | %.2f, %.2f | %ld KiB |\n", base_name(program).c_str(),
-                    median(times[program]) * 1000, median(cpu_times[program]) * 1000,
-                    median_ratio(times[program], times[static_floor]),
-                    median_ratio(cpu_times[program], cpu_times[static_floor]),
-                    median_ratio(times[program], times[floor]), median_ratio(cpu_times[program], cpu_times[floor]),
-                    peak[program]);
-    }
-}
-
 int run(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: process_bench STATIC_FLOOR DYNAMIC_FLOOR static:TRAJET|dynamic:TRAJET...\n";
+    if (argc != 3) {
+        std::cerr << "usage: process_bench ONE_PASS_PROBER TRAJET\n";
         return 2;
     }
     if (const auto why = trajet_test::private_dev_unavailable()) {
         std::cerr << "process_bench: " << *why << '\n';
         return 1;
     }
-    const std::string static_floor = argv[1];
-    const std::string dynamic_floor = argv[2];
-    peak_memory_program = static_floor.substr(0, static_floor.rfind('/') + 1) + "peak_memory";
-    measured_programs measured{{static_floor, static_floor}, {dynamic_floor, dynamic_floor}};
-    for (int i = 3; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const std::size_t colon = argument.find(':');
-        const bool is_static = argument.substr(0, colon) == "static";
-        measured.emplace_back(argument.substr(colon + 1), is_static ? static_floor : dynamic_floor);
-    }
-    // The first trajet given is also the one whose calls and pause are shown.
-    const std::string trajet = measured[2].first;
+    const std::string one_pass = argv[1];
+    const std::string trajet = argv[2];
+    peak_memory_program = one_pass.substr(0, one_pass.rfind('/') + 1) + "peak_memory";
 
     trajet_test::private_dev dev;
     constexpr int pty_count = 64;
@@ -203,26 +138,22 @@ int run(int argc, char** argv) {
         const std::string link = "/dev/ttyS" + std::to_string(i);
         static_cast<void>(::symlink("nowhere", link.c_str()));
     }
-
-    constexpr int descriptors = 20;
     {
         constexpr int sleepers = 100;
+        constexpr int descriptors = 20;
         const trajet_bench::sleeping_processes machine(sleepers, descriptors);
-        constexpr int runs = 60;
-        std::cout << "### Whole run, a rejected line (" << pty_count << " pseudo-terminals, " << slot_count
+        std::cout << "### System calls of a whole run, by call (" << pty_count << " pseudo-terminals, " << slot_count
                   << " ttyS names that refuse to open, " << trajet_bench::visible_processes()
                   << " processes of which " << sleepers << " sleep with " << descriptors
-                  << " descriptors each; medians of " << runs << " interleaved runs)\n\n";
-        print_whole_runs(measured, static_floor, runs);
-
-        std::cout << "\n### System calls of a whole run, by call\n\n| call | " << base_name(static_floor) << " | "
-                  << base_name(trajet) << " |\n|---|---|---|\n";
-        std::map<std::string, int> floor_calls = syscalls_of_run(static_floor);
+                  << " descriptors each)\n\n| call | " << base_name(one_pass) << " | " << base_name(trajet)
+                  << " |\n|---|---|---|\n";
+        std::map<std::string, int> one_pass_calls = syscalls_of_run(one_pass);
         std::map<std::string, int> trajet_calls = syscalls_of_run(trajet);
-        std::map<std::string, int> names = floor_calls;
+        std::map<std::string, int> names = one_pass_calls;
         names.insert(trajet_calls.begin(), trajet_calls.end());
         for (const auto& entry : names) {
-            std::printf("| %s | %d | %d |\n", entry.first.c_str(), floor_calls[entry.first], trajet_calls[entry.first]);
+            std::printf("| %s | %d | %d |\n", entry.first.c_str(), one_pass_calls[entry.first],
+                        trajet_calls[entry.first]);
         }
 
         std::cout << "\n### System calls per candidate (" << base_name(trajet)
@@ -235,15 +166,6 @@ int run(int argc, char** argv) {
             std::printf("| %zu names such as %s | %d |\n", names_of_count.size(), names_of_count.front().c_str(),
                         count);
         }
-    }
-    {
-        constexpr int sleepers = 2000;
-        const trajet_bench::sleeping_processes machine(sleepers, descriptors);
-        constexpr int runs = 15;
-        std::cout << "\n### Whole run among " << trajet_bench::visible_processes() << " processes, of which "
-                  << sleepers << " sleep with " << descriptors << " descriptors each (medians of " << runs
-                  << " interleaved runs)\n\n";
-        print_whole_runs({measured[0], measured[1], measured[2], measured[3]}, static_floor, runs);
     }
 
     std::cout << "\n### The pause and a ten-megabyte line (" << base_name(trajet) << ")\n\n";

@@ -183,12 +183,12 @@ check_standard "add_subdirectory" "$work/consumer-subdir"
 check_consumer "add_subdirectory, C++17" "$work/consumer-subdir/consumer"
 
 # The Debian packages of each build. What lintian may still say is listed,
-# with its reason, in the README.
-# shellcheck disable=SC2016 # the backquotes are the README's
-explained=$(sed -n '/^### What lintian still says/,/^#/p' "$root/README.md" | sed -n 's/^| `\([a-z0-9-]*\)`.*/\1/p' | sort -u)
-[ -n "$explained" ] || fail "lintian: the README lists no tag"
+# with its reason, in docs/packaging.md.
+# shellcheck disable=SC2016 # the backquotes are the document's
+explained=$(sed -n '/^## What lintian still says/,/^#/p' "$root/docs/packaging.md" | sed -n 's/^| `\([a-z0-9-]*\)`.*/\1/p' | sort -u)
+[ -n "$explained" ] || fail "lintian: docs/packaging.md lists no tag"
 # lintian gives initial-upload-closes-no-bugs only for a changelog of one
-# entry (Lintian::Check::Debian::Changelog): the README's row for it is for
+# entry (Lintian::Check::Debian::Changelog): the document's row for it is for
 # the first version alone.
 if [ "$(grep -c '^trajet (' "$root/cmake/debian/changelog")" -gt 1 ]; then
     explained=$(echo "$explained" | grep -vx initial-upload-closes-no-bugs || true)
@@ -244,8 +244,8 @@ EOF
         fail "lintian, $kind: $lint $(cat "$work/lintian.err")"
     said+=$(echo "$lint" | awk '/^[WI]: / { print $3 }')$'\n'
     unexplained=$(echo "$lint" | awk '/^[WI]: / { print $3 }' | sort -u | comm -23 - <(echo "$explained"))
-    [ -z "$unexplained" ] || fail "lintian, $kind: the README does not explain $unexplained: $lint"
-    echo "ok lintian, $kind: no error; $(echo "$lint" | grep -c '^[WI]: ' || true) warnings and notes, each in the README"
+    [ -z "$unexplained" ] || fail "lintian, $kind: docs/packaging.md does not explain $unexplained: $lint"
+    echo "ok lintian, $kind: no error; $(echo "$lint" | grep -c '^[WI]: ' || true) warnings and notes, each in docs/packaging.md"
 
     # A throw-away dpkg root with an empty database: install, use, remove and
     # purge; the machine's own packages are never touched.
@@ -308,7 +308,7 @@ EOF
     echo "ok deb, $kind: remove and purge leave the file list as it was"
 done
 stale=$(echo "$explained" | comm -23 - <(echo "$said" | sort -u))
-[ -z "$stale" ] || fail "lintian: the README explains $stale, which lintian no longer says"
+[ -z "$stale" ] || fail "lintian: docs/packaging.md explains $stale, which lintian no longer says"
 [ "$(md5sum < /var/lib/dpkg/status)" = "$own_dpkg_status" ] || fail "deb: the machine's own dpkg database changed"
 
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "zip: mingw-w64 is not installed"
@@ -345,7 +345,7 @@ $top/lib/libtrajet_discovery.a
 $top/lib/pkgconfig/trajet-discovery.pc
 EOF
 )
-[ "$layout" = "$expected" ] || fail "zip: the layout is not the README's: $(diff <(echo "$expected") <(echo "$layout") || true)"
+[ "$layout" = "$expected" ] || fail "zip: the layout is not docs/packaging.md's: $(diff <(echo "$expected") <(echo "$layout") || true)"
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 cmp -s "$root/LICENSE" "$work/unzipped/$top/LICENSE" || fail "zip: its LICENSE is not the sources' LICENSE"
@@ -359,4 +359,4 @@ done
 # shellcheck disable=SC2086
 x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Wpedantic -Werror -static -o "$work/consumer.exe" \
     "$root/tests/consumer/main.cpp" $flags || fail "zip: the consumer does not link with: $flags"
-echo "ok zip: $top.zip holds the README's layout and LICENSE, and its pkg-config file links a consumer where it is unpacked"
+echo "ok zip: $top.zip holds docs/packaging.md's layout and LICENSE, and its pkg-config file links a consumer where it is unpacked"

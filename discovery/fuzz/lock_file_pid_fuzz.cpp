@@ -2,7 +2,7 @@
 // against files written in each form as their writers write them: the HDB
 // UUCP text "%10d\n" and the native binary int.
 
-#include "linux/proc_locks.hpp"
+#include "linux/lock_files.hpp"
 
 #include <array>
 #include <cstddef>

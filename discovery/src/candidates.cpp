@@ -1,3 +1,6 @@
+// The candidate rules: which names are tried on each operating system, in
+// which order.
+
 #include "candidates.hpp"
 
 #include "pattern.hpp"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The candidate rules: the names that a call probes on each operating
+// system, and the candidate that a changed entry of /dev or a DOS device
+// name is, for a watch.
+
 #include "platform.hpp"
 
 #include <discovery/discovery.hpp>

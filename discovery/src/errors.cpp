@@ -1,3 +1,6 @@
+// The library's own failures and the operating system's words for an error
+// code.
+
 #include "system_message.hpp"
 
 #include <discovery/discovery.hpp>

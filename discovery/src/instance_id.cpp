@@ -1,3 +1,6 @@
+// Reads Windows device instance ids as text, on any system, so that the
+// rules can be checked anywhere.
+
 #include "instance_id.hpp"
 
 #include "whole_number.hpp"

@@ -1,3 +1,6 @@
+// The wildcard matcher for entry names: "*", a bracketed class of letters,
+// and every other character for itself.
+
 #include "pattern.hpp"
 
 #include <cstddef>

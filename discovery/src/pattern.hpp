@@ -1,5 +1,7 @@
 #pragma once
 
+// Matches an entry name against a shell wildcard of the candidate rules.
+
 #include <string_view>
 
 namespace discovery::detail {

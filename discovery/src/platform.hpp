@@ -1,5 +1,9 @@
 #pragma once
 
+// The seam between port discovery and the operating system: everything the
+// candidate rules, the prober and the watch ask of it, so that tests run
+// them on any machine with a fake.
+
 #include <discovery/discovery.hpp>
 
 #include <cstddef>
@@ -18,17 +22,68 @@ namespace discovery::detail {
 // or a HANDLE on Windows).
 using port_handle = std::intptr_t;
 
+// What the facility or the call found that keeps a candidate from serving
+// as a serial port now, when the operating system itself refused nothing.
+enum class finding {
+    // Found on the node, without opening it.
+    not_a_character_device,
+    no_terminal_driver,  // a character device that no tty driver of the kernel serves
+    // Known before opening, from what the call read.
+    kernel_terminal,     // a terminal of the kernel's own, with no serial line behind it
+    held_by_caller,      // the calling process has it open
+    lock_file,           // a live UUCP lock file reserves it
+    locked,              // a kernel file lock is on it
+    held,                // another process has it open
+    // Found by the checks after an open.
+    not_a_terminal,
+    // Known before opening (a UART slot that the kernel registered without
+    // a chip), or found after it (EIO: no chip, or a line hung up).
+    no_hardware,
+    exclusive,           // another program set exclusive mode
+    locked_out_of_sight, // locked by a holder that the call could not see
+};
+
 // Why the serial facility refused a port. Most probes end in a refusal, so it
 // travels as a value, not as an exception.
 struct refusal {
-    // The operating system's code, when the operating system refused.
+    // The operating system's code, when the operating system refused, and
+    // the call that it refused ("open", "CreateFileW").
     std::error_code error;
-    // The facility's own reason, when `error` is empty: the device opened but
-    // cannot serve as a serial port now.
-    serial_error::reason why = serial_error::reason::not_a_terminal;
-    // Fixed text for a person: the call that was refused ("open"), or what
-    // the facility found (": n'est pas un terminal"), to follow the name.
-    std::string_view what;
+    std::string_view call;
+    // What was found instead, when `error` is empty.
+    finding found = finding::not_a_terminal;
+
+    [[nodiscard]] static refusal by_system(std::error_code code, std::string_view refused_call) {
+        return refusal{code, refused_call, finding::not_a_terminal};
+    }
+    [[nodiscard]] static refusal because(finding what) { return refusal{{}, {}, what}; }
+};
+
+// What the kernel's tables tell about who holds a port: the facts that a
+// report carries, as one value that goes into a report whole.
+struct holding {
+    // The kernel's file locks on the node, and the UUCP lock files of live
+    // processes that reserve it.
+    std::vector<port_lock> locks;
+    // The processes that have the device open, the calling one included, in
+    // PID order.
+    std::vector<port_holder> holders;
+    // Processes whose open files this process may not see.
+    std::size_t holders_not_inspected = 0;
+    // UUCP lock files for the port whose process is gone.
+    std::vector<std::string> stale_lock_files;
+    // Entries named as the port's lock file that are no regular file, left
+    // unread, each with what it is.
+    struct special_entry {
+        std::string path;
+        enum class kind { symbolic_link, fifo, directory, character_device, block_device, socket, other };
+        kind type = kind::other;
+
+        bool operator==(const special_entry&) const = default;
+    };
+    std::vector<special_entry> non_regular_lock_files;
+
+    bool operator==(const holding&) const = default;
 };
 
 // What the platform knows of a candidate without opening it, from what it
@@ -44,19 +99,9 @@ struct before_opening {
     // The node is a character device that no tty driver of the kernel
     // serves, so no terminal (told only where the drivers could be read).
     bool no_terminal_driver = false;
-    // The kernel's file locks on the node, and the UUCP lock files of live
-    // processes that reserve it.
-    std::vector<port_lock> locks;
-    // The processes that have the device open, the calling one included, in
-    // PID order; and whether the calling one is among them.
-    std::vector<port_holder> holders;
+    // Who holds it, and whether the calling process is among its holders.
+    holding held;
     bool held_by_caller = false;
-    // Processes whose open files this process may not see.
-    std::size_t holders_not_inspected = 0;
-    // UUCP lock files for the port whose process is gone, and entries named
-    // as its lock file that are no regular file (left unread).
-    std::vector<std::string> stale_lock_files;
-    std::vector<std::string> non_regular_lock_files;
 };
 
 // What a watch compares, read without opening anything, to tell whether a

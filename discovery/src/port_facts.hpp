@@ -1,11 +1,28 @@
 #pragma once
 
+// The seam through which a survey learns what the system knows of a
+// candidate beyond its probe: facts only, which report.cpp puts into words.
+
 #include <discovery/discovery.hpp>
 
 #include <memory>
 #include <string>
 
 namespace discovery::detail {
+
+// Whether the group of a node that refused a user would let the user open it.
+enum class group_advice {
+    none,          // the group would not help, or this session is in it already
+    join_group,    // the user is not a member of the node's group
+    log_in_again,  // a member in the group database, but not in this session
+};
+
+// The advice for one refused user and node.
+struct refusal_advice {
+    group_advice advice = group_advice::none;
+    std::string user;   // the user's name, or its number where it has none
+    std::string group;  // the node's group
+};
 
 // What survey tells about a candidate beyond its probe's outcome, read from
 // sources that a probe never touches. Only survey uses it, so a program that
@@ -21,15 +38,21 @@ public:
     // empty otherwise.
     [[nodiscard]] virtual std::string owning_group(const std::string& port_name) const = 0;
 
-    // Adds to a report, whose name, state and detail its probe has given,
-    // what the system knows of the candidate: the device behind it, the
-    // locks on it and who holds it, and advice for a permission refused.
-    // Opens no port.
+    // Adds to a report, whose name and state its probe has given, the device
+    // behind the candidate. Opens no port.
     virtual void add_facts(port_report& report) const = 0;
 
     // The device behind a candidate, as add_facts gives it, read afresh for
     // a watch when the stable names change. Opens no port.
     [[nodiscard]] virtual port_identity read_identity(const std::string& port_name) const = 0;
+
+    // For a candidate that this user may not open: whether its group would
+    // let the user open it. Nothing to advise by default.
+    [[nodiscard]] virtual refusal_advice advise_on_refusal(const std::string& /*port_name*/) const { return {}; }
+
+    // The command name of a process that holds a lock on a candidate, for
+    // one that is not among its holders; empty where it is not known.
+    [[nodiscard]] virtual std::string process_command(long /*pid*/) const { return {}; }
 
 protected:
     port_facts(port_facts&&) = default;

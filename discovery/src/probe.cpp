@@ -1,7 +1,10 @@
+// The prober: decides what can be decided before opening, opens and at once
+// closes the rest, and turns each outcome into a report.
+
 #include "probe.hpp"
 
 #include "candidates.hpp"
-#include "states.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -13,33 +16,36 @@
 namespace discovery::detail {
 namespace {
 
-// What one probe found: no refusal when the port opened and closed. A
-// refusal that came as an exception brings its own message.
-struct probe_result {
-    std::optional<refusal> refused;
-    std::string thrown_message;
-    before_opening known;
-};
+// The finding that stands for the facility's own failure when it comes as
+// an exception, which brings its message.
+finding finding_of(serial_error::reason why) {
+    switch (why) {
+    case serial_error::reason::not_a_terminal: return finding::not_a_terminal;
+    case serial_error::reason::no_hardware: return finding::no_hardware;
+    case serial_error::reason::in_use: return finding::held;
+    }
+    return finding::not_a_terminal;
+}
 
 // Open, and at once close what opened. The two absorbed kinds of failure end
 // it as a refusal however they come; anything else goes on up.
-void open_and_close(platform& os, const port_name& name, probe_result& result) {
+void open_and_close(platform& os, const port_name& name, probe_outcome& result) {
     try {
         const open_result opened = os.open_serial(name);
         result.refused = opened.refused ? opened.refused : os.close_serial(opened.port);
     } catch (const std::system_error& refused) {
-        result.refused = refusal{refused.code(), {}, {}};
+        result.refused = refusal::by_system(refused.code(), {});
         result.thrown_message = refused.what();
     } catch (const serial_error& unusable) {
-        result.refused = refusal{{}, unusable.why(), {}};
+        result.refused = refusal::because(finding_of(unusable.why()));
         result.thrown_message = unusable.what();
     }
 }
 
 // One probe: what can be decided without opening is, and the port is opened
 // only otherwise.
-probe_result probe_one(platform& os, const port_name& name) {
-    probe_result result;
+probe_outcome probe_one(platform& os, const port_name& name) {
+    probe_outcome result;
     result.known = os.known_before_opening(name);
     result.refused = refusal_before_opening(result.known);
     if (!result.refused) {
@@ -50,8 +56,8 @@ probe_result probe_one(platform& os, const port_name& name) {
 
 // What a survey that opens nothing tells of a candidate: the same decisions
 // before opening, then what its node tells; nothing is known otherwise.
-probe_result examine_one(platform& os, const port_name& name) {
-    probe_result result;
+probe_outcome examine_one(platform& os, const port_name& name) {
+    probe_outcome result;
     result.known = os.known_before_opening(name);
     result.refused = refusal_before_opening(result.known);
     if (!result.refused) {
@@ -60,48 +66,32 @@ probe_result examine_one(platform& os, const port_name& name) {
     return result;
 }
 
-port_state state_of_refusal(const platform& os, const refusal& refused) {
-    return refused.error ? os.refusal_state(refused.error) : state_of(refused.why);
-}
-
-// The refusal told to a person: the refused call, the name and the system's
-// words, or the name and what the facility found.
-std::string detail_of(const probe_result& result, const port_name& name) {
-    if (!result.thrown_message.empty()) {
-        return result.thrown_message;
-    }
-    const refusal& refused = *result.refused;
-    if (refused.error) {
-        return std::string(refused.what) + " " + name + ": " + error_message(refused.error);
-    }
-    return name + std::string(refused.what);
-}
-
 }  // namespace
 
 std::optional<refusal> refusal_before_opening(const before_opening& known) {
     if (known.kernel_terminal) {
-        return refusal{{}, serial_error::reason::not_a_terminal, ": terminal du noyau, sans port série derrière"};
+        return refusal::because(finding::kernel_terminal);
     }
     if (known.no_hardware) {
-        return refusal{{}, serial_error::reason::no_hardware, ": aucun matériel ne répond derrière ce port"};
+        return refusal::because(finding::no_hardware);
     }
     // Opening a port that a process holds would raise its DTR and RTS for
     // as long as that process keeps it (a Linux open raises them, and only
     // the last close lowers them), and a close by the calling process would
     // drop every POSIX lock that it holds on the file.
     if (known.held_by_caller) {
-        return refusal{{}, serial_error::reason::in_use, ": ouvert par ce programme même"};
+        return refusal::because(finding::held_by_caller);
     }
+    const std::vector<port_lock>& locks = known.held.locks;
     const auto by_lock_file = [](const port_lock& lock) { return lock.type == port_lock::kind::lock_file; };
-    if (std::any_of(known.locks.begin(), known.locks.end(), by_lock_file)) {
-        return refusal{{}, serial_error::reason::in_use, ": réservé par le fichier de verrou d'un autre programme"};
+    if (std::any_of(locks.begin(), locks.end(), by_lock_file)) {
+        return refusal::because(finding::lock_file);
     }
-    if (!known.locks.empty()) {
-        return refusal{{}, serial_error::reason::in_use, ": verrouillé par un autre programme"};
+    if (!locks.empty()) {
+        return refusal::because(finding::locked);
     }
-    if (!known.holders.empty()) {
-        return refusal{{}, serial_error::reason::in_use, ": occupé par un autre programme"};
+    if (!known.held.holders.empty()) {
+        return refusal::because(finding::held);
     }
     return std::nullopt;
 }
@@ -109,35 +99,17 @@ std::optional<refusal> refusal_before_opening(const before_opening& known) {
 std::vector<port_report> survey_ports(platform& os, const port_facts& facts, const port_list& candidates,
                                       probe_mode mode) {
     os.begin_probes(candidates);
+    std::vector<probe_outcome> outcomes;
+    outcomes.reserve(candidates.size());
+    for (const port_name& name : candidates) {
+        outcomes.push_back(mode == probe_mode::open ? probe_one(os, name) : examine_one(os, name));
+    }
+    // The facts come from sources that no probe touches, read once the
+    // probes are done.
     std::vector<port_report> reports;
     reports.reserve(candidates.size());
-    for (const port_name& name : candidates) {
-        probe_result result = mode == probe_mode::open ? probe_one(os, name) : examine_one(os, name);
-        port_report& report = reports.emplace_back();
-        report.name = name;
-        report.locks = std::move(result.known.locks);
-        report.holders = std::move(result.known.holders);
-        report.holders_not_inspected = result.known.holders_not_inspected;
-        report.stale_lock_files = std::move(result.known.stale_lock_files);
-        report.non_regular_lock_files = std::move(result.known.non_regular_lock_files);
-        if (!result.refused && mode == probe_mode::no_open) {
-            report.state = port_state::not_probed;
-            report.detail = name + ": pas ouvert ; seule une ouverture dirait s'il répond";
-        }
-        if (!result.refused) {
-            continue;
-        }
-        report.state = state_of_refusal(os, *result.refused);
-        report.error = result.refused->error;
-        report.detail = detail_of(result, name);
-        if (report.state == port_state::permission_denied) {
-            if (const std::string group = facts.owning_group(name); !group.empty()) {
-                report.detail += " (groupe propriétaire : " + group + ")";
-            }
-        }
-    }
-    for (port_report& report : reports) {
-        facts.add_facts(report);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        reports.push_back(make_report(candidates[i], std::move(outcomes[i]), mode, os, facts));
     }
     return reports;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// The prober: one probe per candidate, deciding before opening where it
+// can, over any platform.
+
 #include "platform.hpp"
 #include "port_facts.hpp"
 

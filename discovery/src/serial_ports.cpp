@@ -1,3 +1,6 @@
+// The listing of ports and the French labels of states and changes: what a
+// program that only lists ports links.
+
 #include "platform.hpp"
 #include "probe.hpp"
 

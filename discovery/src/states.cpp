@@ -1,3 +1,6 @@
+// What each refusal means for a port: the errno and Windows tables, and the
+// facility's own reasons.
+
 #include "states.hpp"
 
 #include <cerrno>
@@ -71,6 +74,23 @@ port_state state_of(serial_error::reason why) noexcept {
     case serial_error::reason::in_use: return port_state::in_use;
     }
     return port_state::other_error;
+}
+
+serial_error::reason reason_of(finding found) noexcept {
+    switch (found) {
+    case finding::not_a_character_device:
+    case finding::no_terminal_driver:
+    case finding::kernel_terminal:
+    case finding::not_a_terminal: return serial_error::reason::not_a_terminal;
+    case finding::no_hardware: return serial_error::reason::no_hardware;
+    case finding::held_by_caller:
+    case finding::lock_file:
+    case finding::locked:
+    case finding::held:
+    case finding::exclusive:
+    case finding::locked_out_of_sight: return serial_error::reason::in_use;
+    }
+    return serial_error::reason::not_a_terminal;
 }
 
 }  // namespace discovery::detail

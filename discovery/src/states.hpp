@@ -1,5 +1,9 @@
 #pragma once
 
+// What a refusal means for a port's state.
+
+#include "platform.hpp"
+
 #include <discovery/discovery.hpp>
 
 #include <cstdint>
@@ -14,5 +18,8 @@ namespace discovery::detail {
 
 // What the serial facility's own failure means for a port.
 [[nodiscard]] port_state state_of(serial_error::reason why) noexcept;
+
+// The facility's own reason for a finding, which tells the port's state.
+[[nodiscard]] serial_error::reason reason_of(finding found) noexcept;
 
 }  // namespace discovery::detail

@@ -1,3 +1,5 @@
+// Puts a system's text for an error on one line, without its full stop.
+
 #include "system_message.hpp"
 
 #include <algorithm>

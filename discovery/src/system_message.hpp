@@ -1,5 +1,8 @@
 #pragma once
 
+// The operating system's words for its own error codes, in UTF-8 and on
+// one line.
+
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,11 @@
+// The portable watch: turns a system's notices into events, probing only
+// the names that appeared or whose node changed.
+
 #include "watch.hpp"
 
 #include "candidates.hpp"
 #include "probe.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,43 +20,19 @@ namespace {
 constexpr int longest_burst = 10;
 constexpr int longest_setup = 50;
 
-bool same_holders(const std::vector<port_holder>& a, const std::vector<port_holder>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const port_holder& x, const port_holder& y) {
-        return x.pid == y.pid && x.command == y.command;
-    });
-}
-
-bool same_locks(const std::vector<port_lock>& a, const std::vector<port_lock>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const port_lock& x, const port_lock& y) {
-        return x.type == y.type && x.pid == y.pid && x.lock_file == y.lock_file;
-    });
-}
-
 // Whether a new probe told anything else than the last one.
 bool same_report(const port_report& a, const port_report& b) {
     return a.name == b.name && a.state == b.state && a.error == b.error && a.detail == b.detail &&
-           a.identity == b.identity && same_holders(a.holders, b.holders) &&
-           a.holders_not_inspected == b.holders_not_inspected && same_locks(a.locks, b.locks) &&
-           a.stale_lock_files == b.stale_lock_files && a.non_regular_lock_files == b.non_regular_lock_files;
+           a.identity == b.identity && a.holders == b.holders && a.holders_not_inspected == b.holders_not_inspected &&
+           a.locks == b.locks && a.stale_lock_files == b.stale_lock_files &&
+           a.non_regular_lock_files == b.non_regular_lock_files;
 }
 
-// The report of a candidate that went away: what was last known of the
+// The event of a candidate that went away: what was last known of the
 // device, and the system's word that the name is gone, or that another node
 // stands under it now.
 port_event removed_event(port_report last, const node_state& now) {
-    last.state = port_state::absent;
-    last.holders.clear();
-    last.holders_not_inspected = 0;
-    last.locks.clear();
-    last.stale_lock_files.clear();
-    last.non_regular_lock_files.clear();
-    if (now.exists) {
-        last.error.clear();
-        last.detail = last.name + ": remplacé par un autre nœud";
-    } else {
-        last.error = now.error;
-        last.detail = std::string(now.call) + " " + last.name + ": " + now.error.message();
-    }
+    mark_removed(last, now.exists, now.call, now.error);
     return {port_change::removed, std::move(last)};
 }
 
@@ -83,7 +63,8 @@ std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
     for (;;) {
         // Notices are read even when something is due or the time is up, so
         // that a caller polling the descriptor always has it drained.
-        watch_clock::time_point until = due_ ? std::min(*due_, end) : end;
+        const std::optional<watch_clock::time_point> due_at = due();
+        watch_clock::time_point until = due_at ? std::min(*due_at, end) : end;
         milliseconds remaining{0};
         if (until == watch_clock::time_point::max()) {
             remaining = milliseconds::max();
@@ -93,19 +74,19 @@ std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
         const watch_notices notices = source_.wait(remaining);
         current = now_();
         if (notices.interrupted) {
-            source_.wake_at(due_);
+            source_.wake_at(due());
             return {};
         }
         take(notices, current);
-        if (due_ && current >= *due_ && settled(current)) {
+        if (burst_ && current >= burst_->due && settled(current)) {
             std::vector<port_event> events = report_changes();
             if (!events.empty()) {
-                source_.wake_at(due_);
+                source_.wake_at(due());
                 return events;
             }
         }
         if (current >= end) {
-            source_.wake_at(due_);
+            source_.wake_at(due());
             return {};
         }
     }
@@ -122,8 +103,8 @@ void watch_core::take(const watch_notices& notices, watch_clock::time_point now)
         }
     }
     if (notices.stable_names) {
-        identity_pending_ = true;
         note_activity(now);
+        burst_->identities = true;
     }
     if (notices.everything) {
         look_at_everything(now);
@@ -131,28 +112,35 @@ void watch_core::take(const watch_notices& notices, watch_clock::time_point now)
 }
 
 void watch_core::note(const port_name& name, const node_state& state, watch_clock::time_point now) {
-    const auto found = std::find_if(pending_.begin(), pending_.end(),
-                                    [&](const pending_name& pending) { return pending.name == name; });
-    if (found == pending_.end()) {
-        pending_.push_back(pending_name{name, state});
+    note_activity(now);
+    std::vector<pending_name>& names = burst_->names;
+    const auto found =
+        std::find_if(names.begin(), names.end(), [&](const pending_name& pending) { return pending.name == name; });
+    if (found == names.end()) {
+        names.push_back(pending_name{name, state});
     } else {
         found->seen = state;
     }
-    note_activity(now);
 }
 
 void watch_core::note_activity(watch_clock::time_point now) {
-    if (!first_activity_) {
-        first_activity_ = now;
+    if (!burst_) {
+        burst_ = burst{{}, false, now, now};
     }
-    due_ = std::min(now + quiet_time_, *first_activity_ + longest_burst * quiet_time_);
+    burst_->due = std::min(now + quiet_time_, burst_->first_activity + longest_burst * quiet_time_);
+}
+
+std::optional<watch_clock::time_point> watch_core::due() const {
+    return burst_ ? std::optional<watch_clock::time_point>(burst_->due) : std::nullopt;
 }
 
 node_state watch_core::reference_state(const port_name& name) const {
-    const auto pending = std::find_if(pending_.begin(), pending_.end(),
-                                      [&](const pending_name& candidate) { return candidate.name == name; });
-    if (pending != pending_.end()) {
-        return pending->seen;
+    if (burst_) {
+        const auto pending = std::find_if(burst_->names.begin(), burst_->names.end(),
+                                          [&](const pending_name& candidate) { return candidate.name == name; });
+        if (pending != burst_->names.end()) {
+            return pending->seen;
+        }
     }
     const auto known = known_.find(name);
     return known != known_.end() ? known->second.state : node_state{};
@@ -181,88 +169,108 @@ void watch_core::look_at_everything(watch_clock::time_point now) {
 bool watch_core::settled(watch_clock::time_point now) {
     os_.begin_node_reads();
     bool moved = false;
-    for (pending_name& pending : pending_) {
+    for (pending_name& pending : burst_->names) {
         node_state state = os_.read_node_state(pending.name);
         if (!(state == pending.seen)) {
             pending.seen = std::move(state);
             moved = true;
         }
     }
-    const watch_clock::time_point last_chance = *first_activity_ + longest_burst * quiet_time_;
+    const watch_clock::time_point last_chance = burst_->first_activity + longest_burst * quiet_time_;
     if (moved && now < last_chance) {
-        due_ = std::min(now + quiet_time_, last_chance);
+        burst_->due = std::min(now + quiet_time_, last_chance);
         return false;
     }
     // A node that appeared is reported once the device manager is done with
     // it (udev's writes to the node and its links give notices, but its last
     // step, its database entry, does not: it is looked for again after each
     // quiet time).
-    const watch_clock::time_point set_up_by = *first_activity_ + longest_setup * quiet_time_;
-    const bool setting_up = std::any_of(pending_.begin(), pending_.end(), [&](const pending_name& pending) {
+    const watch_clock::time_point set_up_by = burst_->first_activity + longest_setup * quiet_time_;
+    const bool setting_up = std::any_of(burst_->names.begin(), burst_->names.end(), [&](const pending_name& pending) {
         const auto known = known_.find(pending.name);
         const bool appeared = known == known_.end() || known->second.state.node != pending.seen.node;
         return pending.seen.exists && appeared && !os_.device_manager_done(pending.name);
     });
     if (setting_up && now < set_up_by) {
-        due_ = std::min(now + quiet_time_, set_up_by);
+        burst_->due = std::min(now + quiet_time_, set_up_by);
         return false;
     }
     return true;
 }
 
 std::vector<port_event> watch_core::report_changes() {
-    // Each pending name gives its events in turn; probes are made together,
-    // so that what they share is read once.
-    struct slot {
-        std::optional<port_event> ready;
-        std::optional<port_change> probed_as;
-        port_name name;
-        node_state state;
-    };
-    std::vector<slot> slots;
+    add_unnoticed_changes();
+    std::vector<change> changes = find_changes();
     port_list to_probe;
-    // A candidate that was told of nothing may have changed too: a link
-    // whose target did, or one whose notice went to another entry.
+    for (const change& entry : changes) {
+        if (entry.probed_as) {
+            to_probe.push_back(entry.name);
+        }
+    }
+    const std::unique_ptr<port_facts> facts = facts_();
+    std::vector<port_event> events = probe_changes(std::move(changes), to_probe, *facts);
+    if (burst_->identities) {
+        refresh_identities(*facts, to_probe, events);
+    }
+    burst_.reset();
+    return events;
+}
+
+// A candidate that was told of nothing may have changed too: a link whose
+// target did, or one whose notice went to another entry.
+void watch_core::add_unnoticed_changes() {
+    std::vector<pending_name>& names = burst_->names;
     os_.begin_node_reads();
     for (const auto& [name, port] : known_) {
         const port_name& known_name = name;
-        if (std::none_of(pending_.begin(), pending_.end(),
+        if (std::none_of(names.begin(), names.end(),
                          [&](const pending_name& pending) { return pending.name == known_name; })) {
             node_state state = os_.read_node_state(name);
             if (state != port.state) {
-                pending_.push_back(pending_name{name, std::move(state)});
+                names.push_back(pending_name{name, std::move(state)});
             }
         }
     }
-    for (pending_name& pending : pending_) {
+}
+
+// What each pending name tells, in turn: a name gone (or another node under
+// it) is removed at once; a new one, or one whose node changed, is to be
+// probed.
+std::vector<watch_core::change> watch_core::find_changes() {
+    std::vector<change> changes;
+    for (const pending_name& pending : burst_->names) {
         const auto known = known_.find(pending.name);
         const node_state& state = pending.seen;
         if (!state.exists) {
             if (known != known_.end()) {
-                slots.push_back({removed_event(known->second.report, state), std::nullopt, pending.name, state});
+                changes.push_back({removed_event(known->second.report, state), std::nullopt, pending.name, state});
                 known_.erase(known);
             }
             continue;
         }
         if (known != known_.end() && state.node != known->second.state.node) {
-            slots.push_back({removed_event(known->second.report, state), std::nullopt, pending.name, state});
+            changes.push_back({removed_event(known->second.report, state), std::nullopt, pending.name, state});
             known_.erase(known);
         }
         const auto still_known = known_.find(pending.name);
         if (still_known == known_.end()) {
-            slots.push_back({std::nullopt, port_change::added, pending.name, state});
-            to_probe.push_back(pending.name);
+            changes.push_back({std::nullopt, port_change::added, pending.name, state});
         } else if (!(state == still_known->second.state)) {
-            slots.push_back({std::nullopt, port_change::changed, pending.name, state});
-            to_probe.push_back(pending.name);
+            changes.push_back({std::nullopt, port_change::changed, pending.name, state});
         }
     }
-    const std::unique_ptr<port_facts> facts = facts_();
-    std::vector<port_report> reports = survey_ports(os_, *facts, to_probe, mode_);
+    return changes;
+}
 
+// The probes, made together so that what they share is read once, and the
+// events in the order of the changes; a change whose probe tells what the
+// last one told gives none.
+std::vector<port_event> watch_core::probe_changes(std::vector<change> changes, const port_list& to_probe,
+                                                  const port_facts& facts) {
+    std::vector<port_report> reports = survey_ports(os_, facts, to_probe, mode_);
     std::vector<port_event> events;
     std::size_t next_report = 0;
-    for (slot& entry : slots) {
+    for (change& entry : changes) {
         if (entry.ready) {
             events.push_back(std::move(*entry.ready));
             continue;
@@ -276,23 +284,23 @@ std::vector<port_event> watch_core::report_changes() {
             events.push_back({*entry.probed_as, std::move(report)});
         }
     }
-    if (identity_pending_) {
-        for (auto& [name, port] : known_) {
-            if (std::find(to_probe.begin(), to_probe.end(), name) != to_probe.end()) {
-                continue;
-            }
-            port_identity identity = facts->read_identity(name);
-            if (identity != port.report.identity) {
-                port.report.identity = std::move(identity);
-                events.push_back({port_change::changed, port.report});
-            }
+    return events;
+}
+
+// The stable names changed: the identity of every candidate that was not
+// probed just now is read again, and told where it changed.
+void watch_core::refresh_identities(const port_facts& facts, const port_list& probed,
+                                    std::vector<port_event>& events) {
+    for (auto& [name, port] : known_) {
+        if (std::find(probed.begin(), probed.end(), name) != probed.end()) {
+            continue;
+        }
+        port_identity identity = facts.read_identity(name);
+        if (identity != port.report.identity) {
+            port.report.identity = std::move(identity);
+            events.push_back({port_change::changed, port.report});
         }
     }
-    pending_.clear();
-    identity_pending_ = false;
-    first_activity_.reset();
-    due_.reset();
-    return events;
 }
 
 }  // namespace discovery::detail

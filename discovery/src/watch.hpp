@@ -132,6 +132,23 @@ private:
         port_name name;
         node_state seen;  // as last read; changes must stop before it is acted on
     };
+    // What has been seen since the last report and is still to be told.
+    struct burst {
+        // What is to be looked at, in the order in which it was first told.
+        std::vector<pending_name> names;
+        // The stable names changed: every identity is to be read again.
+        bool identities = false;
+        watch_clock::time_point first_activity;
+        watch_clock::time_point due;
+    };
+    // One change to tell: an event ready as it is (a removal), or one that a
+    // probe of `name` is to complete.
+    struct change {
+        std::optional<port_event> ready;
+        std::optional<port_change> probed_as;
+        port_name name;
+        node_state state;
+    };
 
     void take(const watch_notices& notices, watch_clock::time_point now);
     void note(const port_name& name, const node_state& state, watch_clock::time_point now);
@@ -139,7 +156,13 @@ private:
     void look_at_everything(watch_clock::time_point now);
     [[nodiscard]] bool settled(watch_clock::time_point now);
     [[nodiscard]] std::vector<port_event> report_changes();
+    void add_unnoticed_changes();
+    [[nodiscard]] std::vector<change> find_changes();
+    [[nodiscard]] std::vector<port_event> probe_changes(std::vector<change> changes, const port_list& to_probe,
+                                                        const port_facts& facts);
+    void refresh_identities(const port_facts& facts, const port_list& probed, std::vector<port_event>& events);
     [[nodiscard]] node_state reference_state(const port_name& name) const;
+    [[nodiscard]] std::optional<watch_clock::time_point> due() const;
 
     platform& os_;
     facts_maker facts_;
@@ -150,11 +173,8 @@ private:
     survey_result initial_;
     // The candidates that exist, as last reported.
     std::map<port_name, known_port> known_;
-    // What is to be looked at, in the order in which it was first told.
-    std::vector<pending_name> pending_;
-    bool identity_pending_ = false;
-    std::optional<watch_clock::time_point> first_activity_;
-    std::optional<watch_clock::time_point> due_;
+    // Changes seen and not yet reported; nothing while all is quiet.
+    std::optional<burst> burst_;
 };
 
 }  // namespace discovery::detail

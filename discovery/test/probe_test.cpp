@@ -21,6 +21,7 @@
 namespace {
 
 using discovery::serial_error;
+using discovery::detail::finding;
 using discovery::detail::probe_ports;
 using discovery::detail::refusal;
 using discovery::detail::serial_ports;
@@ -36,15 +37,12 @@ using testing::IsEmpty;
 // open for exclusive access). Each code's state is a row of the tables in
 // states_test.cpp.
 refusal refused_by_system(int code, std::string_view call) {
-    return {std::error_code(code, std::generic_category()), {}, call};
-}
-refusal unusable(serial_error::reason why, std::string_view what) {
-    return {{}, why, what};
+    return refusal::by_system(std::error_code(code, std::generic_category()), call);
 }
 // How Windows refuses a port that another program holds.
 refusal access_denied() {
     constexpr int error_access_denied = 5;
-    return {std::error_code(error_access_denied, std::system_category()), {}, "CreateFileW"};
+    return refusal::by_system(std::error_code(error_access_denied, std::system_category()), "CreateFileW");
 }
 
 void throw_busy() {
@@ -105,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failure_case{"open_refused_by_the_system", false, refused_by_system(EBUSY, "open"), nullptr},
         failure_case{"open_held_by_another_program", false, access_denied(), nullptr},
-        failure_case{"open_unusable_device", false, unusable(serial_error::reason::not_a_terminal, ": n'est pas"),
-                     nullptr},
+        failure_case{"open_unusable_device", false, refusal::because(finding::not_a_terminal), nullptr},
         failure_case{"close_refused_by_the_system", true, refused_by_system(EIO, "close"), nullptr},
         failure_case{"open_throws_system_error", false, std::nullopt, throw_busy},
         failure_case{"close_throws_serial_error", true, std::nullopt, throw_in_use}),
@@ -136,7 +133,7 @@ TEST(survey, reports_every_candidate_once_with_its_outcome) {
     fake_platform os("linux", {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM0", "ttyS2", "ttyS3"});
     os.refuse_open("/dev/ttyS1", refused_by_system(EACCES, "open"));
     os.set_group("/dev/ttyS1", "dialout");
-    os.refuse_open("/dev/ttyUSB0", unusable(serial_error::reason::in_use, ": en mode exclusif"));
+    os.refuse_open("/dev/ttyUSB0", refusal::because(finding::exclusive));
     os.refuse_close("/dev/ttyACM0", refused_by_system(EIO, "close"));
     os.refuse_open("/dev/ttyS2", refused_by_system(ENOENT, "open"));
     os.fail_open("/dev/ttyS3", throw_in_use);
@@ -158,7 +155,7 @@ TEST(survey, reports_every_candidate_once_with_its_outcome) {
     EXPECT_EQ(reports[1].error, std::error_code(EACCES, std::generic_category()));
     EXPECT_EQ(reports[1].detail, "open /dev/ttyS1: Permission denied (groupe propriétaire : dialout)");
     EXPECT_FALSE(reports[2].error) << "the facility's own refusal has no system code";
-    EXPECT_EQ(reports[2].detail, "/dev/ttyUSB0: en mode exclusif");
+    EXPECT_EQ(reports[2].detail, "/dev/ttyUSB0: en mode exclusif pour un autre programme");
     EXPECT_EQ(reports[3].error, std::error_code(EIO, std::generic_category()));
     EXPECT_EQ(reports[3].detail, "close /dev/ttyACM0: Input/output error");
     EXPECT_EQ(reports[4].detail, "open /dev/ttyS2: No such file or directory");
@@ -237,9 +234,9 @@ TEST_P(before_opening_table, decides_without_opening_or_leaves_it_to_the_probe) 
     EXPECT_EQ(reports[0].detail, row.detail);
     EXPECT_EQ(listed.empty(), row.state.has_value()) << "serial_ports decides as survey does";
     // What decided is in the report, as the system gave it.
-    EXPECT_EQ(reports[0].locks.size(), row.known.locks.size());
-    EXPECT_EQ(reports[0].holders.size(), row.known.holders.size());
-    EXPECT_EQ(reports[0].stale_lock_files, row.known.stale_lock_files);
+    EXPECT_EQ(reports[0].locks.size(), row.known.held.locks.size());
+    EXPECT_EQ(reports[0].holders.size(), row.known.held.holders.size());
+    EXPECT_EQ(reports[0].stale_lock_files, row.known.held.stale_lock_files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,26 +251,29 @@ INSTANTIATE_TEST_SUITE_P(
                             port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
         before_opening_case{"held_by_the_caller",
                             known_with([](auto& k) {
-                                k.holders = {port_holder{100, "me"}};
+                                k.held.holders = {port_holder{100, "me"}};
                                 k.held_by_caller = true;
                             }),
-                            port_state::in_use, "/dev/ttyUSB0: ouvert par ce programme même"},
+                            port_state::in_use, "/dev/ttyUSB0: ouvert par ce programme même ; ouvert par me (PID 100)"},
         before_opening_case{"held_by_another_process",
-                            known_with([](auto& k) { k.holders = {port_holder{812, "minicom"}}; }), port_state::in_use,
-                            "/dev/ttyUSB0: occupé par un autre programme"},
-        before_opening_case{"kernel_lock", known_with([](auto& k) { k.locks = {port_lock{port_lock::kind::ofd, -1, {}}}; }),
-                            port_state::in_use, "/dev/ttyUSB0: verrouillé par un autre programme"},
+                            known_with([](auto& k) { k.held.holders = {port_holder{812, "minicom"}}; }), port_state::in_use,
+                            "/dev/ttyUSB0: occupé par un autre programme ; ouvert par minicom (PID 812)"},
+        before_opening_case{"kernel_lock", known_with([](auto& k) { k.held.locks = {port_lock{port_lock::kind::ofd, -1, {}}}; }),
+                            port_state::in_use,
+                            "/dev/ttyUSB0: verrouillé par un autre programme ; verrou fcntl d'un fichier ouvert (OFD)"},
         before_opening_case{"live_lock_file",
                             known_with([](auto& k) {
-                                k.locks = {port_lock{port_lock::kind::lock_file, 812, "/run/lock/LCK..ttyUSB0"}};
+                                k.held.locks = {port_lock{port_lock::kind::lock_file, 812, "/run/lock/LCK..ttyUSB0"}};
                             }),
-                            port_state::in_use, "/dev/ttyUSB0: réservé par le fichier de verrou d'un autre programme"},
+                            port_state::in_use,
+                            "/dev/ttyUSB0: réservé par le fichier de verrou d'un autre programme ; fichier de verrou "
+                            "/run/lock/LCK..ttyUSB0 de PID 812"},
         // Neither a stale lock file nor processes that could not be looked
         // at say that anything holds the port: only the probe can tell.
         before_opening_case{"stale_lock_file",
-                            known_with([](auto& k) { k.stale_lock_files = {"/run/lock/LCK..ttyUSB0"}; }),
-                            std::nullopt, ""},
-        before_opening_case{"processes_not_inspected", known_with([](auto& k) { k.holders_not_inspected = 93; }),
+                            known_with([](auto& k) { k.held.stale_lock_files = {"/run/lock/LCK..ttyUSB0"}; }),
+                            std::nullopt, "fichier de verrou périmé ignoré : /run/lock/LCK..ttyUSB0"},
+        before_opening_case{"processes_not_inspected", known_with([](auto& k) { k.held.holders_not_inspected = 93; }),
                             std::nullopt, ""}),
     [](const testing::TestParamInfo<before_opening_case>& row) { return std::string(row.param.label); });
 
@@ -317,28 +317,28 @@ INSTANTIATE_TEST_SUITE_P(
         without_opening_case{"only_an_open_could_tell", "/dev/ttyUSB0", {}, std::nullopt, port_state::not_probed,
                              "/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait s'il répond"},
         without_opening_case{"held_by_another_process", "/dev/ttyUSB0",
-                             known_with([](auto& k) { k.holders = {port_holder{812, "minicom"}}; }), std::nullopt,
-                             port_state::in_use, "/dev/ttyUSB0: occupé par un autre programme"},
+                             known_with([](auto& k) { k.held.holders = {port_holder{812, "minicom"}}; }), std::nullopt,
+                             port_state::in_use, "/dev/ttyUSB0: occupé par un autre programme ; ouvert par minicom (PID 812)"},
         without_opening_case{"empty_uart_slot", "/dev/ttyUSB0", known_with([](auto& k) { k.no_hardware = true; }),
                              std::nullopt, port_state::no_hardware,
                              "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
         without_opening_case{"dangling_link", "/dev/ttyUSB0", {}, refused_by_system(ENOENT, "stat"), port_state::absent,
                              "stat /dev/ttyUSB0: No such file or directory"},
         without_opening_case{"no_character_device", "/dev/ttyUSB0", {},
-                             unusable(serial_error::reason::not_a_terminal, ": n'est pas un périphérique caractère"),
+                             refusal::because(finding::not_a_character_device),
                              port_state::not_a_serial_device, "/dev/ttyUSB0: n'est pas un périphérique caractère"},
         without_opening_case{"refused_by_mode_and_groups", "/dev/ttyUSB0", {}, refused_by_system(EACCES, "faccessat"),
                              port_state::permission_denied,
                              "faccessat /dev/ttyUSB0: Permission denied (groupe propriétaire : dialout)"},
         without_opening_case{"no_dos_device", "COM7", {},
-                             refusal{std::error_code(2, std::system_category()), {}, "QueryDosDeviceW"},
+                             refusal::by_system(std::error_code(2, std::system_category()), "QueryDosDeviceW"),
                              port_state::absent, "QueryDosDeviceW COM7: " + std::system_category().message(2)}),
     [](const testing::TestParamInfo<without_opening_case>& row) { return std::string(row.param.label); });
 
 TEST(serial_ports, nothing_that_opens_gives_an_empty_list) {
     fake_platform os("linux", {"ttyS0", "ttyS1"});
     os.refuse_open("/dev/ttyS0", refused_by_system(EBUSY, "open"));
-    os.refuse_open("/dev/ttyS1", unusable(serial_error::reason::not_a_terminal, ": n'est pas un terminal"));
+    os.refuse_open("/dev/ttyS1", refusal::because(finding::not_a_terminal));
     EXPECT_THAT(serial_ports(os), IsEmpty());
 }
 

@@ -202,7 +202,7 @@ TEST(watch, a_changed_node_is_probed_again_and_reported_when_its_outcome_changed
     w.source.add(milliseconds(100),
                  [&] {
                      w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 13");
-                     w.os.refuse_open("/dev/ttyACM0", {std::error_code(EACCES, std::generic_category()), {}, "open"});
+                     w.os.refuse_open("/dev/ttyACM0", discovery::detail::refusal::by_system(std::error_code(EACCES, std::generic_category()), "open"));
                  },
                  entries({"ttyACM0"}));
     w.source.add(milliseconds(2000), [&] { w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 1"); },
@@ -307,7 +307,7 @@ TEST(watch, other_entries_are_no_candidates_but_a_link_whose_target_changed_is_p
     w.source.add(milliseconds(100),
                  [&] {
                      w.os.set_node("/dev/ttyGPS", "node of /dev/ttyGPS", "target gone");
-                     w.os.refuse_open("/dev/ttyGPS", {std::error_code(ENOENT, std::generic_category()), {}, "open"});
+                     w.os.refuse_open("/dev/ttyGPS", discovery::detail::refusal::by_system(std::error_code(ENOENT, std::generic_category()), "open"));
                  },
                  entries({"sda1", "hidraw0"}));
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("modifié /dev/ttyGPS absent"));

@@ -26,7 +26,7 @@ namespace survey {
 
 // The survey as a JSON document: {"listing": {...}, "ports": [...]}, the
 // listing on one line, then one port per line in the order given; the
-// schema is in the README.
+// schema is in man/trajet-survey.1 (JSON DOCUMENT).
 void write_json(std::ostream& out, const discovery::survey_result& survey);
 
 // For a watch, one JSON object per line, without its line break: the survey

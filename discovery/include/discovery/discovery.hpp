@@ -34,13 +34,13 @@
 //   open, from what the call reads once for all its candidates:
 //   - A port that a process holds is in use and is not opened: one that a
 //     process has open (any process whose open files this one may see in
-//     /proc: every process for root, the user's own otherwise; a process
-//     that has /dev/console open holds the console's tty), one that a kernel
-//     file lock is on (flock, fcntl or OFD, from /proc/locks), and one that
-//     a UUCP lock file in /run/lock of a live process reserves (a regular
-//     file: nothing else there is opened). Opening it
-//     would raise its DTR and RTS for as long as the holder keeps it (Linux
-//     raises them at every open and lowers them only at the last close).
+//     /proc: as a rule every process for root, the user's own otherwise; a
+//     process that has /dev/console open holds the console's tty), one that
+//     a kernel file lock is on (flock, fcntl or OFD, from /proc/locks), and
+//     one that a UUCP lock file in /run/lock of a live process reserves (a
+//     regular file: nothing else there is opened). Opening it would raise
+//     its DTR and RTS for as long as the holder keeps it (Linux raises them
+//     at every open and lowers them only at the last close).
 //     These locks are advisory, but a program that takes one is using the
 //     port.
 //   - The calling process counts as a holder too: a port that it has open
@@ -49,8 +49,10 @@
 //     the caller holds on it.
 //   - A terminal of the kernel's own that no serial line is behind (a
 //     console, ttyprintk: their drivers' type in /proc/tty/drivers) is no
-//     serial device, and, for root, who may read the serial core's port
-//     type in sysfs, a UART slot with no chip behind it has no hardware.
+//     serial device, and a UART slot with no chip behind it (its serial-core
+//     "type" in sysfs is 0, PORT_UNKNOWN) has no hardware. Every user may
+//     read that attribute since Linux 5.7 (mode 0444); on older kernels only
+//     root may (0440), and anyone else finds the empty slot by opening it.
 //   A port opened then is not available when it is no terminal, has no chip
 //   behind it (the kernel answers EIO), has been hung up, or turns out to be
 //   held after all: in exclusive mode, or locked (a non-blocking flock, which
@@ -138,7 +140,7 @@ enum class port_state {
     permission_denied,    // this user may not open it
     in_use,               // another program holds it
     not_a_serial_device,  // a file, a pipe, a directory, another device
-    no_hardware,          // the node opens but nothing answers (EIO): no chip, a line hung up
+    no_hardware,          // nothing answers behind the node (EIO): no chip, a line hung up
     other_error,          // any other refusal; see the error code
     not_probed,           // a survey that opens nothing could not tell: only an open would
 };
@@ -191,6 +193,11 @@ struct port_identity {
 struct port_holder {
     long pid = 0;
     std::string command;  // its command name, such as "ModemManager"
+
+    [[nodiscard]] bool operator==(const port_holder& other) const {
+        return pid == other.pid && command == other.command;
+    }
+    [[nodiscard]] bool operator!=(const port_holder& other) const { return !(*this == other); }
 };
 
 // A lock that a program holds on a port, which makes the port in use.
@@ -207,6 +214,11 @@ struct port_lock {
     // not in /proc/locks at all: locks_show in fs/locks.c leaves it out.)
     long pid = 0;
     std::string lock_file;  // the lock file's path, for kind::lock_file
+
+    [[nodiscard]] bool operator==(const port_lock& other) const {
+        return type == other.type && pid == other.pid && lock_file == other.lock_file;
+    }
+    [[nodiscard]] bool operator!=(const port_lock& other) const { return !(*this == other); }
 };
 
 // One candidate and the outcome of its probe.
@@ -221,11 +233,11 @@ struct port_report {
     // What went wrong, in French, for a person: the failing call or check,
     // and for a permission refused on POSIX the group that owns the node
     // (such as "dialout"), whose members may open it, with advice for the
-    // user; what holds a port in use. For an available port, empty but for
-    // notes, separated by " ; ", of what did not keep it from opening: a
-    // stale lock file that was ignored ("fichier de verrou périmé ignoré :
-    // /run/lock/LCK..ttyUSB0"), and an entry of the lock directory that is no
-    // regular file, which was left unread.
+    // user on Linux; what holds a port in use. For an available port, empty
+    // but for notes, separated by " ; ", of what did not keep it from
+    // opening: a stale lock file that was ignored ("fichier de verrou périmé
+    // ignoré : /run/lock/LCK..ttyUSB0"), and an entry of the lock directory
+    // that is no regular file, which was left unread.
     std::string detail;
     // The device behind the name, where the system can tell (see
     // port_identity); nothing is opened for it.
@@ -320,8 +332,9 @@ enum class probe_mode {
 
 // What happened to a candidate while a port_watcher watched.
 enum class port_change {
-    added,    // a name appeared (or its node was replaced by another); probed once
-    removed,  // a name went away; reported without any probe
+    added,    // a name appeared, or another node took its place; probed once
+    removed,  // a name went away, or its node gave way to another (whose
+              // added event follows); reported without any probe
     changed,  // its node changed in a way that can change its state, and a new
               // probe told otherwise than the last; or its identity changed
 };
@@ -331,7 +344,8 @@ enum class port_change {
 
 // One change and the candidate's report after it. For a removed candidate
 // the report is its last one with the state absent, the system's word that
-// the name is gone (error and detail), no locks and no holders, and the
+// the name is gone (error and detail; for a node that another replaced, no
+// error and a detail that says so), no locks and no holders, and the
 // identity that it had, so that a caller can tell which device went away.
 struct port_event {
     port_change change = port_change::added;
@@ -411,7 +425,8 @@ public:
     // change was seen, or changes are due to be reported), for a program with
     // a poll loop of its own: it polls the descriptor with its own, and calls
     // wait with a time-out of zero when it is readable. Valid as long as the
-    // watcher. -1 elsewhere: there, call wait at least every poll_interval.
+    // watcher. -1 elsewhere, and on Linux where inotify could not watch /dev:
+    // there, call wait at least every poll_interval.
     [[nodiscard]] int descriptor() const noexcept;
 
     // Makes the wait in progress, or else the next one, return at once with

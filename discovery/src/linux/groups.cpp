@@ -1,3 +1,6 @@
+// Compares the session's groups with the user's groups in the database, to
+// tell a refused user what the node's group would change.
+
 #include "linux/groups.hpp"
 
 #include <algorithm>
@@ -54,19 +57,6 @@ group_lists read_group_lists() {
     }
     lists.members.clear();
     return lists;
-}
-
-std::string advice_text(group_advice advice, std::string_view user, std::string_view group) {
-    const std::string who(user);
-    const std::string which(group);
-    switch (advice) {
-    case group_advice::none: return {};
-    case group_advice::join_group:
-        return who + " n'est pas membre du groupe " + which + " : l'y ajouter, puis ouvrir une nouvelle session";
-    case group_advice::log_in_again:
-        return who + " est membre du groupe " + which + ", mais pas cette session : ouvrir une nouvelle session";
-    }
-    return {};
 }
 
 }  // namespace discovery::detail

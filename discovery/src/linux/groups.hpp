@@ -1,20 +1,17 @@
 #pragma once
 
-// POSIX: why a user may not open a node that its group may open.
+// Why a user may not open a node that its group may open. The rules are
+// POSIX, but macOS declares getgrouplist() over int: they are built where
+// they are tested, on Linux.
+
+#include "port_facts.hpp"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace discovery::detail {
-
-enum class group_advice {
-    none,          // the group would not help, or this session is in it already
-    join_group,    // the user is not a member of the node's group
-    log_in_again,  // a member in the group database, but not in this session
-};
 
 // What to tell a user refused a node owned by `node_group`, which the
 // group may open when `group_may_open` (its mode grants the group read and
@@ -34,9 +31,5 @@ struct group_lists {
     std::vector<gid_t> members;
 };
 [[nodiscard]] group_lists read_group_lists();
-
-// The advice for a person, in French, such as "alice n'est pas membre du
-// groupe dialout"; empty for group_advice::none.
-[[nodiscard]] std::string advice_text(group_advice advice, std::string_view user, std::string_view group);
 
 }  // namespace discovery::detail

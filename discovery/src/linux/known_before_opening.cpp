@@ -1,11 +1,13 @@
-// Linux: what holds each candidate, and which candidates the kernel itself
-// says are no serial line, read once per call without opening any of them.
+// Tells, on Linux, what holds each candidate and which candidates the kernel
+// itself says are no serial line, from what it reads once per call without
+// opening any of them.
 
 #include "posix/system.hpp"
 
+#include "linux/kernel_text.hpp"
+#include "linux/lock_files.hpp"
 #include "linux/open_files.hpp"
 #include "linux/proc_locks.hpp"
-#include "linux/kernel_text.hpp"
 #include "linux/tty_drivers.hpp"
 #include "whole_number.hpp"
 
@@ -46,14 +48,29 @@ long own_pid() {
     return ::getpid();
 }
 
+// What an entry of the lock directory that is no regular file is, from its
+// S_IFMT bits.
+holding::special_entry::kind entry_kind(mode_t type) {
+    using kind = holding::special_entry::kind;
+    switch (type) {
+    case S_IFLNK: return kind::symbolic_link;
+    case S_IFIFO: return kind::fifo;
+    case S_IFDIR: return kind::directory;
+    case S_IFCHR: return kind::character_device;
+    case S_IFBLK: return kind::block_device;
+    case S_IFSOCK: return kind::socket;
+    default: return kind::other;
+    }
+}
+
 // Whether the serial core registered this port without a chip behind it:
-// its "type" attribute is PORT_UNKNOWN, 0 (uart_get_attr_type in
+// its "type" attribute is PORT_UNKNOWN, 0 (type_show in
 // drivers/tty/serial/serial_core.c; such a port's open finds no hardware,
-// see check_opened_tty). The attribute exists for serial-core ports only,
-// and only root may read it (mode 0440): anyone else finds out by opening.
-bool empty_uart_slot(unsigned major, unsigned minor) {
-    const std::string attribute = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor) + "/type";
-    const std::optional<std::string> type = read_text_file(attribute, 32);
+// see check_opened_tty). The attribute exists for serial-core ports only.
+// Every user may read it since Linux 5.7 (DEVICE_ATTR_RO, mode 0444); before,
+// only root could (mode 0440), and anyone else finds out by opening.
+bool empty_uart_slot(dev_t device) {
+    const std::optional<std::string> type = read_text_file(char_device_path("/sys", device) + "/type", 32);
     return type && *type == "0\n";
 }
 
@@ -110,6 +127,7 @@ holding_snapshot holding_snapshot::read(const port_list& candidates) {
 
 before_opening holding_snapshot::of(const std::string& port_name) const {
     before_opening known;
+    holding& held = known.held;
     // A lock file is named after the node's last component: LCK..ttyUSB0.
     const std::string_view device = std::string_view(port_name).substr(port_name.rfind('/') + 1);
     for (const lock_file& file : tables_->lock_files) {
@@ -117,12 +135,12 @@ before_opening holding_snapshot::of(const std::string& port_name) const {
             continue;
         }
         if (file.state == lock_file_state::live) {
-            known.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
+            held.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
         } else if (file.state == lock_file_state::not_a_file) {
-            known.non_regular_lock_files.push_back(file.path);
+            held.non_regular_lock_files.push_back({file.path, entry_kind(file.file_type)});
         } else {
             // Left by a program that ended, or holding no process id.
-            known.stale_lock_files.push_back(file.path);
+            held.stale_lock_files.push_back(file.path);
         }
     }
     const auto found = tables_->nodes.find(port_name);
@@ -130,26 +148,24 @@ before_opening holding_snapshot::of(const std::string& port_name) const {
         return known;
     }
     const candidate_node& node = found->second;
-    const unsigned major = ::major(node.rdev);
-    const unsigned minor = ::minor(node.rdev);
-    const std::string_view type = tty_driver_type(tables_->drivers, major, minor);
+    const std::string_view type = tty_driver_type(tables_->drivers, ::major(node.rdev), ::minor(node.rdev));
     known.kernel_terminal = is_kernel_terminal(type);
     // Every tty driver's numbers are in the table (tty_register_driver adds
     // the driver to the list that show_tty_driver in fs/proc/proc_tty.c
     // walks), so a device outside all of them is no terminal.
     known.no_terminal_driver = !tables_->drivers.empty() && type.empty();
-    known.no_hardware = type == "serial" && empty_uart_slot(major, minor);
+    known.no_hardware = type == "serial" && empty_uart_slot(node.rdev);
     // A lock is on the node that was opened: matched by its file system and
     // inode, not by the device number.
     for (const held_lock& lock : locks_on_file(tables_->lock_table, node.file_system, node.inode)) {
-        known.locks.push_back(port_lock{kind_of(lock.kind), lock.pid, {}});
+        held.locks.push_back(port_lock{kind_of(lock.kind), lock.pid, {}});
     }
     const device_holders holders = holders_of(tables_->open, node.rdev, node.file_system);
     for (const device_holder& holder : holders.found) {
-        known.holders.push_back(port_holder{holder.pid, holder.command});
+        held.holders.push_back(port_holder{holder.pid, holder.command});
         known.held_by_caller = known.held_by_caller || holder.pid == tables_->own_pid;
     }
-    known.holders_not_inspected = holders.not_inspected;
+    held.holders_not_inspected = holders.not_inspected;
     return known;
 }
 

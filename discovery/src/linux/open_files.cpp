@@ -1,6 +1,12 @@
+// Finds the processes that have a candidate open, from their descriptors in
+// /proc, with plain system calls relative to open directories and per
+// descriptor only what the kernel must be asked: serial_ports reads every
+// process's descriptors at every call, and a machine runs thousands of them.
+
 #include "linux/open_files.hpp"
 
 #include "linux/kernel_text.hpp"
+#include "posix/file_descriptor.hpp"
 #include "whole_number.hpp"
 
 #include <algorithm>
@@ -17,10 +23,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-// Plain system calls relative to open directories, and per descriptor only
-// what the kernel must be asked: serial_ports reads every process's
-// descriptors at every call, and a machine runs thousands of them.
-
 namespace discovery::detail {
 namespace {
 
@@ -29,25 +31,6 @@ long process_id(std::string_view name) {
     long pid = 0;
     return parse_whole(name, pid, 10) && pid > 0 ? pid : 0;
 }
-
-// A descriptor, closed when it goes.
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd) noexcept : fd_(fd) {}
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    file_descriptor(file_descriptor&&) = delete;
-    file_descriptor& operator=(file_descriptor&&) = delete;
-    ~file_descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Calls `visit` with the name of each entry of an open directory, listed
 // with getdents64 into `buffer`: opendir and fdopendir would add an fstat,
@@ -145,22 +128,15 @@ std::string process_command(const std::string& proc, long pid) {
 }
 
 std::optional<std::uint64_t> parse_console_device(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = text.substr(at, end - at);
-        at = end + 1;
+    std::optional<std::uint64_t> device;
+    for_each_line(text, [&](std::string_view line) {
         const std::size_t last = line.find_last_of(' ');
         const std::string_view number = last == std::string_view::npos ? line : line.substr(last + 1);
-        const std::size_t colon = number.find(':');
-        unsigned major = 0;
-        unsigned minor = 0;
-        if (colon != std::string_view::npos && parse_whole(number.substr(0, colon), major, 10) &&
-            parse_whole(number.substr(colon + 1), minor, 10)) {
-            return ::makedev(major, minor);
+        if (!device) {
+            device = parse_device_number(number);
         }
-    }
-    return std::nullopt;
+    });
+    return device;
 }
 
 open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted) {

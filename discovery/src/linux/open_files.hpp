@@ -1,6 +1,6 @@
 #pragma once
 
-// Linux: the processes that have a device open, found by device number
+// The processes that have a device open, found by device number
 // among their open files, without opening anything.
 
 #include <cstddef>

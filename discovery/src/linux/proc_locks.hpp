@@ -1,15 +1,13 @@
 #pragma once
 
-// Linux: the locks that other programs hold on a port, read without taking
-// one: the kernel's table of file locks, and the UUCP lock files.
+// The kernel's table of file locks (/proc/locks), read as text without
+// taking a lock.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace discovery::detail {
 
@@ -50,40 +48,5 @@ struct held_lock {
 
 // The text of <proc>/locks, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> read_proc_locks(const std::string& proc);
-
-// The process id in a UUCP lock file: as text, ten digits aligned right and
-// a line feed (the HDB UUCP form that the FHS describes; fewer digits and
-// words after them are taken too), or the native binary int of older files
-// (four bytes, one of them NUL, as in every process id's int). Nothing when
-// the content is neither, or no id that Linux gives a process.
-[[nodiscard]] std::optional<long> parse_lock_file_pid(std::string_view content);
-
-// Whether a process with this id exists in this process's PID namespace,
-// whoever owns it.
-[[nodiscard]] bool process_exists(long pid);
-
-enum class lock_file_state {
-    live,        // its process exists in this PID namespace
-    stale,       // no such process: left behind by a program that ended
-    malformed,   // no process id can be read from it
-    not_a_file,  // a link, a FIFO, a directory, a device node: never opened
-};
-
-struct lock_file {
-    std::string path;  // <root>/run/lock/LCK..ttyUSB0
-    std::string device_name;     // ttyUSB0
-    std::optional<long> pid;
-    lock_file_state state = lock_file_state::malformed;
-    // For lock_file_state::not_a_file, what the entry is: its S_IFMT bits
-    // (S_IFLNK, S_IFIFO, S_IFDIR, S_IFCHR...).
-    mode_t file_type = 0;
-};
-
-// The lock files named "LCK..<device>" in <root>/run/lock, and in
-// <root>/var/lock where that is not the same directory (Debian links it to
-// /run/lock), in path order. Only a regular file is opened and read; an
-// entry of any other type is listed as not_a_file. A process is alive when
-// process_exists says so. Unreadable directories give no lock files.
-[[nodiscard]] std::vector<lock_file> read_lock_files(const std::string& root);
 
 }  // namespace discovery::detail

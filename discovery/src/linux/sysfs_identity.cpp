@@ -1,11 +1,14 @@
+// Tells which device is behind a terminal on Linux, from sysfs and the
+// stable names that udev makes in /dev/serial.
+
 #include "linux/sysfs_identity.hpp"
 
+#include "linux/kernel_text.hpp"
 #include "whole_number.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,22 +31,9 @@ std::string link_name(const fs::path& link) {
     return failed ? std::string() : target.filename().string();
 }
 
-// A sysfs attribute's value, without the line feed that the kernel writes
-// after it; nothing when the device has no such attribute. An attribute holds
-// one page at most.
-std::optional<std::string> read_attribute(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    constexpr std::size_t page = 4096;
-    std::string value(page, '\0');
-    in.read(value.data(), static_cast<std::streamsize>(value.size()));
-    value.resize(static_cast<std::size_t>(in.gcount()));
-    if (!value.empty() && value.back() == '\n') {
-        value.pop_back();
-    }
-    return value;
+// A sysfs attribute by its path, as read_attribute reads it.
+std::optional<std::string> attribute_of(const fs::path& file) {
+    return read_attribute(file.string());
 }
 
 // An attribute that the kernel writes as exactly `digits` hexadecimal digits.
@@ -66,15 +56,15 @@ bool on_usb(const fs::path& device) {
 void read_usb(fs::path at, port_identity& identity) {
     for (; on_usb(at); at = at.parent_path()) {
         if (!identity.interface_number) {
-            identity.interface_number = parse_hex<std::uint8_t>(read_attribute(at / "bInterfaceNumber"), 2);
+            identity.interface_number = parse_hex<std::uint8_t>(attribute_of(at / "bInterfaceNumber"), 2);
         }
-        const std::optional<std::string> vendor = read_attribute(at / "idVendor");
+        const std::optional<std::string> vendor = attribute_of(at / "idVendor");
         if (vendor) {
             identity.vendor_id = parse_hex<std::uint16_t>(vendor, 4);
-            identity.product_id = parse_hex<std::uint16_t>(read_attribute(at / "idProduct"), 4);
-            identity.serial_number = read_attribute(at / "serial").value_or("");
-            identity.manufacturer = read_attribute(at / "manufacturer").value_or("");
-            identity.product = read_attribute(at / "product").value_or("");
+            identity.product_id = parse_hex<std::uint16_t>(attribute_of(at / "idProduct"), 4);
+            identity.serial_number = attribute_of(at / "serial").value_or("");
+            identity.manufacturer = attribute_of(at / "manufacturer").value_or("");
+            identity.product = attribute_of(at / "product").value_or("");
             return;
         }
     }
@@ -83,15 +73,8 @@ void read_usb(fs::path at, port_identity& identity) {
 // The device number in a tty's "dev" attribute ("188:0\n", dev_show() in
 // drivers/base/core.c), which sysfs gives whatever the node in /dev is called.
 std::optional<dev_t> device_number(const fs::path& tty) {
-    const std::optional<std::string> text = read_attribute(tty / "dev");
-    const std::size_t colon = text ? text->find(':') : std::string::npos;
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (colon == std::string::npos || !parse_whole(std::string_view(*text).substr(0, colon), major, 10) ||
-        !parse_whole(std::string_view(*text).substr(colon + 1), minor, 10)) {
-        return std::nullopt;
-    }
-    return ::makedev(major, minor);
+    const std::optional<std::string> text = attribute_of(tty / "dev");
+    return text ? parse_device_number(*text) : std::nullopt;
 }
 
 // The entries of `directory` that lead to a character device with the
@@ -153,8 +136,7 @@ port_identity read_tty_identity(const fs::path& sysfs, const fs::path& dev, std:
 
 std::string tty_name_of_device(const fs::path& sysfs, unsigned major, unsigned minor) {
     std::error_code failed;
-    const fs::path device =
-        fs::canonical(sysfs / "dev" / "char" / (std::to_string(major) + ":" + std::to_string(minor)), failed);
+    const fs::path device = fs::canonical(char_device_path(sysfs.string(), ::makedev(major, minor)), failed);
     if (failed || device.parent_path().filename() != "tty") {
         return {};
     }

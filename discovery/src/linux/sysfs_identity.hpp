@@ -1,6 +1,6 @@
 #pragma once
 
-// Linux: which device is behind a terminal, from sysfs and the stable names
+// Which device is behind a terminal, from sysfs and the stable names
 // that udev makes in /dev/serial. Nothing is opened but sysfs attribute
 // files; directories and links are only listed and followed.
 

@@ -1,3 +1,6 @@
+// The read-only checks that follow a successful open on Linux, asked of the
+// driver through the terminal layer.
+
 #include "linux/tty_check.hpp"
 
 #include <cerrno>

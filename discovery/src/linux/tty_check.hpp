@@ -1,5 +1,8 @@
 #pragma once
 
+// The checks after an open on Linux, over a seam of queries so that the
+// answers of real drivers can be played back in tests.
+
 #include "posix/system.hpp"
 
 namespace discovery::detail {

@@ -1,5 +1,9 @@
+// Reads the kernel's list of tty drivers, /proc/tty/drivers, as its own code
+// prints it.
+
 #include "linux/tty_drivers.hpp"
 
+#include "linux/kernel_text.hpp"
 #include "whole_number.hpp"
 
 #include <algorithm>
@@ -8,17 +12,6 @@
 
 namespace discovery::detail {
 namespace {
-
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> found;
-    std::size_t at = 0;
-    while ((at = line.find_first_not_of(' ', at)) != std::string_view::npos) {
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        found.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return found;
-}
 
 std::optional<tty_driver_range> parse_line(std::string_view line) {
     const std::vector<std::string_view> field = words(line);
@@ -41,14 +34,11 @@ std::optional<tty_driver_range> parse_line(std::string_view line) {
 
 std::vector<tty_driver_range> parse_tty_drivers(std::string_view text) {
     std::vector<tty_driver_range> drivers;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        if (std::optional<tty_driver_range> range = parse_line(text.substr(at, end - at))) {
+    for_each_line(text, [&](std::string_view line) {
+        if (std::optional<tty_driver_range> range = parse_line(line)) {
             drivers.push_back(std::move(*range));
         }
-        at = end + 1;
-    }
+    });
     return drivers;
 }
 

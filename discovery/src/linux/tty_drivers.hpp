@@ -1,6 +1,6 @@
 #pragma once
 
-// Linux: the kernel's tty drivers, which tell a serial line from a terminal
+// The kernel's tty drivers, which tell a serial line from a terminal
 // of the kernel's own (a console, ttyprintk) without opening the node.
 
 #include <string>

@@ -1,4 +1,4 @@
-// Linux: whether udev has finished with a new node. systemd-udevd's worker
+// Tells whether udev has finished with a new node. systemd-udevd's worker
 // applies the rules, then the node's owner, group and mode and its links
 // (update_devnode), then writes the device's database entry
 // /run/udev/data/c<major>:<minor> (device_update_db, in
@@ -8,12 +8,12 @@
 // (what sysfs has under /sys/dev/char) is set up by udev, and only where udev
 // runs (its control socket, /run/udev/control, exists).
 
+#include "linux/kernel_text.hpp"
 #include "posix/system.hpp"
 
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace discovery::detail {
 
@@ -22,12 +22,11 @@ bool device_manager_done(const std::string& port_name) {
     if (::stat(port_name.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) {
         return true;
     }
-    const std::string number = std::to_string(::major(node.st_rdev)) + ":" + std::to_string(::minor(node.st_rdev));
     struct stat entry {};
-    if (::stat("/run/udev/control", &entry) != 0 || ::stat(("/sys/dev/char/" + number).c_str(), &entry) != 0) {
+    if (::stat("/run/udev/control", &entry) != 0 || ::stat(char_device_path("/sys", node.st_rdev).c_str(), &entry) != 0) {
         return true;
     }
-    return ::stat(("/run/udev/data/c" + number).c_str(), &entry) == 0;
+    return ::stat(("/run/udev/data/c" + device_number_text(node.st_rdev)).c_str(), &entry) == 0;
 }
 
 }  // namespace discovery::detail

@@ -1,10 +1,11 @@
-// Linux: the kernel tells of changes to /dev and to /dev/serial through
+// The kernel tells of changes to /dev and to /dev/serial through
 // inotify, so an idle watch sleeps in epoll_wait and is never woken. The
 // watch's descriptor is that epoll set: the inotify descriptor, a timer for
 // the moment when settled changes are due, and an eventfd for interrupt().
 
-#include "watch.hpp"
+#include "posix/file_descriptor.hpp"
 #include "posix/system.hpp"
+#include "watch.hpp"
 
 #include <array>
 #include <cerrno>
@@ -31,25 +32,6 @@ namespace {
 [[noreturn]] void throw_errno(const char* call) {
     throw std::system_error(errno, std::generic_category(), call);
 }
-
-// A descriptor closed with its owner.
-class descriptor_owner {
-public:
-    explicit descriptor_owner(int fd, const char* call) : fd_(fd) {
-        if (fd_ < 0) {
-            throw_errno(call);
-        }
-    }
-    descriptor_owner(const descriptor_owner&) = delete;
-    descriptor_owner& operator=(const descriptor_owner&) = delete;
-    descriptor_owner(descriptor_owner&&) = delete;
-    descriptor_owner& operator=(descriptor_owner&&) = delete;
-    ~descriptor_owner() { ::close(fd_); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Entries made, removed or renamed, and a change of their attributes (mode,
 // owner, group: chmod and chown, which udev makes on a new node). Not
@@ -216,10 +198,10 @@ private:
         notices.stable_names = true;
     }
 
-    descriptor_owner inotify_;
-    descriptor_owner timer_;
-    descriptor_owner wake_;
-    descriptor_owner epoll_;
+    file_descriptor inotify_;
+    file_descriptor timer_;
+    file_descriptor wake_;
+    file_descriptor epoll_;
     int dev_ = -1;
     int serial_ = -1;
     int by_id_ = -1;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/stat.h>
 
 namespace discovery::detail {
 
@@ -49,8 +48,7 @@ namespace {
 class posix_port_facts final : public port_facts {
 public:
     [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
-        struct stat node {};
-        return ::stat(port_name.c_str(), &node) == 0 ? group_name(node.st_gid) : std::string();
+        return owning_group_name(port_name);
     }
 
     void add_facts(port_report&) const override {}

@@ -1,3 +1,5 @@
+// A group's name from the group database, however many members it lists.
+
 #include "posix/group_name.hpp"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace discovery::detail {
@@ -30,6 +33,11 @@ std::string group_name(gid_t gid) {
             return error == 0 && found != nullptr ? std::string(found->gr_name) : std::to_string(gid);
         }
     }
+}
+
+std::string owning_group_name(const std::string& path) {
+    struct stat node {};
+    return ::stat(path.c_str(), &node) == 0 ? group_name(node.st_gid) : std::string();
 }
 
 }  // namespace discovery::detail

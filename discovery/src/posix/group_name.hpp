@@ -1,6 +1,6 @@
 #pragma once
 
-// POSIX: a group's name, from the group database.
+// A group's name, from the group database.
 
 #include <string>
 
@@ -12,5 +12,9 @@ namespace discovery::detail {
 // many members its entry lists; its number where the database has no such
 // group or cannot be read.
 [[nodiscard]] std::string group_name(gid_t gid);
+
+// The name of the group that owns the node at `path` (stat follows a link);
+// empty when the node cannot be read.
+[[nodiscard]] std::string owning_group_name(const std::string& path);
 
 }  // namespace discovery::detail

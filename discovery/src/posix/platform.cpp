@@ -47,11 +47,7 @@ std::string build_target_identifier() {
 }
 
 refusal refused_by_system(std::string_view call) {
-    return refusal{std::error_code(errno, std::generic_category()), {}, call};
-}
-
-refusal unusable(serial_error::reason why, std::string_view what) {
-    return refusal{{}, why, what};
+    return refusal::by_system(std::error_code(errno, std::generic_category()), call);
 }
 
 // The facility's own refusal of a device that opened, from the checks'
@@ -59,18 +55,12 @@ refusal unusable(serial_error::reason why, std::string_view what) {
 std::optional<refusal> refusal_of(tty_verdict verdict) {
     switch (verdict) {
     case tty_verdict::usable: return std::nullopt;
-    case tty_verdict::not_a_terminal: return unusable(serial_error::reason::not_a_terminal, ": n'est pas un terminal");
-    case tty_verdict::no_hardware:
-        return unusable(serial_error::reason::no_hardware, ": aucun matériel ne répond derrière ce port");
-    case tty_verdict::exclusive:
-        return unusable(serial_error::reason::in_use, ": en mode exclusif pour un autre programme");
-    // What the call read before opening showed every lock that it could
-    // see: this one's holder is out of its sight.
-    case tty_verdict::locked:
-        return unusable(serial_error::reason::in_use,
-                        ": verrouillé par un programme hors de vue (autre utilisateur ou autre espace de PID)");
+    case tty_verdict::not_a_terminal: return refusal::because(finding::not_a_terminal);
+    case tty_verdict::no_hardware: return refusal::because(finding::no_hardware);
+    case tty_verdict::exclusive: return refusal::because(finding::exclusive);
+    case tty_verdict::locked: return refusal::because(finding::locked_out_of_sight);
     }
-    return unusable(serial_error::reason::not_a_terminal, ": n'est pas un terminal");
+    return refusal::because(finding::not_a_terminal);
 }
 
 // What a node is, for a watch: its kind, its file system and inode, and
@@ -123,10 +113,10 @@ public:
             return refused_by_system("stat");
         }
         if (!S_ISCHR(node.st_mode)) {
-            return unusable(serial_error::reason::not_a_terminal, ": n'est pas un périphérique caractère");
+            return refusal::because(finding::not_a_character_device);
         }
         if (known.no_terminal_driver) {
-            return unusable(serial_error::reason::not_a_terminal, ": aucun pilote de terminal ne sert ce périphérique");
+            return refusal::because(finding::no_terminal_driver);
         }
         // The kernel's own permission check for an open for reading and
         // writing, with the effective ids as an open uses them; nothing is

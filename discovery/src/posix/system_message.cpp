@@ -1,3 +1,5 @@
+// The POSIX words for an errno value.
+
 #include "system_message.hpp"
 
 #include <system_error>

@@ -1,4 +1,4 @@
-// POSIX: every interval the watch is told to look at every candidate again;
+// Every interval the watch is told to look at every candidate again;
 // between two looks it sleeps in poll() on a pipe that interrupt() writes
 // to (write is async-signal-safe, so a signal handler may call it).
 

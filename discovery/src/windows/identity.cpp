@@ -1,3 +1,6 @@
+// Finds the device behind each COM port on Windows, from SetupAPI, opening
+// no port.
+
 #include "windows/identity.hpp"
 
 #include "instance_id.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Windows: which device is behind each COM port, from SetupAPI.
+// Which device is behind each COM port, from SetupAPI.
 
 #include <discovery/discovery.hpp>
 

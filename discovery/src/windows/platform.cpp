@@ -1,4 +1,4 @@
-// Windows: ports are COM devices opened through the \\.\ namespace; the DOS
+// Ports are COM devices opened through the \\.\ namespace; the DOS
 // device names are read only for a survey that opens nothing and for a
 // watch.
 
@@ -23,7 +23,7 @@ namespace {
 
 refusal refused_by_system(std::string_view call) {
     const DWORD code{::GetLastError()};
-    return refusal{std::error_code(static_cast<int>(code), std::system_category()), {}, call};
+    return refusal::by_system(std::error_code(static_cast<int>(code), std::system_category()), call);
 }
 
 // A DOS device name as a candidate, if it is one; only ASCII names can be.
@@ -80,7 +80,7 @@ public:
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,
                                                                  const before_opening&) override {
         if (devices().count(port_name) == 0) {
-            return refusal{std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()), {}, "QueryDosDeviceW"};
+            return refusal::by_system(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()), "QueryDosDeviceW");
         }
         return std::nullopt;
     }

@@ -1,4 +1,4 @@
-// Windows: every interval the watch is told to look at every COM name again
+// Every interval the watch is told to look at every COM name again
 // (the DOS device names, from QueryDosDeviceW, which opens nothing); between
 // two looks it sleeps on an event that interrupt() sets. Device
 // notifications (RegisterDeviceNotification, CM_Register_Notification) would

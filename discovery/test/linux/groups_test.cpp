@@ -2,6 +2,7 @@
 // groups against the user's groups in the database.
 
 #include "linux/groups.hpp"
+#include "report.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -102,7 +102,7 @@ TEST(device_holders, the_calling_process_holds_what_it_has_open) {
     os->begin_probes({terminal.name()});
     const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
     EXPECT_TRUE(known.held_by_caller);
-    EXPECT_THAT(known.holders, ElementsAre(testing::Field(&discovery::port_holder::pid, ::getpid())));
+    EXPECT_THAT(known.held.holders, ElementsAre(testing::Field(&discovery::port_holder::pid, ::getpid())));
 }
 
 TEST(device_holders, another_process_holds_what_it_has_open_and_the_caller_does_not) {
@@ -113,7 +113,7 @@ TEST(device_holders, another_process_holds_what_it_has_open_and_the_caller_does_
     os->begin_probes({terminal.name()});
     const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
     EXPECT_FALSE(known.held_by_caller);
-    EXPECT_THAT(known.holders, ElementsAre(testing::Field(&discovery::port_holder::command, "minicom")));
+    EXPECT_THAT(known.held.holders, ElementsAre(testing::Field(&discovery::port_holder::command, "minicom")));
 }
 
 // /proc/consoles as show_console_dev() in fs/proc/consoles.c writes it: the

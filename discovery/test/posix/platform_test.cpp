@@ -4,6 +4,7 @@
 
 #include "exclusive_mode.hpp"
 #include "platform.hpp"
+#include "states.hpp"
 #include "port_facts.hpp"
 #include "probe.hpp"
 #include "pty.hpp"
@@ -61,7 +62,7 @@ serial_error::reason serial_error_reason(platform& os, const std::string& name) 
         ADD_FAILURE() << name << " gave no refusal of the facility's own";
         return serial_error::reason::not_a_terminal;
     }
-    return refused->why;
+    return discovery::detail::reason_of(refused->found);
 }
 
 int system_error_code(platform& os, const std::string& name) {
