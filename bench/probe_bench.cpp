@@ -3,10 +3,10 @@
 // reader, each fitted to O(N). (Whole runs against what users compare
 // trajet with are reference_bench's.)
 
+#include "notation.hpp"
 #include "pattern.hpp"
 #include "platform.hpp"
 #include "probe.hpp"
-#include "text.hpp"
 
 #include <discovery/discovery.hpp>
 

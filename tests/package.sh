@@ -84,8 +84,8 @@ check_copyright() {  # check_copyright LABEL FILE: FILE, in Debian's format, say
         fail "$label: the licence text differs from LICENSE's: $(diff <(sed '1,/^Copyright (c) /d' "$root/LICENSE" | sed '1{/^$/d}') <(echo "$licence") || true)"
     # The generated table of unprintable code points keeps the licence of the
     # Unicode data it comes from.
-    awk -v RS= '$1 == "Files:" && $2 == "app/src/unprintable_ranges.inc"' "$file" | grep -qxF "License: Unicode-DFS-2016" ||
-        fail "$label: app/src/unprintable_ranges.inc has lost its licence"
+    awk -v RS= '$1 == "Files:" && $2 == "console/src/unprintable_ranges.inc"' "$file" | grep -qxF "License: Unicode-DFS-2016" ||
+        fail "$label: console/src/unprintable_ranges.inc has lost its licence"
 }
 check_pkg_config() {  # check_pkg_config LABEL PCDIR TREE [ENV...]: flags inside TREE that build the consumer
     local label=$1 pcdir=$2 tree=$3 flags libdir word directories=""

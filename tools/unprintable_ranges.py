@@ -8,7 +8,7 @@ general categories Cc, Cf, Cs, Co, Cn (unassigned, noncharacters included),
 Zl, Zp and Zs but for the space U+0020, and every Default_Ignorable_Code_Point.
 
 Usage: tools/unprintable_ranges.py [--ucd DIR] [OUTPUT]
-OUTPUT defaults to app/src/unprintable_ranges.inc beside this script; "-" is
+OUTPUT defaults to console/src/unprintable_ranges.inc beside this script; "-" is
 standard output.
 """
 
@@ -20,7 +20,7 @@ import sys
 CODE_SPACE = 0x110000
 UNPRINTABLE_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs"}
 SPACE = 0x20
-CHECKED_IN = pathlib.Path(__file__).resolve().parent.parent / "app" / "src" / "unprintable_ranges.inc"
+CHECKED_IN = pathlib.Path(__file__).resolve().parent.parent / "console" / "src" / "unprintable_ranges.inc"
 
 
 class DatabaseError(Exception):

@@ -1,9 +1,9 @@
-// The trip-number reader against the grammar written as a regular
-// expression: it accepts exactly the lines the expression matches, and its
-// answer is the number's digits in canonical form, which reads back as
-// itself.
+// This target checks the trip-number reader against the grammar written as a
+// regular expression: it accepts exactly the lines the expression matches,
+// and its answer is the number's digits in canonical form, which reads back
+// as itself.
 
-#include "text.hpp"
+#include "notation.hpp"
 
 #include <cstddef>
 #include <cstdint>

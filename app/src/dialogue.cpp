@@ -1,5 +1,11 @@
+// trajet's dialogue runs here, from the port list to the echo of the trip
+// number, and each way it can fail ends it with one line on standard error and
+// one status.
+
 #include "dialogue.hpp"
 
+#include "failure_messages.hpp"
+#include "notation.hpp"
 #include "text.hpp"
 
 #include <exception>
@@ -13,7 +19,6 @@ namespace {
 
 constexpr std::string_view prompt_line = "Pour quitter le programme appuyer sur une touche du clavier";
 constexpr std::string_view echo_prefix = "Numéro du trajet = ";
-constexpr std::string_view output_failure = "impossible d'écrire sur la sortie standard";
 constexpr std::chrono::milliseconds final_pause{1000};
 
 // The failure of reading the line, or nothing when a line came.
@@ -71,7 +76,7 @@ exit_status run_dialogue(console& io, const port_source& ports, const pause_func
     before_input += prompt_line;
     before_input += '\n';
     if (io.write_out(before_input)) {
-        return report_failure(io, exit_status::output_failed, output_failure);
+        return report_failure(io, exit_status::output_failed, output_failure_message);
     }
 
     const line_read read = io.read_line();
@@ -89,7 +94,7 @@ exit_status run_dialogue(console& io, const port_source& ports, const pause_func
     echo += *numtrajet;
     echo += '\n';
     if (io.write_out(echo)) {
-        return report_failure(io, exit_status::output_failed, output_failure);
+        return report_failure(io, exit_status::output_failed, output_failure_message);
     }
     pause(final_pause);
     return exit_status::done;

@@ -1,5 +1,8 @@
 #pragma once
 
+// trajet's dialogue is a function over a console and a port source, so that
+// the tests hold it without a terminal or devices.
+
 #include "console.hpp"
 
 #include <discovery/discovery.hpp>
@@ -35,8 +38,5 @@ using pause_function = std::function<void(std::chrono::milliseconds)>;
 // Ends a run that failed outside the dialogue: one line on standard error,
 // "trajet: " and `message`, which is shown as it stands.
 [[nodiscard]] exit_status report_failure(console& io, exit_status status, std::string_view message) noexcept;
-
-// The message for running out of memory.
-inline constexpr std::string_view out_of_memory_message = "mémoire insuffisante";
 
 }  // namespace trajet

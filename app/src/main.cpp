@@ -1,9 +1,9 @@
-// The program's entry: wires the real console, port discovery and clock to
-// the dialogue. Command-line arguments are ignored.
+// trajet's main wires the real console, port discovery and clock to the
+// dialogue; command-line arguments are ignored.
 
 #include "console.hpp"
 #include "dialogue.hpp"
-#include "text.hpp"
+#include "failure_messages.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -23,9 +23,9 @@ int main() {
             trajet::report_failure(io, trajet::exit_status::internal_failure, trajet::out_of_memory_message));
     } catch (const std::exception& failure) {
         return static_cast<int>(trajet::report_failure(io, trajet::exit_status::internal_failure,
-                                                       "erreur inattendue : " + trajet::printable(failure.what())));
+                                                       trajet::unexpected_failure_message(failure)));
     } catch (...) {
         return static_cast<int>(
-            trajet::report_failure(io, trajet::exit_status::internal_failure, "erreur inattendue d'un type inconnu"));
+            trajet::report_failure(io, trajet::exit_status::internal_failure, trajet::unknown_failure_message));
     }
 }

@@ -1,11 +1,11 @@
-// The survey's JSON, given any bytes in every text of a survey: the output
-// is JSON by a strict reader of RFC 8259 written here (UTF-8 throughout, no
-// raw control character in a string, no lone surrogate, no duplicate key,
-// nothing after the document), with no raw character that a terminal would
-// take as a command; every string field decodes to its text exactly when
-// that text is valid UTF-8, and otherwise to its bytes as the characters of
-// their numbers; and the document has one line for the listing and one for
-// each port.
+// This target checks the survey's JSON, given any bytes in every text of a
+// survey: the output is JSON by a strict reader of RFC 8259 written here
+// (UTF-8 throughout, no raw control character in a string, no lone surrogate,
+// no duplicate key, nothing after the document), with no raw character that a
+// terminal would take as a command; every string field decodes to its text
+// exactly when that text is valid UTF-8, and otherwise to its bytes as the
+// characters of their numbers; and the document has one line for the listing
+// and one for each port.
 
 #include "json.hpp"
 #include "survey_bytes.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
-// A survey made from fuzz input, so that one input fills every text of a
-// survey: the input is cut into fields at each 0xFF byte (no UTF-8 text
-// holds one, so a field can hold any other byte, valid UTF-8 or not). The
-// first field gives the numbers and choices, a byte each in a fixed order
+// This header makes a survey from fuzz input, so that one input fills every
+// text of a survey: the input is cut into fields at each 0xFF byte (no UTF-8
+// text holds one, so a field can hold any other byte, valid UTF-8 or not).
+// The first field gives the numbers and choices, a byte each in a fixed order
 // (0 once it runs out); the others, in order, are the texts: the listing's
 // directory and pattern, then for each port its name, detail, serial number,
 // manufacturer, product, driver, bus and friendly name, then its by-id and

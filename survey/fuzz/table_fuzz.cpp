@@ -1,10 +1,10 @@
-// The survey's table, given any bytes in every text of a survey: a line for
-// the header, one for each port shown, one that counts those left out, one
-// that says why there is no candidate; every line valid UTF-8 with no
-// control character and none of the code points that the escaping promises
-// to hide (a list written here, apart from the generated table behind the
-// escaping); the state column straight; and plain names as they are, in
-// order.
+// This target checks the survey's table, given any bytes in every text of a
+// survey: a line for the header, one for each port shown, one that counts
+// those left out, one that says why there is no candidate; every line valid
+// UTF-8 with no control character and none of the code points that the
+// escaping promises to hide (a list written here, apart from the generated
+// table behind the escaping); the state column straight; and plain names as
+// they are, in order.
 
 #include "survey_bytes.hpp"
 #include "table.hpp"

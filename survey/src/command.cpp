@@ -1,3 +1,6 @@
+// trajet-survey reads its options here and writes the survey or the watch they
+// ask for, as a table for people or as JSON for scripts.
+
 #include "command.hpp"
 
 #include "json.hpp"

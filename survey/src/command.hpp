@@ -1,5 +1,8 @@
 #pragma once
 
+// trajet-survey's command is a function over streams, a survey and a watch, so
+// that the tests run it without devices.
+
 #include <discovery/discovery.hpp>
 
 #include <chrono>

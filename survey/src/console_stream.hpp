@@ -1,8 +1,8 @@
 #pragma once
 
-// An output stream that writes through a function (the console's own
-// write), whole, at each flush: so that a watch's lines reach a pipe or a
-// Windows console as they come, and a failed write fails the stream.
+// This output stream writes through a function (the console's own write),
+// whole, at each flush, so that a watch's lines reach a pipe or a Windows
+// console as they come, and a failed write fails the stream.
 
 #include <ostream>
 #include <functional>

@@ -1,5 +1,9 @@
+// The survey's reports are written here as JSON that stays valid whatever
+// bytes the names and the system's texts hold.
+
 #include "json.hpp"
 
+#include "text.hpp"
 #include "utf8.hpp"
 
 #include <cstddef>
@@ -11,13 +15,9 @@
 namespace survey {
 namespace {
 
-constexpr std::string_view hex_digits = "0123456789abcdef";
-
 void append_u_escape(std::string& out, std::uint32_t value) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out += hex_digits[(value >> static_cast<unsigned>(shift)) & 0xFU];
-    }
+    trajet::append_hex(out, value, 4);
 }
 
 bool needs_escape(std::uint32_t value) {
@@ -27,9 +27,7 @@ bool needs_escape(std::uint32_t value) {
 std::string hex_bytes(std::string_view bytes) {
     std::string out;
     for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += hex_digits[byte >> 4U];
-        out += hex_digits[byte & 0xFU];
+        trajet::append_hex(out, static_cast<unsigned char>(c), 2);
     }
     return out;
 }
@@ -39,15 +37,13 @@ std::string text_or_null(const std::string& text) {
     return text.empty() ? "null" : json_string(text);
 }
 
-template <typename number>
-std::string id_or_null(const std::optional<number>& id, std::size_t digits) {
+// A USB id as a string of four hex digits, or null.
+std::string id_or_null(const std::optional<std::uint16_t>& id) {
     if (!id) {
         return "null";
     }
     std::string out = "\"";
-    for (std::size_t i = digits; i-- > 0;) {
-        out += hex_digits[(static_cast<unsigned>(*id) >> (4 * i)) & 0xFU];
-    }
+    trajet::append_hex(out, *id, 4);
     return out + "\"";
 }
 
@@ -60,12 +56,19 @@ std::string error_or_null(const std::error_code& error) {
            ", \"message\": " + json_string(discovery::error_message(error)) + "}";
 }
 
-std::string names(const std::vector<std::string>& list) {
+// A JSON array on one line, each item written by `element`.
+template <typename item, typename writer>
+std::string array_of(const std::vector<item>& items, const writer& element) {
     std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + json_string(list[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += (i == 0 ? "" : ", ");
+        out += element(items[i]);
     }
     return out + "]";
+}
+
+std::string names(const std::vector<std::string>& list) {
+    return array_of(list, [](const std::string& name) { return json_string(name); });
 }
 
 std::string_view state_key(discovery::port_state state) {
@@ -94,8 +97,8 @@ std::string_view change_key(discovery::port_change change) {
 }
 
 std::string identity_object(const discovery::port_identity& identity) {
-    std::string out = "{\"vendor_id\": " + id_or_null(identity.vendor_id, 4);
-    out += ", \"product_id\": " + id_or_null(identity.product_id, 4);
+    std::string out = "{\"vendor_id\": " + id_or_null(identity.vendor_id);
+    out += ", \"product_id\": " + id_or_null(identity.product_id);
     out += ", \"serial_number\": " + text_or_null(identity.serial_number);
     out += ", \"manufacturer\": " + text_or_null(identity.manufacturer);
     out += ", \"product\": " + text_or_null(identity.product);
@@ -121,22 +124,16 @@ std::string_view lock_key(discovery::port_lock::kind kind) {
 }
 
 std::string holders_array(const std::vector<discovery::port_holder>& holders) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < holders.size(); ++i) {
-        out += (i == 0 ? "" : ", ");
-        out += "{\"pid\": " + std::to_string(holders[i].pid) + ", \"command\": " + json_string(holders[i].command) + "}";
-    }
-    return out + "]";
+    return array_of(holders, [](const discovery::port_holder& holder) {
+        return "{\"pid\": " + std::to_string(holder.pid) + ", \"command\": " + json_string(holder.command) + "}";
+    });
 }
 
 std::string locks_array(const std::vector<discovery::port_lock>& locks) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < locks.size(); ++i) {
-        out += (i == 0 ? "" : ", ");
-        out += "{\"type\": \"" + std::string(lock_key(locks[i].type)) + "\", \"pid\": " + std::to_string(locks[i].pid) +
-               ", \"lock_file\": " + text_or_null(locks[i].lock_file) + "}";
-    }
-    return out + "]";
+    return array_of(locks, [](const discovery::port_lock& lock) {
+        return "{\"type\": \"" + std::string(lock_key(lock.type)) + "\", \"pid\": " + std::to_string(lock.pid) +
+               ", \"lock_file\": " + text_or_null(lock.lock_file) + "}";
+    });
 }
 
 std::string port_object(const discovery::port_report& report) {
@@ -208,11 +205,9 @@ std::string json_string(std::string_view text) {
 
 std::string survey_line(const discovery::survey_result& survey, std::string_view time) {
     std::string out = "{\"event\": \"survey\", \"time\": " + json_string(time);
-    out += ", \"listing\": " + listing_object(survey.listing) + ", \"ports\": [";
-    for (std::size_t i = 0; i < survey.ports.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + port_object(survey.ports[i]);
-    }
-    return out + "]}";
+    out += ", \"listing\": " + listing_object(survey.listing);
+    out += ", \"ports\": " + array_of(survey.ports, port_object);
+    return out + "}";
 }
 
 std::string event_line(const discovery::port_event& event, std::string_view time) {

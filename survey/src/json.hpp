@@ -1,5 +1,8 @@
 #pragma once
 
+// Scripts get the survey in JSON from these functions: one document for a
+// survey, one line for each event of a watch.
+
 #include <discovery/discovery.hpp>
 
 #include <iosfwd>

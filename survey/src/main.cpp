@@ -1,13 +1,13 @@
-// trajet-survey: every candidate serial port with the outcome of its probe,
-// for people (a table) and scripts (JSON), once or as a watch. Wires the
-// real console, the real discovery and the watch of this machine to the
-// command.
+// trajet-survey shows every candidate serial port with the outcome of its
+// probe, for people (a table) and scripts (JSON), once or as a watch; its
+// main wires the real console, the real discovery and the watch of this
+// machine to the command.
 
 #include "command.hpp"
 #include "console.hpp"
 #include "console_stream.hpp"
+#include "failure_messages.hpp"
 #include "system_watch.hpp"
-#include "text.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -34,16 +34,16 @@ int main(int argc, char** argv) {
             arguments, out, err, [](discovery::probe_mode mode) { return discovery::survey_with_listing(mode); },
             survey::start_system_watch);
     } catch (const std::bad_alloc&) {
-        err << "trajet-survey: mémoire insuffisante\n";
+        err << "trajet-survey: " << trajet::out_of_memory_message << '\n';
     } catch (const std::exception& failure) {
-        err << "trajet-survey: erreur inattendue : " << trajet::printable(failure.what()) << '\n';
+        err << "trajet-survey: " << trajet::unexpected_failure_message(failure) << '\n';
     } catch (...) {
-        err << "trajet-survey: erreur inattendue d'un type inconnu\n";
+        err << "trajet-survey: " << trajet::unknown_failure_message << '\n';
     }
     out.flush();
     if (status == survey::exit_status::output_failed ||
         (out_buffer.error() && status == survey::exit_status::success)) {
-        err << "trajet-survey: impossible d'écrire sur la sortie standard\n";
+        err << "trajet-survey: " << trajet::output_failure_message << '\n';
         status = survey::exit_status::output_failed;
     }
     static_cast<void>(io.write_err(err.str()));

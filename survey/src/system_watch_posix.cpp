@@ -1,13 +1,12 @@
-// The watch on POSIX systems. SIGINT and SIGTERM set a flag and interrupt the
-// watcher (both async-signal-safe), so a signal that comes just before a
-// wait still ends it at once. Standard output is polled beside the watcher's
-// descriptor: a pipe whose reader has gone shows POLLERR (pipe_poll in
-// fs/pipe.c), a terminal hung up POLLHUP, while a file or /dev/null, which
+// This is the watch on POSIX systems. SIGINT and SIGTERM set a flag and
+// interrupt the watcher (both async-signal-safe), so a signal that comes just
+// before a wait still ends it at once. Standard output is polled beside the
+// watcher's descriptor: a pipe whose reader has gone shows POLLERR (pipe_poll
+// in fs/pipe.c), a terminal hung up POLLHUP, while a file or /dev/null, which
 // are always ready, show neither when no event is asked for.
 
 #include "system_watch.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,13 +20,10 @@ namespace survey {
 namespace {
 
 volatile std::sig_atomic_t stop_asked = 0;
-std::atomic<discovery::port_watcher*> interrupted_watcher{nullptr};
 
 extern "C" void ask_to_stop(int) {
     stop_asked = 1;
-    if (discovery::port_watcher* watcher = interrupted_watcher.load()) {
-        watcher->interrupt();
-    }
+    library_watch::interrupt_wait();
 }
 
 bool output_closed(int timeout_ms) {
@@ -35,11 +31,9 @@ bool output_closed(int timeout_ms) {
     return ::poll(&output, 1, timeout_ms) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-class posix_watch final : public watch {
+class posix_watch final : public library_watch {
 public:
-    explicit posix_watch(discovery::probe_mode mode)
-        : watcher_(watch_options_for(mode)), started_(std::chrono::system_clock::now()) {
-        interrupted_watcher.store(&watcher_);
+    explicit posix_watch(discovery::probe_mode mode) : library_watch(mode) {
         struct sigaction action {};
         action.sa_handler = ask_to_stop;  // NOLINT(cppcoreguidelines-pro-type-union-access): as POSIX defines it
         sigemptyset(&action.sa_mask);
@@ -56,11 +50,7 @@ public:
         for (const int signal : {SIGINT, SIGTERM}) {
             static_cast<void>(std::signal(signal, SIG_DFL));
         }
-        interrupted_watcher.store(nullptr);
     }
-
-    [[nodiscard]] const discovery::survey_result& initial_survey() const override { return watcher_.initial_survey(); }
-    [[nodiscard]] std::chrono::system_clock::time_point start_time() const override { return started_; }
 
     [[nodiscard]] watch_step next() override {
         for (;;) {
@@ -68,7 +58,7 @@ public:
                 return {watch_step::kind::stopped, {}, {}};
             }
             std::vector<discovery::port_event> events;
-            const int descriptor = watcher_.descriptor();
+            const int descriptor = watcher().descriptor();
             if (descriptor >= 0) {
                 std::array<pollfd, 2> ready{pollfd{descriptor, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
                 if (::poll(ready.data(), ready.size(), -1) < 0) {
@@ -80,22 +70,18 @@ public:
                 if ((ready[1].revents & (POLLERR | POLLHUP)) != 0) {
                     return {watch_step::kind::output_closed, {}, {}};
                 }
-                events = watcher_.wait(std::chrono::milliseconds(0));
+                events = watcher().wait(std::chrono::milliseconds(0));
             } else {
-                events = watcher_.wait(watch_poll_interval);
+                events = watcher().wait(watch_poll_interval);
                 if (output_closed(0)) {
                     return {watch_step::kind::output_closed, {}, {}};
                 }
             }
             if (!events.empty()) {
-                return {watch_step::kind::events, std::move(events), std::chrono::system_clock::now()};
+                return changes_now(std::move(events));
             }
         }
     }
-
-private:
-    discovery::port_watcher watcher_;
-    std::chrono::system_clock::time_point started_;
 };
 
 }  // namespace

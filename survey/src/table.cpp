@@ -1,10 +1,15 @@
+// The survey's table and a watch's lines are laid out here in columns counted
+// in characters, with every text from outside escaped.
+
 #include "table.hpp"
 
 #include "text.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string_view>
 
@@ -14,12 +19,9 @@ namespace {
 using discovery::port_report;
 using discovery::port_state;
 
-std::string hex4(unsigned value) {
-    constexpr std::string_view digits = "0123456789abcdef";
+std::string hex4(std::uint16_t value) {
     std::string out;
-    for (unsigned shift = 16; shift > 0; shift -= 4) {
-        out += digits[(value >> (shift - 4)) & 0xFU];
-    }
+    trajet::append_hex(out, value, 4);
     return out;
 }
 
@@ -35,7 +37,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // and continuation bytes take no column.
 std::size_t columns(std::string_view text) {
     return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+        std::count_if(text.begin(), text.end(), [](char c) { return !trajet::is_utf8_continuation(c); }));
 }
 
 // Built by appending: GCC 12 warns wrongly of overlapping copies in

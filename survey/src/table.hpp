@@ -1,5 +1,8 @@
 #pragma once
 
+// People read the survey through these functions: a table of the candidates,
+// and one line for each change that a watch sees.
+
 #include <discovery/discovery.hpp>
 
 #include <iosfwd>

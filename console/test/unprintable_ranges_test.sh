@@ -21,10 +21,10 @@ made=$(mktemp)
 trap 'rm -f "$made"' EXIT
 python3 "$root/tools/unprintable_ranges.py" --ucd "$ucd" "$made" || exit 1
 version() { head -n 1 "$1" | grep -o '[0-9.]*$'; }
-checked_in=$root/app/src/unprintable_ranges.inc
+checked_in=$root/console/src/unprintable_ranges.inc
 if ! diff -u "$checked_in" "$made"; then
-    echo "app/src/unprintable_ranges.inc (Unicode $(version "$checked_in")) is not what"
+    echo "console/src/unprintable_ranges.inc (Unicode $(version "$checked_in")) is not what"
     echo "tools/unprintable_ranges.py makes from $ucd (Unicode $(version "$made")): run the script"
     exit 1
 fi
-echo "app/src/unprintable_ranges.inc is what the script makes from Unicode $(version "$made")"
+echo "console/src/unprintable_ranges.inc is what the script makes from Unicode $(version "$made")"

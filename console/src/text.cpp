@@ -1,3 +1,7 @@
+// Both programs escape every text from outside with these rules before they
+// show it: byte by byte where the bytes are no UTF-8, code point by code point
+// where they are.
+
 #include "text.hpp"
 
 #include "unprintable.hpp"
@@ -10,12 +14,9 @@ namespace {
 
 // An escape: the backslash, its letter, then `count` lower-case hex digits.
 void append_escape(std::string& out, char letter, char32_t value, unsigned count) {
-    constexpr std::string_view digits = "0123456789abcdef";
     out += '\\';
     out += letter;
-    for (unsigned shift = count * 4; shift > 0; shift -= 4) {
-        out += digits[(value >> (shift - 4)) & 0x0FU];
-    }
+    append_hex(out, value, count);
 }
 
 void append_hex_byte(std::string& out, unsigned char byte) {
@@ -66,15 +67,14 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quote) 
     }
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
+
+void append_hex(std::string& out, std::uint32_t value, unsigned digits) {
+    constexpr std::string_view hex_digits = "0123456789abcdef";
+    for (unsigned shift = digits * 4; shift > 0; shift -= 4) {
+        out += hex_digits[(value >> (shift - 4)) & 0x0FU];
+    }
+}
 
 std::string printable(std::string_view text) {
     std::string out;
@@ -87,57 +87,6 @@ std::string quote(std::string_view text) {
     append_escaped(out, text, true);
     out += '\'';
     return out;
-}
-
-std::string list_notation(const discovery::port_list& ports) {
-    std::string line = "[";
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (i != 0) {
-            line += ", ";
-        }
-        line += quote(ports[i]);
-    }
-    line += ']';
-    return line;
-}
-
-std::optional<std::string> read_trip_number(std::string_view nt) {
-    while (!nt.empty() && is_space(nt.front())) {
-        nt.remove_prefix(1);
-    }
-    while (!nt.empty() && is_space(nt.back())) {
-        nt.remove_suffix(1);
-    }
-    bool negative = false;
-    if (!nt.empty() && (nt.front() == '+' || nt.front() == '-')) {
-        negative = nt.front() == '-';
-        nt.remove_prefix(1);
-    }
-    if (nt.empty()) {
-        return std::nullopt;
-    }
-
-    std::string digits;
-    for (std::size_t i = 0; i < nt.size(); ++i) {
-        const char c = nt[i];
-        if (c == '_') {
-            // Only between two digits: not first, not last, never doubled.
-            if (i == 0 || i + 1 == nt.size() || !is_digit(nt[i - 1]) || !is_digit(nt[i + 1])) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (!is_digit(c)) {
-            return std::nullopt;
-        }
-        if (!digits.empty() || c != '0') {
-            digits += c;
-        }
-    }
-    if (digits.empty()) {
-        return "0";
-    }
-    return negative ? "-" + digits : digits;
 }
 
 }  // namespace trajet

@@ -1,3 +1,6 @@
+// A code point is looked up here in the generated table of unprintable ranges,
+// which the build checks to be sorted and merged.
+
 #include "unprintable.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// Standard streams on POSIX: read and write on descriptors 0, 1 and 2, with
-// no buffer of the C or C++ library in between.
+// The standard streams on POSIX are read and written on descriptors 0, 1 and
+// 2, with no buffer of the C or C++ library in between.
 
 #include "console.hpp"
 

@@ -1,22 +1,19 @@
-// Standard streams on Windows. A console gets and gives UTF-16 through
-// ReadConsoleW and WriteConsoleW, so every character arrives and shows as
-// typed and written whatever the console's code pages, which are never
-// changed. A pipe or a file gets the bytes, with lines ended by CR LF as
-// Windows programs write them, and gives them back with CR LF read as a line
-// break.
+// This is the console of the standard streams on Windows. A console gets and
+// gives UTF-16 through ReadConsoleW and WriteConsoleW, so every character
+// arrives and shows as typed and written whatever the console's code pages,
+// which are never changed. A pipe or a file gets the bytes, with lines ended
+// by CR LF as Windows programs write them, and gives them back with CR LF
+// read as a line break.
 
 #include "console.hpp"
+#include "utf8.hpp"
+#include "windows/windows.hpp"
 
 #include <algorithm>
 #include <array>
 #include <new>
 #include <string>
 #include <utility>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace trajet {
 namespace {
@@ -37,10 +34,6 @@ bool is_console(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-bool is_continuation_byte(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
-}
-
 bool is_high_surrogate(wchar_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -54,7 +47,7 @@ std::error_code write_console(HANDLE console, std::string_view text) {
     std::array<wchar_t, console_piece> wide{};
     while (!text.empty()) {
         std::size_t size = std::min(text.size(), wide.size());
-        for (int back = 0; size < text.size() && back < 3 && is_continuation_byte(text[size]); ++back) {
+        for (int back = 0; size < text.size() && back < 3 && is_utf8_continuation(text[size]); ++back) {
             --size;
         }
         const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(size), wide.data(),
@@ -114,20 +107,6 @@ std::error_code write_to(DWORD which, std::string_view text) {
     return is_console(handle) ? write_console(handle, text) : write_file(handle, text);
 }
 
-// Appends `wide` to `narrow` as UTF-8; a UTF-16 unit gives at most 3 bytes.
-bool append_utf8(std::string& narrow, std::wstring_view wide) {
-    if (wide.empty()) {
-        return true;
-    }
-    const std::size_t old_size = narrow.size();
-    narrow.resize(old_size + 3 * wide.size());
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           narrow.data() + old_size, static_cast<int>(3 * wide.size()), nullptr,
-                                           nullptr);
-    narrow.resize(old_size + static_cast<std::size_t>(size));
-    return size != 0;
-}
-
 line_read read_failure() {
     line_read result;
     result.status = line_status::read_error;
@@ -159,13 +138,13 @@ line_read read_console(HANDLE console) {
         }
         const std::wstring_view piece(wide.data(), held + count);
         held = is_high_surrogate(piece.back()) ? 1 : 0;
-        if (!append_utf8(line, piece.substr(0, piece.size() - held))) {
+        if (!discovery::detail::append_utf8(line, piece.substr(0, piece.size() - held))) {
             return read_failure();
         }
         wide.front() = piece.back();
     }
     // A high surrogate whose pair never came shows as U+FFFD.
-    if (!append_utf8(line, {wide.data(), held})) {
+    if (!discovery::detail::append_utf8(line, {wide.data(), held})) {
         return read_failure();
     }
 

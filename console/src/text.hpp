@@ -1,8 +1,10 @@
 #pragma once
 
-#include <discovery/discovery.hpp>
+// Text that comes from outside (device names, typed lines, the system's
+// messages) is escaped by these rules, so that neither program lets it drive
+// the terminal or hide itself.
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,15 +26,9 @@ namespace trajet {
 // printable(text) between single quotes, with a quote inside written "\'".
 [[nodiscard]] std::string quote(std::string_view text);
 
-// The list on one line: "[]", or each name quoted, separated by ", ",
-// between "[" and "]": ['COM3', 'COM10'].
-[[nodiscard]] std::string list_notation(const discovery::port_list& ports);
-
-// Reads a line as a trip number: ASCII white space around it, an optional
-// "+" or "-" just before the first digit, decimal digits with at most one
-// "_" between two of them, and nothing else. Returns the canonical form ("-"
-// for a negative value only, no leading zeros, no underscores, "0" for zero)
-// of any length, or nothing when the line is no trip number.
-[[nodiscard]] std::optional<std::string> read_trip_number(std::string_view nt);
+// Appends the `digits` lowest hexadecimal digits of `value` to `out`, the
+// most significant first, in lower case and padded with zeros: the digits of
+// every escape and of USB ids, in the text and in JSON alike.
+void append_hex(std::string& out, std::uint32_t value, unsigned digits);
 
 }  // namespace trajet

@@ -1,6 +1,7 @@
-// Quoting of names and typed lines: the result never holds invalid UTF-8 or
-// a code point that is not printable, and it can be read back to the exact
-// original, so two different texts never give the same escaped text.
+// This target checks the quoting of names and typed lines: the result never
+// holds invalid UTF-8 or a code point that is not printable, and it can be
+// read back to the exact original, so two different texts never give the same
+// escaped text.
 
 #include "text.hpp"
 #include "unprintable.hpp"

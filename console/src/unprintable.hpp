@@ -1,5 +1,7 @@
 #pragma once
 
+// The escaping asks here which code points it must never show raw.
+
 namespace trajet {
 
 // Whether a Unicode scalar value is not printable: a control, a format

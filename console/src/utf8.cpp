@@ -1,15 +1,12 @@
+// UTF-8 is read strictly here (RFC 3629: no overlong form, no surrogate,
+// nothing beyond U+10FFFF), so that escaped text never holds bytes that a
+// terminal would decode otherwise.
+
 #include "utf8.hpp"
 
 #include <numeric>
 
 namespace trajet {
-namespace {
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0U) == 0x80U;
-}
-
-}  // namespace
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
@@ -40,7 +37,7 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
         return 0;
     }
     for (std::size_t i = 2; i < length; ++i) {
-        if (!is_continuation(static_cast<unsigned char>(text[at + i]))) {
+        if (!is_utf8_continuation(text[at + i])) {
             return 0;
         }
     }

@@ -1,9 +1,19 @@
 #pragma once
 
+// The escaping and the survey's JSON share this reading of UTF-8, so that they
+// take the same bytes for valid text.
+
 #include <cstddef>
 #include <string_view>
 
 namespace trajet {
+
+// Whether `byte` continues a UTF-8 sequence (10xxxxxx) and so starts no
+// character: text may be cut before any other byte, and only the others take
+// a column on screen.
+[[nodiscard]] constexpr bool is_utf8_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
+}
 
 // The length of the valid UTF-8 sequence that starts at `at` (1 for ASCII),
 // or 0 when the bytes there are none: a stray continuation byte, an overlong

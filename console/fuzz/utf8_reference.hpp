@@ -1,8 +1,8 @@
 #pragma once
 
-// UTF-8 by the fuzz targets' own reading of RFC 3629, apart from the code
-// under test: the shortest form of a scalar value, nothing beyond U+10FFFF,
-// no surrogate.
+// The fuzz targets read UTF-8 here by their own reading of RFC 3629, apart
+// from the code under test: the shortest form of a scalar value, nothing
+// beyond U+10FFFF, no surrogate.
 
 #include <array>
 #include <cstddef>

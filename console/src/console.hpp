@@ -1,5 +1,9 @@
 #pragma once
 
+// Both programs write and read through this console, which gives the standard
+// streams as whole texts and lines of UTF-8, so that neither the dialogue nor
+// the survey sees the calls of a platform.
+
 #include <string>
 #include <string_view>
 #include <system_error>
