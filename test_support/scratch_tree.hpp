@@ -10,7 +10,7 @@
 
 #include <stdlib.h>
 
-namespace discovery_test {
+namespace trajet_test {
 
 class scratch_tree {
 public:
@@ -53,4 +53,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace discovery_test
+}  // namespace trajet_test

@@ -16,7 +16,7 @@ using discovery::port_list;
 using discovery::detail::candidate_ports;
 using discovery::detail::candidates;
 using discovery::detail::list_candidates;
-using discovery::test::fake_platform;
+using trajet_test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
 

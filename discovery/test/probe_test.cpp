@@ -25,7 +25,7 @@ using discovery::detail::finding;
 using discovery::detail::probe_ports;
 using discovery::detail::refusal;
 using discovery::detail::serial_ports;
-using discovery::test::fake_platform;
+using trajet_test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
