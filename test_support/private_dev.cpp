@@ -1,4 +1,5 @@
 #include "private_dev.hpp"
+#include "scratch_tree.hpp"
 
 #include <algorithm>
 #include <array>
@@ -131,30 +132,17 @@ void drain(int& fd, std::string& into) {
 // only its owner may enter. Removed with this object.
 class reachable_copy {
 public:
-    explicit reachable_copy(const std::string& program) {
-        std::string pattern = "/tmp/trajet-run-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw_errno("mkdtemp");
-        }
-        directory_ = pattern;
-        path_ = directory_ + "/" + std::filesystem::path(program).filename().string();
+    explicit reachable_copy(const std::string& program)
+        : path_(directory_.file(std::filesystem::path(program).filename().string())) {
         std::filesystem::copy_file(program, path_);
-        if (::chmod(directory_.c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0755) != 0) {
+        if (::chmod(directory_.root().c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0755) != 0) {
             throw_errno("chmod " + path_);
         }
-    }
-    reachable_copy(const reachable_copy&) = delete;
-    reachable_copy& operator=(const reachable_copy&) = delete;
-    reachable_copy(reachable_copy&&) = delete;
-    reachable_copy& operator=(reachable_copy&&) = delete;
-    ~reachable_copy() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
     }
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
-    std::string directory_;
+    scratch_tree directory_;
     std::string path_;
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -38,6 +39,12 @@ public:
         const std::filesystem::path file = root_ / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
+    }
+
+    // The whole content of a file under the root: empty if there is none.
+    [[nodiscard]] std::string read(const std::filesystem::path& relative) const {
+        std::ifstream file(root_ / relative, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
     // Makes a relative symbolic link at `relative` to `target_relative`, both

@@ -4,14 +4,13 @@
 // TRAJET_TEST_WRAPPER=valgrind, in a private /dev with no device at all.
 
 #include "private_dev.hpp"
+#include "scratch_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -94,31 +93,6 @@ bool under_valgrind() {
     return wrapper != nullptr && std::string_view(wrapper) == "valgrind";
 }
 
-class scratch_file {
-public:
-    scratch_file() {
-        std::string pattern = "/tmp/trajet-trace-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        path_ = pattern;
-    }
-    scratch_file(const scratch_file&) = delete;
-    scratch_file& operator=(const scratch_file&) = delete;
-    scratch_file(scratch_file&&) = delete;
-    scratch_file& operator=(scratch_file&&) = delete;
-    ~scratch_file() { ::unlink(path_.c_str()); }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string text() const {
-        std::ifstream file(path_);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    std::string path_;
-};
-
 // Standard input for the cases that are no pipe, opened before the private
 // /dev hides the machine's; -1 for the others.
 int open_input(input_from source) {
@@ -157,12 +131,13 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     const int input = open_input(c.source);
     const trajet_test::private_dev dev;
 
-    const scratch_file trace;
+    const trajet_test::scratch_tree scratch;  // for strace's log
     program_run run;
     if (under_valgrind()) {
         run.command = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full"};
     } else {
-        run.command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o", trace.path()};
+        run.command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o",
+                       scratch.file("strace.log")};
     }
     const std::vector<std::string> program = trajet_test::program_command(TRAJET_PROGRAM);
     run.command.insert(run.command.end(), program.begin(), program.end());
@@ -198,8 +173,9 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
         EXPECT_EQ(r.out, lines_before_input() + (c.echo ? "Num\xc3\xa9ro du trajet =  " + *c.echo + "\n" : ""));
     }
     if (!under_valgrind()) {
-        const bool paused = std::regex_search(trace.text(), std::regex("nanosleep\\(.*tv_sec=1, tv_nsec=0"));
-        EXPECT_EQ(paused, c.echo.has_value() && c.status == 0) << trace.text();
+        const std::string trace = scratch.read("strace.log");
+        const bool paused = std::regex_search(trace, std::regex("nanosleep\\(.*tv_sec=1, tv_nsec=0"));
+        EXPECT_EQ(paused, c.echo.has_value() && c.status == 0) << trace;
     }
 }
 

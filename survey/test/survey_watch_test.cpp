@@ -3,6 +3,7 @@
 // which nodes it opens.
 
 #include "private_dev.hpp"
+#include "scratch_tree.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,53 +32,33 @@ using testing::Not;
 
 constexpr const char* strace = "/usr/bin/strace";
 
-// A file for strace's output, removed with this object.
-class trace_file {
-public:
-    trace_file() {
-        std::string pattern = "/tmp/trajet-trace-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
+// strace's log, in a scratch tree of the test's own.
+constexpr const char* strace_log = "strace.log";
+
+// How many times each candidate (/dev/tty and a letter) was opened, by
+// open, openat or openat2, in the calls that strace wrote. (An emulator
+// that runs the program, in a cross build, may open other files of its
+// own.)
+std::map<std::string, int> candidate_opens(const trajet_test::scratch_tree& trace) {
+    std::map<std::string, int> opens;
+    std::istringstream lines(trace.read(strace_log));
+    const std::regex call(R"re(open(at2?)?\((AT_FDCWD, )?"(/dev/tty[A-Za-z][^"]*)")re");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        if (std::regex_search(line, found, call)) {
+            ++opens[found[3].str()];
         }
-        path_ = pattern;
     }
-    trace_file(const trace_file&) = delete;
-    trace_file& operator=(const trace_file&) = delete;
-    trace_file(trace_file&&) = delete;
-    trace_file& operator=(trace_file&&) = delete;
-    ~trace_file() { ::unlink(path_.c_str()); }
+    return opens;
+}
 
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-    // How many times each candidate (/dev/tty and a letter) was opened, by
-    // open, openat or openat2, in the calls that strace wrote. (An emulator
-    // that runs the program, in a cross build, may open other files of its
-    // own.)
-    [[nodiscard]] std::map<std::string, int> candidate_opens() const {
-        std::map<std::string, int> opens;
-        std::ifstream trace(path_);
-        const std::regex call(R"re(open(at2?)?\((AT_FDCWD, )?"(/dev/tty[A-Za-z][^"]*)")re");
-        for (std::string line; std::getline(trace, line);) {
-            std::smatch found;
-            if (std::regex_search(line, found, call)) {
-                ++opens[found[3].str()];
-            }
-        }
-        return opens;
-    }
-
-private:
-    std::string path_;
-};
-
-std::vector<std::string> traced(const trace_file& trace, std::vector<std::string> arguments) {
+std::vector<std::string> traced(const trajet_test::scratch_tree& trace, std::vector<std::string> arguments) {
     // Only the traced calls stop the program (--seccomp-bpf): the survey
     // reads every process's open files, thousands of calls. LeakSanitizer
     // cannot work under a tracer, so a sanitized build checks leaks in the
     // untraced runs only.
     std::vector<std::string> command{strace, "-f", "--seccomp-bpf", "-qq", "-e", "trace=open,openat,openat2",
-                                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.path()};
+                                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.file(strace_log)};
     const std::vector<std::string> survey = trajet_test::program_command(TRAJET_SURVEY);
     command.insert(command.end(), survey.begin(), survey.end());
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -131,18 +112,18 @@ TEST(survey_no_open, opens_no_candidate) {
     ASSERT_EQ(::symlink("missing", "/dev/ttyGone"), 0);
 
     for (const char* format : {"--json", "--all"}) {
-        const trace_file trace;
+        const trajet_test::scratch_tree trace;
         trajet_test::program_run run;
         run.command = traced(trace, {"--no-open", format});
         const trajet_test::program_result r = trajet_test::run_program(run);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(trace.candidate_opens(), IsEmpty()) << r.out;
+        EXPECT_THAT(candidate_opens(trace), IsEmpty()) << r.out;
     }
-    const trace_file trace;
+    const trajet_test::scratch_tree trace;
     trajet_test::program_run run;
     run.command = traced(trace, {"--json"});
     EXPECT_EQ(trajet_test::run_program(run).status, 0);
-    EXPECT_EQ(trace.candidate_opens()["/dev/ttyUSB0"], 1);
+    EXPECT_EQ(candidate_opens(trace)["/dev/ttyUSB0"], 1);
 }
 
 // What nobody is told without any open: a free port not probed, a port of
@@ -193,7 +174,7 @@ TEST(survey_watch, json_gives_exactly_the_changes_and_opens_only_what_changed) {
     trajet_test::private_dev dev;
     dev.add_pty("ttyUSB0");
     make_file("/dev/ttyFile");
-    const trace_file trace;
+    const trajet_test::scratch_tree trace;
     trajet_test::program_run run;
     run.command = traced(trace, {"--watch", "--json"});
     trajet_test::started_program watch(run);
@@ -221,7 +202,7 @@ TEST(survey_watch, json_gives_exactly_the_changes_and_opens_only_what_changed) {
                   "stale_lock_files,state\n"
                   "detail,error,holders,holders_not_inspected,identity,label,locks,name,non_regular_lock_files,"
                   "stale_lock_files,state\n");
-    std::map<std::string, int> opens = trace.candidate_opens();
+    std::map<std::string, int> opens = candidate_opens(trace);
     EXPECT_EQ(opens["/dev/ttyUSB0"], 1);
     EXPECT_EQ(opens["/dev/ttyACM0"], 1);
     EXPECT_EQ(opens["/dev/ttyFile"], 1);
