@@ -4,6 +4,7 @@
 // TRAJET_TEST_WRAPPER=valgrind, in a private /dev with no device at all.
 
 #include "private_dev.hpp"
+#include "pty.hpp"
 #include "scratch_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -93,24 +93,6 @@ bool under_valgrind() {
     return wrapper != nullptr && std::string_view(wrapper) == "valgrind";
 }
 
-// Standard input for the cases that are no pipe, opened before the private
-// /dev hides the machine's; -1 for the others.
-int open_input(input_from source) {
-    if (source == input_from::directory) {
-        return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (source == input_from::terminal_gone) {
-        int master = -1;
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            return -1;
-        }
-        ::close(slave);
-        return master;
-    }
-    return -1;
-}
-
 class trajet_streams : public testing::TestWithParam<stream_case> {};
 
 TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
@@ -125,10 +107,15 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     if (c.memory_mib != 0 && (under_valgrind() || sanitized || trajet_test::emulated())) {
         GTEST_SKIP() << "valgrind, the sanitizers and an emulator need far more address space than the limit";
     }
-    // Opened before the private /dev hides the machine's.
+    // Opened before the private /dev hides the machine's: /dev/full, and the
+    // standard input of the cases that are no pipe.
     const int full_device = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full_device, 0) << "/dev/full: " << std::strerror(errno);
-    const int input = open_input(c.source);
+    const int directory = c.source == input_from::directory ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    std::optional<trajet_test::pty> terminal;
+    if (c.source == input_from::terminal_gone) {
+        terminal.emplace().close_slave();
+    }
     const trajet_test::private_dev dev;
 
     const trajet_test::scratch_tree scratch;  // for strace's log
@@ -147,9 +134,12 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     case input_from::pipe: run.in = stream_end::pipe; break;
     case input_from::closed: run.in = stream_end::closed; break;
     case input_from::directory:
+        run.in = stream_end::descriptor;
+        run.in_descriptor = directory;
+        break;
     case input_from::terminal_gone:
         run.in = stream_end::descriptor;
-        run.in_descriptor = input;
+        run.in_descriptor = terminal->master();
         break;
     }
     switch (c.output) {
@@ -163,8 +153,8 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     }
     const program_result r = trajet_test::run_program(run);
     ::close(full_device);
-    if (input >= 0) {
-        ::close(input);
+    if (directory >= 0) {
+        ::close(directory);
     }
 
     EXPECT_EQ(r.status, c.status);
