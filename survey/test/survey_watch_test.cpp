@@ -2,6 +2,7 @@
 // that opens nothing: what it writes, how it ends, and, traced with strace,
 // which nodes it opens.
 
+#include "built_survey.hpp"
 #include "private_dev.hpp"
 #include "scratch_tree.hpp"
 
@@ -24,6 +25,9 @@
 
 namespace {
 
+using trajet_test::dialout_gid;
+using trajet_test::make_file;
+using trajet_test::survey_command;
 using testing::ContainsRegex;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -59,26 +63,9 @@ std::vector<std::string> traced(const trajet_test::scratch_tree& trace, std::vec
     // untraced runs only.
     std::vector<std::string> command{strace, "-f", "--seccomp-bpf", "-qq", "-e", "trace=open,openat,openat2",
                                      "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.file(strace_log)};
-    const std::vector<std::string> survey = trajet_test::program_command(TRAJET_SURVEY);
+    const std::vector<std::string> survey = survey_command(arguments);
     command.insert(command.end(), survey.begin(), survey.end());
-    command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
-}
-
-std::vector<std::string> plain(std::vector<std::string> arguments) {
-    std::vector<std::string> command = trajet_test::program_command(TRAJET_SURVEY);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-void make_file(const std::string& path) {
-    std::ofstream(path) << "data";
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-}
-
-gid_t dialout_gid() {
-    const group* dialout = ::getgrnam("dialout");
-    return dialout != nullptr ? dialout->gr_gid : 20;
 }
 
 // What jq makes of a watch's lines: one line per object.
@@ -146,7 +133,7 @@ TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
 
     const trajet_test::program_result r = trajet_test::run_program([] {
         trajet_test::program_run run;
-        run.command = plain({"--no-open"});
+        run.command = survey_command({"--no-open"});
         run.as_nobody = true;
         return run;
     }());
@@ -219,7 +206,7 @@ TEST(survey_watch, table_tells_each_change_with_its_time) {
     trajet_test::private_dev dev;
     ASSERT_EQ(::mknod("/dev/ttyNode", S_IFCHR | 0600, ::makedev(60, 0)), 0);
     trajet_test::program_run run;
-    run.command = plain({"--watch"});
+    run.command = survey_command({"--watch"});
     run.as_nobody = true;
     trajet_test::started_program watch(run);
 
@@ -251,7 +238,7 @@ TEST(survey_watch, ends_with_status_3_when_its_reader_goes) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     trajet_test::private_dev dev;
     trajet_test::program_run run;
-    run.command = plain({"--watch"});
+    run.command = survey_command({"--watch"});
     trajet_test::started_program watch(run);
     ASSERT_THAT(watch.wait_for_lines(1), HasSubstr("PORT"));
     watch.close_output();
