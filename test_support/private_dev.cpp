@@ -1,3 +1,6 @@
+// The private mount namespace and what the tests mount in it, the child
+// processes that hold ports, and the one way the tests start a program.
+
 #include "private_dev.hpp"
 #include "scratch_tree.hpp"
 

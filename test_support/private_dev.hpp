@@ -1,7 +1,9 @@
 #pragma once
 
-// Test support: a private /dev filled by the test, in a mount namespace of the
-// test process's own, so that no device of the machine is ever probed.
+// Test support for the device tests: a private /dev filled by the test, in a
+// mount namespace of the test process's own so that no device of the machine
+// is ever probed, with the processes that hold its ports and the runs of the
+// programs under test.
 
 #include <chrono>
 #include <cstddef>

@@ -1,3 +1,7 @@
+// The candidates of each system, from a fake /dev: COM1 to COM256 on
+// Windows, tty and a letter on Linux and Cygwin, tty.* on macOS, and no
+// listing at all for an unsupported system.
+
 #include "candidates.hpp"
 
 #include "fake_platform.hpp"

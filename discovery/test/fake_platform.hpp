@@ -1,5 +1,8 @@
 #pragma once
 
+// A fake platform for the tests of the portable code: a table of devices
+// that answers as the real layers do, and a record of every call.
+
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "states.hpp"

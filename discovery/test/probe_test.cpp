@@ -1,3 +1,7 @@
+// The probe over a fake platform: each candidate opened and closed in turn,
+// one failure left out or passed on, what is decided before opening, and
+// the survey with and without opens.
+
 #include "probe.hpp"
 
 #include "fake_platform.hpp"
