@@ -1,4 +1,8 @@
+// The private mount namespace and what the tests mount in it, the child
+// processes that hold ports, and the one way the tests start a program.
+
 #include "private_dev.hpp"
+#include "scratch_tree.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -130,32 +135,94 @@ void drain(int& fd, std::string& into) {
 // only its owner may enter. Removed with this object.
 class reachable_copy {
 public:
-    explicit reachable_copy(const std::string& program) {
-        std::string pattern = "/tmp/trajet-run-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw_errno("mkdtemp");
-        }
-        directory_ = pattern;
-        path_ = directory_ + "/" + std::filesystem::path(program).filename().string();
+    explicit reachable_copy(const std::string& program)
+        : path_(directory_.file(std::filesystem::path(program).filename().string())) {
         std::filesystem::copy_file(program, path_);
-        if (::chmod(directory_.c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0755) != 0) {
+        if (::chmod(directory_.root().c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0755) != 0) {
             throw_errno("chmod " + path_);
         }
-    }
-    reachable_copy(const reachable_copy&) = delete;
-    reachable_copy& operator=(const reachable_copy&) = delete;
-    reachable_copy(reachable_copy&&) = delete;
-    reachable_copy& operator=(reachable_copy&&) = delete;
-    ~reachable_copy() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
     }
     [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
-    std::string directory_;
+    scratch_tree directory_;
     std::string path_;
 };
+
+// The descriptors that become a started program's standard input, output
+// and error; -1 leaves that one closed.
+struct standard_streams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+struct started_child {
+    pid_t pid = -1;
+    std::chrono::steady_clock::time_point start;  // just before the fork
+    std::shared_ptr<reachable_copy> copy;         // what it runs as nobody, kept while it runs
+};
+
+// The one way the tests start a program: a child whose standard descriptors
+// are `streams`, which then becomes nobody, takes the address-space limit
+// and the added environment if `run` asks for them, and runs run.command.
+// It ends with 126 when it cannot become nobody, with 127 when the program
+// cannot be run.
+started_child start_program(const program_run& run, const standard_streams& streams) {
+    // A program that ends before reading its input must not kill the test.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    const passwd* nobody = run.as_nobody ? ::getpwnam("nobody") : nullptr;
+    if (run.as_nobody && nobody == nullptr) {
+        throw std::runtime_error("no user nobody");
+    }
+    started_child child;
+    std::vector<std::string> words = run.command;
+    if (run.as_nobody) {
+        // The program itself, after the emulator that a cross build runs it
+        // through, if any.
+        const std::vector<std::string> emulator{TRAJET_TEST_EMULATOR};
+        const bool through_emulator =
+            words.size() > emulator.size() && std::equal(emulator.begin(), emulator.end(), words.begin());
+        std::string& program = words.at(through_emulator ? emulator.size() : 0);
+        child.copy = std::make_shared<reachable_copy>(program);
+        program = child.copy->path();
+    }
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
+
+    child.start = std::chrono::steady_clock::now();
+    child.pid = ::fork();
+    if (child.pid < 0) {
+        throw_errno("fork");
+    }
+    if (child.pid == 0) {
+        // Each standard descriptor is set up, or closed, in order.
+        const std::array<std::pair<int, int>, 3> standard{{{streams.in, 0}, {streams.out, 1}, {streams.err, 2}}};
+        for (const auto& [from, to] : standard) {
+            if (from >= 0) {
+                ::dup2(from, to);
+            } else {
+                ::close(to);
+            }
+        }
+        if (nobody != nullptr &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+            ::_exit(126);
+        }
+        if (run.address_space_mib > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(run.address_space_mib) << 20U;
+            const rlimit limit{bytes, bytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        for (const std::string& setting : run.environment) {
+            const std::size_t equals = setting.find('=');
+            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
 
 }  // namespace
 
@@ -404,8 +471,6 @@ terminal_state read_terminal_state(int fd) {
 }
 
 program_result run_program(const program_run& run) {
-    // A program that ends before reading its input must not kill the test.
-    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     std::array<int, 2> in{-1, -1};
     std::array<int, 2> out{-1, -1};
     std::array<int, 2> err{-1, -1};
@@ -418,66 +483,22 @@ program_result run_program(const program_run& run) {
         ::close(out[0]);
         out[0] = -1;
     }
-    const passwd* nobody = run.as_nobody ? ::getpwnam("nobody") : nullptr;
-    if (run.as_nobody && nobody == nullptr) {
-        throw std::runtime_error("no user nobody");
+    standard_streams streams;
+    if (run.in == stream_end::pipe) {
+        streams.in = in[0];
+    } else if (run.in == stream_end::descriptor) {
+        streams.in = run.in_descriptor;
     }
-    std::vector<std::string> words = run.command;
-    std::optional<reachable_copy> copy;
-    if (run.as_nobody) {
-        // The program itself, after the emulator that a cross build runs it
-        // through, if any.
-        const std::vector<std::string> emulator{TRAJET_TEST_EMULATOR};
-        const bool through_emulator =
-            words.size() > emulator.size() && std::equal(emulator.begin(), emulator.end(), words.begin());
-        std::string& program = words.at(through_emulator ? emulator.size() : 0);
-        copy.emplace(program);
-        program = copy->path();
+    if (run.out == stream_end::descriptor) {
+        streams.out = run.out_descriptor;
+    } else if (run.out != stream_end::closed) {
+        streams.out = out[1];
     }
-    std::vector<char*> argv(words.size() + 1, nullptr);
-    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
-
-    const auto start = std::chrono::steady_clock::now();
+    streams.err = err[1];
+    const started_child child = start_program(run, streams);
     const auto since_start = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
     };
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw_errno("fork");
-    }
-    if (child == 0) {
-        // Each standard descriptor is set up, or closed, in order.
-        if (run.in == stream_end::pipe) {
-            ::dup2(in[0], 0);
-        } else if (run.in == stream_end::descriptor) {
-            ::dup2(run.in_descriptor, 0);
-        } else {
-            ::close(0);
-        }
-        if (run.out == stream_end::descriptor) {
-            ::dup2(run.out_descriptor, 1);
-        } else if (run.out == stream_end::closed) {
-            ::close(1);
-        } else {
-            ::dup2(out[1], 1);
-        }
-        ::dup2(err[1], 2);
-        if (nobody != nullptr &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
-            ::_exit(126);
-        }
-        if (run.address_space_mib > 0) {
-            const rlim_t bytes = static_cast<rlim_t>(run.address_space_mib) << 20U;
-            const rlimit limit{bytes, bytes};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        for (const std::string& setting : run.environment) {
-            const std::size_t equals = setting.find('=');
-            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
     for (int* fd : {&in[0], &out[1], &err[1]}) {
         if (*fd >= 0) {
             ::close(*fd);
@@ -524,7 +545,7 @@ program_result run_program(const program_run& run) {
     }
     int status = 0;
     rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0) {
+    while (::wait4(child.pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
             throw_errno("wait4");
         }
@@ -571,8 +592,7 @@ bool hidden_from_nobody(long pid) {
 
 namespace trajet_test {
 
-started_program::started_program(const program_run& run) : start_(std::chrono::steady_clock::now()) {
-    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+started_program::started_program(const program_run& run) {
     // Standard input is a pipe with no writer: it ends at once.
     std::array<int, 2> in{-1, -1};
     std::array<int, 2> out{-1, -1};
@@ -581,41 +601,14 @@ started_program::started_program(const program_run& run) : start_(std::chrono::s
         ::pipe2(err.data(), O_CLOEXEC) != 0) {
         throw_errno("pipe");
     }
-    const passwd* nobody = run.as_nobody ? ::getpwnam("nobody") : nullptr;
-    if (run.as_nobody && nobody == nullptr) {
-        throw std::runtime_error("no user nobody");
-    }
-    std::vector<std::string> words = run.command;
-    if (run.as_nobody) {
-        const std::vector<std::string> emulator{TRAJET_TEST_EMULATOR};
-        const bool through_emulator =
-            words.size() > emulator.size() && std::equal(emulator.begin(), emulator.end(), words.begin());
-        std::string& program = words.at(through_emulator ? emulator.size() : 0);
-        auto copy = std::make_shared<reachable_copy>(program);
-        program = copy->path();
-        copy_ = copy;
-    }
-    std::vector<char*> argv(words.size() + 1, nullptr);
-    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
-    pid_ = ::fork();
-    if (pid_ < 0) {
-        throw_errno("fork");
-    }
-    if (pid_ == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        if (nobody != nullptr &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
-            ::_exit(126);
-        }
-        for (const std::string& setting : run.environment) {
-            const std::size_t equals = setting.find('=');
-            ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    standard_streams streams;
+    streams.in = in[0];
+    streams.out = out[1];
+    streams.err = err[1];
+    started_child child = start_program(run, streams);
+    pid_ = child.pid;
+    start_ = child.start;
+    copy_ = std::move(child.copy);
     for (const int fd : {in[0], in[1], out[1], err[1]}) {
         ::close(fd);
     }

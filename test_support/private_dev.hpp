@@ -1,7 +1,9 @@
 #pragma once
 
-// Test support: a private /dev filled by the test, in a mount namespace of the
-// test process's own, so that no device of the machine is ever probed.
+// Test support for the device tests: a private /dev filled by the test, in a
+// mount namespace of the test process's own so that no device of the machine
+// is ever probed, with the processes that hold its ports and the runs of the
+// programs under test.
 
 #include <chrono>
 #include <cstddef>
@@ -214,10 +216,11 @@ struct program_run {
 // The first line of a program's output, without its line break.
 [[nodiscard]] std::string first_line(const std::string& text);
 
-// A program started in the background, as run_program starts it (its input
-// and output pipes, or as asked; as nobody from a reachable copy), whose
-// standard output and error are read as they come, for a program that runs
-// until it is told to end.
+// A program started in the background, as run_program starts it (as nobody
+// from a reachable copy, with the limit and the environment asked), for a
+// program that runs until it is told to end: its standard input is a pipe
+// that ends at once, and its standard output and error are pipes read as
+// they come (the run's input, in, out and marker are not used).
 class started_program {
 public:
     explicit started_program(const program_run& run);

@@ -1,5 +1,8 @@
 #pragma once
 
+// The comparison of two terminal settings, for tests that show a probe left
+// a line's settings as they were.
+
 #include <algorithm>
 #include <iterator>
 

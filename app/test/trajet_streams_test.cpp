@@ -4,14 +4,14 @@
 // TRAJET_TEST_WRAPPER=valgrind, in a private /dev with no device at all.
 
 #include "private_dev.hpp"
+#include "pty.hpp"
+#include "scratch_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -94,49 +93,6 @@ bool under_valgrind() {
     return wrapper != nullptr && std::string_view(wrapper) == "valgrind";
 }
 
-class scratch_file {
-public:
-    scratch_file() {
-        std::string pattern = "/tmp/trajet-trace-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        path_ = pattern;
-    }
-    scratch_file(const scratch_file&) = delete;
-    scratch_file& operator=(const scratch_file&) = delete;
-    scratch_file(scratch_file&&) = delete;
-    scratch_file& operator=(scratch_file&&) = delete;
-    ~scratch_file() { ::unlink(path_.c_str()); }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string text() const {
-        std::ifstream file(path_);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
-
-private:
-    std::string path_;
-};
-
-// Standard input for the cases that are no pipe, opened before the private
-// /dev hides the machine's; -1 for the others.
-int open_input(input_from source) {
-    if (source == input_from::directory) {
-        return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (source == input_from::terminal_gone) {
-        int master = -1;
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            return -1;
-        }
-        ::close(slave);
-        return master;
-    }
-    return -1;
-}
-
 class trajet_streams : public testing::TestWithParam<stream_case> {};
 
 TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
@@ -151,18 +107,24 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     if (c.memory_mib != 0 && (under_valgrind() || sanitized || trajet_test::emulated())) {
         GTEST_SKIP() << "valgrind, the sanitizers and an emulator need far more address space than the limit";
     }
-    // Opened before the private /dev hides the machine's.
+    // Opened before the private /dev hides the machine's: /dev/full, and the
+    // standard input of the cases that are no pipe.
     const int full_device = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full_device, 0) << "/dev/full: " << std::strerror(errno);
-    const int input = open_input(c.source);
+    const int directory = c.source == input_from::directory ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    std::optional<trajet_test::pty> terminal;
+    if (c.source == input_from::terminal_gone) {
+        terminal.emplace().close_slave();
+    }
     const trajet_test::private_dev dev;
 
-    const scratch_file trace;
+    const trajet_test::scratch_tree scratch;  // for strace's log
     program_run run;
     if (under_valgrind()) {
         run.command = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full"};
     } else {
-        run.command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o", trace.path()};
+        run.command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o",
+                       scratch.file("strace.log")};
     }
     const std::vector<std::string> program = trajet_test::program_command(TRAJET_PROGRAM);
     run.command.insert(run.command.end(), program.begin(), program.end());
@@ -172,9 +134,12 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     case input_from::pipe: run.in = stream_end::pipe; break;
     case input_from::closed: run.in = stream_end::closed; break;
     case input_from::directory:
+        run.in = stream_end::descriptor;
+        run.in_descriptor = directory;
+        break;
     case input_from::terminal_gone:
         run.in = stream_end::descriptor;
-        run.in_descriptor = input;
+        run.in_descriptor = terminal->master();
         break;
     }
     switch (c.output) {
@@ -188,8 +153,8 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     }
     const program_result r = trajet_test::run_program(run);
     ::close(full_device);
-    if (input >= 0) {
-        ::close(input);
+    if (directory >= 0) {
+        ::close(directory);
     }
 
     EXPECT_EQ(r.status, c.status);
@@ -198,8 +163,9 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
         EXPECT_EQ(r.out, lines_before_input() + (c.echo ? "Num\xc3\xa9ro du trajet =  " + *c.echo + "\n" : ""));
     }
     if (!under_valgrind()) {
-        const bool paused = std::regex_search(trace.text(), std::regex("nanosleep\\(.*tv_sec=1, tv_nsec=0"));
-        EXPECT_EQ(paused, c.echo.has_value() && c.status == 0) << trace.text();
+        const std::string trace = scratch.read("strace.log");
+        const bool paused = std::regex_search(trace, std::regex("nanosleep\\(.*tv_sec=1, tv_nsec=0"));
+        EXPECT_EQ(paused, c.echo.has_value() && c.status == 0) << trace;
     }
 }
 

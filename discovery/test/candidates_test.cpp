@@ -1,3 +1,7 @@
+// The candidates of each system, from a fake /dev: COM1 to COM256 on
+// Windows, tty and a letter on Linux and Cygwin, tty.* on macOS, and no
+// listing at all for an unsupported system.
+
 #include "candidates.hpp"
 
 #include "fake_platform.hpp"
@@ -16,7 +20,7 @@ using discovery::port_list;
 using discovery::detail::candidate_ports;
 using discovery::detail::candidates;
 using discovery::detail::list_candidates;
-using discovery::test::fake_platform;
+using trajet_test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
 

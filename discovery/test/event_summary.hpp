@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-namespace discovery::test {
+namespace trajet_test {
 
-inline std::vector<std::string> summary(const std::vector<port_event>& events) {
+inline std::vector<std::string> summary(const std::vector<discovery::port_event>& events) {
     std::vector<std::string> lines;
     lines.reserve(events.size());
-    for (const port_event& event : events) {
-        lines.push_back(std::string(label(event.change)) + " " + event.report.name + " " +
-                        std::string(label(event.report.state)));
+    for (const discovery::port_event& event : events) {
+        lines.push_back(std::string(discovery::label(event.change)) + " " + event.report.name + " " +
+                        std::string(discovery::label(event.report.state)));
     }
     return lines;
 }
 
-}  // namespace discovery::test
+}  // namespace trajet_test

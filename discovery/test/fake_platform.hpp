@@ -1,5 +1,8 @@
 #pragma once
 
+// A fake platform for the tests of the portable code: a table of devices
+// that answers as the real layers do, and a record of every call.
+
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "states.hpp"
@@ -15,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-namespace discovery::test {
+namespace trajet_test {
 
 // A platform whose devices are a table, and which records every call in the
 // order it came: "list /dev", "open /dev/ttyS0", "close /dev/ttyS0".
-class fake_platform final : public detail::platform, public detail::port_facts {
+class fake_platform final : public discovery::detail::platform, public discovery::detail::port_facts {
 public:
     using failure = std::function<void()>;
 
@@ -28,8 +31,8 @@ public:
 
     // The open or close of `name` gives `refused`, as the real layers report
     // a refusal.
-    void refuse_open(const std::string& name, detail::refusal refused) { open_refusals_[name] = refused; }
-    void refuse_close(const std::string& name, detail::refusal refused) { close_refusals_[name] = refused; }
+    void refuse_open(const std::string& name, discovery::detail::refusal refused) { open_refusals_[name] = refused; }
+    void refuse_close(const std::string& name, discovery::detail::refusal refused) { close_refusals_[name] = refused; }
 
     // The open or close of `name` runs `thrower` (which throws) instead.
     void fail_open(const std::string& name, failure thrower) { open_failures_[name] = std::move(thrower); }
@@ -40,10 +43,12 @@ public:
     void refuse_listing(std::error_code error) { listing_error_ = error; }
 
     // What is known of `name` before opening it.
-    void set_known(const std::string& name, detail::before_opening known) { known_[name] = std::move(known); }
+    void set_known(const std::string& name, discovery::detail::before_opening known) {
+        known_[name] = std::move(known);
+    }
 
     // What a survey that opens nothing finds out from `name`'s node.
-    void refuse_without_opening(const std::string& name, detail::refusal refused) {
+    void refuse_without_opening(const std::string& name, discovery::detail::refusal refused) {
         examined_refusals_[name] = refused;
     }
 
@@ -59,7 +64,9 @@ public:
     void set_setting_up(const std::string& name, bool setting_up) { setting_up_[name] = setting_up; }
 
     // The device behind `name`, as add_facts and read_identity give it.
-    void set_identity(const std::string& name, port_identity identity) { identities_[name] = std::move(identity); }
+    void set_identity(const std::string& name, discovery::port_identity identity) {
+        identities_[name] = std::move(identity);
+    }
 
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
@@ -79,23 +86,23 @@ public:
         return listing_error_;
     }
 
-    [[nodiscard]] detail::before_opening known_before_opening(const std::string& port_name) override {
+    [[nodiscard]] discovery::detail::before_opening known_before_opening(const std::string& port_name) override {
         const auto it = known_.find(port_name);
-        return it == known_.end() ? detail::before_opening{} : it->second;
+        return it == known_.end() ? discovery::detail::before_opening{} : it->second;
     }
 
-    [[nodiscard]] std::optional<detail::refusal> refusal_without_opening(const std::string& port_name,
-                                                                         const detail::before_opening&) override {
+    [[nodiscard]] std::optional<discovery::detail::refusal> refusal_without_opening(
+        const std::string& port_name, const discovery::detail::before_opening&) override {
         calls_.push_back("examine " + port_name);
         const auto it = examined_refusals_.find(port_name);
-        return it == examined_refusals_.end() ? std::nullopt : std::optional<detail::refusal>(it->second);
+        return it == examined_refusals_.end() ? std::nullopt : std::optional<discovery::detail::refusal>(it->second);
     }
 
     // A name exists while it is an entry of /dev, or, on Windows, while
     // set_node has given it a node; the real layers answer ENOENT and
     // ERROR_FILE_NOT_FOUND otherwise.
-    [[nodiscard]] detail::node_state read_node_state(const std::string& port_name) override {
-        detail::node_state state;
+    [[nodiscard]] discovery::detail::node_state read_node_state(const std::string& port_name) override {
+        discovery::detail::node_state state;
         const bool in_dev = port_name.starts_with("/dev/");
         const bool listed =
             in_dev && std::find(dev_entries_.begin(), dev_entries_.end(), port_name.substr(5)) != dev_entries_.end();
@@ -116,7 +123,7 @@ public:
         return it == setting_up_.end() || !it->second;
     }
 
-    [[nodiscard]] detail::open_result open_serial(const std::string& port_name) override {
+    [[nodiscard]] discovery::detail::open_result open_serial(const std::string& port_name) override {
         calls_.push_back("open " + port_name);
         if (const auto it = open_failures_.find(port_name); it != open_failures_.end()) {
             it->second();
@@ -125,10 +132,10 @@ public:
             return {0, it->second};
         }
         open_names_.push_back(port_name);
-        return {static_cast<detail::port_handle>(open_names_.size() - 1), std::nullopt};
+        return {static_cast<discovery::detail::port_handle>(open_names_.size() - 1), std::nullopt};
     }
 
-    [[nodiscard]] std::optional<detail::refusal> close_serial(detail::port_handle port) override {
+    [[nodiscard]] std::optional<discovery::detail::refusal> close_serial(discovery::detail::port_handle port) override {
         const std::string& name = open_names_.at(static_cast<std::size_t>(port));
         calls_.push_back("close " + name);
         if (const auto it = close_failures_.find(name); it != close_failures_.end()) {
@@ -140,15 +147,15 @@ public:
         return std::nullopt;
     }
 
-    [[nodiscard]] port_state refusal_state(const std::error_code& code) const override {
-        return detail::state_of_errno(code.value());
+    [[nodiscard]] discovery::port_state refusal_state(const std::error_code& code) const override {
+        return discovery::detail::state_of_errno(code.value());
     }
 
     // What the fake knows of a candidate beyond its probe: its identity.
-    void add_facts(port_report& report) const override { report.identity = identity_of(report.name); }
+    void add_facts(discovery::port_report& report) const override { report.identity = identity_of(report.name); }
 
     // Recorded, since a watch reads identities of its own accord.
-    [[nodiscard]] port_identity read_identity(const std::string& port_name) const override {
+    [[nodiscard]] discovery::port_identity read_identity(const std::string& port_name) const override {
         calls_.push_back("identity " + port_name);
         return identity_of(port_name);
     }
@@ -160,26 +167,26 @@ public:
     }
 
 private:
-    [[nodiscard]] port_identity identity_of(const std::string& port_name) const {
+    [[nodiscard]] discovery::port_identity identity_of(const std::string& port_name) const {
         const auto it = identities_.find(port_name);
-        return it == identities_.end() ? port_identity() : it->second;
+        return it == identities_.end() ? discovery::port_identity() : it->second;
     }
 
     std::string os_;
     std::vector<std::string> dev_entries_;
     std::error_code listing_error_;
-    std::map<std::string, detail::refusal> open_refusals_;
-    std::map<std::string, detail::refusal> close_refusals_;
+    std::map<std::string, discovery::detail::refusal> open_refusals_;
+    std::map<std::string, discovery::detail::refusal> close_refusals_;
     std::map<std::string, failure> open_failures_;
     std::map<std::string, failure> close_failures_;
     std::map<std::string, std::string> groups_;
-    std::map<std::string, detail::before_opening> known_;
-    std::map<std::string, detail::refusal> examined_refusals_;
+    std::map<std::string, discovery::detail::before_opening> known_;
+    std::map<std::string, discovery::detail::refusal> examined_refusals_;
     std::map<std::string, std::pair<std::string, std::string>> nodes_;
-    std::map<std::string, port_identity> identities_;
+    std::map<std::string, discovery::port_identity> identities_;
     std::map<std::string, bool> setting_up_;
     std::vector<std::string> open_names_;
     mutable std::vector<std::string> calls_;
 };
 
-}  // namespace discovery::test
+}  // namespace trajet_test

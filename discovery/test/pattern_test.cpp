@@ -1,3 +1,6 @@
+// The wildcard matcher of the candidate rules, on the names of each rule and
+// on the shapes of wildcards in general.
+
 #include "pattern.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The probe over a fake platform: each candidate opened and closed in turn,
+// one failure left out or passed on, what is decided before opening, and
+// the survey with and without opens.
+
 #include "probe.hpp"
 
 #include "fake_platform.hpp"
@@ -25,7 +29,7 @@ using discovery::detail::finding;
 using discovery::detail::probe_ports;
 using discovery::detail::refusal;
 using discovery::detail::serial_ports;
-using discovery::test::fake_platform;
+using trajet_test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
 

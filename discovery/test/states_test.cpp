@@ -1,3 +1,6 @@
+// The state of a port for each refusal: each errno, each Windows error code
+// and each reason of the serial facility's own.
+
 #include "states.hpp"
 
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-namespace discovery_test {
+namespace trajet_test {
 
 class sysfs_tree {
 public:
@@ -80,4 +80,4 @@ private:
     std::optional<std::string> nodes_unavailable_;
 };
 
-}  // namespace discovery_test
+}  // namespace trajet_test

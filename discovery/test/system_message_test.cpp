@@ -1,3 +1,6 @@
+// The system's messages made into one line, from the texts that Windows
+// gives in English and in French.
+
 #include "system_message.hpp"
 
 #include <gtest/gtest.h>

@@ -33,7 +33,7 @@ namespace {
 
 using discovery::port_event;
 using discovery::detail::watch_core;
-using discovery::test::summary;
+using trajet_test::summary;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;

@@ -2,6 +2,7 @@
 // that the survey runs once, only when a listing is asked for.
 
 #include "command.hpp"
+#include "reports.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,16 +63,9 @@ private:
     std::size_t next_ = 0;
 };
 
-discovery::port_report report_of(const std::string& name, discovery::port_state state) {
-    discovery::port_report report;
-    report.name = name;
-    report.state = state;
-    return report;
-}
-
 discovery::survey_result one_port() {
     discovery::survey_result result;
-    result.ports.push_back(report_of("/dev/ttyUSB0", discovery::port_state::available));
+    result.ports.push_back(trajet_test::report("/dev/ttyUSB0", discovery::port_state::available));
     return result;
 }
 
@@ -206,7 +200,7 @@ TEST(command, unwritable_output_gives_status_3) {
 std::vector<survey::watch_step> changes() {
     using discovery::port_change;
     using discovery::port_state;
-    discovery::port_report adapter = report_of("/dev/ttyACM0", port_state::available);
+    discovery::port_report adapter = trajet_test::report("/dev/ttyACM0", port_state::available);
     adapter.identity.vendor_id = 0x2341;
     adapter.identity.product_id = 0x0043;
     adapter.identity.product = "Uno";
@@ -216,7 +210,7 @@ std::vector<survey::watch_step> changes() {
     discovery::port_report gone = adapter;
     gone.state = port_state::absent;
     gone.detail = "lstat /dev/ttyACM0: No such file or directory";
-    const discovery::port_report slot = report_of("/dev/ttyS5", port_state::no_hardware);
+    const discovery::port_report slot = trajet_test::report("/dev/ttyS5", port_state::no_hardware);
     discovery::port_report slot_gone = slot;
     slot_gone.state = port_state::absent;
     using survey::watch_step;

@@ -2,6 +2,7 @@
 // back by an independent parser (Debian's jq) field by field.
 
 #include "json.hpp"
+#include "reports.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -24,6 +25,7 @@ namespace {
 
 using discovery::port_report;
 using discovery::port_state;
+using trajet_test::linux_survey;
 
 struct string_case {
     const char* name;
@@ -56,17 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                     string_case{"beyond_unicode", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"}),
     [](const testing::TestParamInfo<string_case>& row) { return std::string(row.param.name); });
 
-discovery::survey_result linux_listing(std::vector<port_report> ports) {
-    discovery::survey_result result;
-    result.listing.directory = "/dev";
-    result.listing.pattern = "tty[A-Za-z]*";
-    result.ports = std::move(ports);
-    return result;
-}
-
 TEST(json_document, without_ports_is_an_empty_list_and_says_what_was_listed) {
     std::ostringstream out;
-    survey::write_json(out, linux_listing({}));
+    survey::write_json(out, linux_survey({}));
     EXPECT_EQ(out.str(),
               "{\n"
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": null},\n"
@@ -75,7 +69,7 @@ TEST(json_document, without_ports_is_an_empty_list_and_says_what_was_listed) {
 }
 
 TEST(json_document, gives_the_refusal_of_a_directory_that_could_not_be_listed) {
-    discovery::survey_result result = linux_listing({});
+    discovery::survey_result result = linux_survey({});
     result.listing.error = std::make_error_code(std::errc::permission_denied);
     std::ostringstream out;
     survey::write_json(out, result);
@@ -103,14 +97,7 @@ TEST(json_document, without_a_directory_gives_nulls) {
 std::vector<port_report> sample_reports() {
     port_report ftdi;
     ftdi.name = "/dev/ttyUSB0";
-    ftdi.identity.vendor_id = 0x0403;
-    ftdi.identity.product_id = 0x6001;
-    ftdi.identity.serial_number = "A50285BI";
-    ftdi.identity.manufacturer = "FTDI";
-    ftdi.identity.product = "FT232R USB UART";
-    ftdi.identity.interface_number = 0;
-    ftdi.identity.driver = "ftdi_sio";
-    ftdi.identity.bus = "usb";
+    ftdi.identity = trajet_test::ftdi();
     ftdi.identity.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
     ftdi.identity.by_path = {"/dev/serial/by-path/a", "/dev/serial/by-path/b"};
     ftdi.stale_lock_files = {"/run/lock/LCK..ttyUSB0"};
@@ -139,7 +126,7 @@ class jq_table : public testing::TestWithParam<jq_case> {};
 TEST_P(jq_table, reads_back_every_field) {
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
     std::ostringstream document;
-    survey::write_json(document, linux_listing(sample_reports()));
+    survey::write_json(document, linux_survey(sample_reports()));
     trajet_test::program_run run;
     run.command = {TRAJET_JQ, "-j", GetParam().filter};
     run.input = document.str();

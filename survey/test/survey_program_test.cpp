@@ -2,6 +2,7 @@
 // nobody, so that a permission is refused and explained), the JSON for
 // scripts read back by jq, and the exit statuses through main.
 
+#include "built_survey.hpp"
 #include "private_dev.hpp"
 
 #include <gmock/gmock.h>
@@ -20,21 +21,17 @@
 
 namespace {
 
+using trajet_test::dialout_gid;
+using trajet_test::make_file;
 using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
 
 trajet_test::program_result survey(const std::vector<std::string>& arguments, bool as_nobody) {
     trajet_test::program_run run;
-    run.command = trajet_test::program_command(TRAJET_SURVEY);
-    run.command.insert(run.command.end(), arguments.begin(), arguments.end());
+    run.command = trajet_test::survey_command(arguments);
     run.as_nobody = as_nobody;
     return trajet_test::run_program(run);
-}
-
-void make_file(const std::string& path) {
-    std::ofstream(path) << "data";
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
 }
 
 // A free port, one owned by dialout, a plain file, a dangling link (absent),
@@ -46,8 +43,7 @@ void fill_dev(trajet_test::private_dev& dev) {
     hung_up.set_mode(0666);
     hung_up.hang_up();
     trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
-    const group* dialout = ::getgrnam("dialout");
-    ASSERT_EQ(::chown(guarded.path().c_str(), 0, dialout != nullptr ? dialout->gr_gid : 20), 0);
+    ASSERT_EQ(::chown(guarded.path().c_str(), 0, dialout_gid()), 0);
     guarded.set_mode(0660);
     make_file("/dev/ttyFile");
     ASSERT_EQ(::symlink("missing", "/dev/ttyUSB1"), 0);

@@ -1,21 +1,19 @@
-// The built trajet-survey over a private /dev, as a watch and as a survey
-// that opens nothing: what it writes, how it ends, and, traced with strace,
+// The built trajet-survey over a private /dev as a watch: the changes it
+// tells in JSON and in its table, how it ends, and, traced with strace,
 // which nodes it opens.
 
+#include "built_survey.hpp"
 #include "private_dev.hpp"
+#include "scratch_tree.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,82 +21,15 @@
 
 namespace {
 
+using trajet_test::candidate_opens;
+using trajet_test::make_file;
+using trajet_test::strace_path;
+using trajet_test::survey_command;
+using trajet_test::traced_survey_command;
 using testing::ContainsRegex;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using testing::IsEmpty;
 using testing::Not;
-
-constexpr const char* strace = "/usr/bin/strace";
-
-// A file for strace's output, removed with this object.
-class trace_file {
-public:
-    trace_file() {
-        std::string pattern = "/tmp/trajet-trace-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        path_ = pattern;
-    }
-    trace_file(const trace_file&) = delete;
-    trace_file& operator=(const trace_file&) = delete;
-    trace_file(trace_file&&) = delete;
-    trace_file& operator=(trace_file&&) = delete;
-    ~trace_file() { ::unlink(path_.c_str()); }
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-    // How many times each candidate (/dev/tty and a letter) was opened, by
-    // open, openat or openat2, in the calls that strace wrote. (An emulator
-    // that runs the program, in a cross build, may open other files of its
-    // own.)
-    [[nodiscard]] std::map<std::string, int> candidate_opens() const {
-        std::map<std::string, int> opens;
-        std::ifstream trace(path_);
-        const std::regex call(R"re(open(at2?)?\((AT_FDCWD, )?"(/dev/tty[A-Za-z][^"]*)")re");
-        for (std::string line; std::getline(trace, line);) {
-            std::smatch found;
-            if (std::regex_search(line, found, call)) {
-                ++opens[found[3].str()];
-            }
-        }
-        return opens;
-    }
-
-private:
-    std::string path_;
-};
-
-std::vector<std::string> traced(const trace_file& trace, std::vector<std::string> arguments) {
-    // Only the traced calls stop the program (--seccomp-bpf): the survey
-    // reads every process's open files, thousands of calls. LeakSanitizer
-    // cannot work under a tracer, so a sanitized build checks leaks in the
-    // untraced runs only.
-    std::vector<std::string> command{strace, "-f", "--seccomp-bpf", "-qq", "-e", "trace=open,openat,openat2",
-                                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.path()};
-    const std::vector<std::string> survey = trajet_test::program_command(TRAJET_SURVEY);
-    command.insert(command.end(), survey.begin(), survey.end());
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-std::vector<std::string> plain(std::vector<std::string> arguments) {
-    std::vector<std::string> command = trajet_test::program_command(TRAJET_SURVEY);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-void make_file(const std::string& path) {
-    std::ofstream(path) << "data";
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-}
-
-gid_t dialout_gid() {
-    const group* dialout = ::getgrnam("dialout");
-    return dialout != nullptr ? dialout->gr_gid : 20;
-}
 
 // What jq makes of a watch's lines: one line per object.
 std::string jq_lines(const std::string& filter, const std::string& input) {
@@ -116,86 +47,20 @@ int traced_program(const trajet_test::started_program& run) {
     return children.empty() ? run.pid() : children.front();
 }
 
-// With --no-open no candidate is opened, whatever it is;
-// the same survey without it opens them (so the trace does see opens).
-TEST(survey_no_open, opens_no_candidate) {
-    TRAJET_REQUIRE_PRIVATE_DEV();
-    TRAJET_REQUIRE_PROGRAM(strace, "strace");
-    trajet_test::private_dev dev;
-    dev.add_pty("ttyUSB0").set_mode(0666);
-    dev.add_pty("ttyHup").hang_up();
-    trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
-    ASSERT_EQ(::chown(guarded.path().c_str(), 0, dialout_gid()), 0);
-    guarded.set_mode(0660);
-    make_file("/dev/ttyFile");
-    ASSERT_EQ(::symlink("missing", "/dev/ttyGone"), 0);
-
-    for (const char* format : {"--json", "--all"}) {
-        const trace_file trace;
-        trajet_test::program_run run;
-        run.command = traced(trace, {"--no-open", format});
-        const trajet_test::program_result r = trajet_test::run_program(run);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(trace.candidate_opens(), IsEmpty()) << r.out;
-    }
-    const trace_file trace;
-    trajet_test::program_run run;
-    run.command = traced(trace, {"--json"});
-    EXPECT_EQ(trajet_test::run_program(run).status, 0);
-    EXPECT_EQ(trace.candidate_opens()["/dev/ttyUSB0"], 1);
-}
-
-// What nobody is told without any open: a free port not probed, a port of
-// dialout refused by its mode and groups with the advice to join, a hung-up
-// line not probed either (only an open would find it hung up), a file no
-// serial device; the dangling link is counted as absent.
-TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
-    TRAJET_REQUIRE_PRIVATE_DEV();
-    TRAJET_REQUIRE_NOBODY();
-    trajet_test::private_dev dev;
-    dev.add_pty("ttyUSB0").set_mode(0666);
-    trajet_test::pseudo_terminal& hung_up = dev.add_pty("ttyHup");
-    hung_up.set_mode(0666);
-    hung_up.hang_up();
-    trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
-    ASSERT_EQ(::chown(guarded.path().c_str(), 0, dialout_gid()), 0);
-    guarded.set_mode(0660);
-    make_file("/dev/ttyFile");
-    ASSERT_EQ(::symlink("missing", "/dev/ttyGone"), 0);
-
-    const trajet_test::program_result r = trajet_test::run_program([] {
-        trajet_test::program_run run;
-        run.command = plain({"--no-open"});
-        run.as_nobody = true;
-        return run;
-    }());
-
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyUSB0 +non essayé +/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait"));
-    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyHup +non essayé"));
-    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyFile +pas un port série +/dev/ttyFile: n'est pas un périphérique "
-                                     "caractère"));
-    if (::getgrnam("dialout") != nullptr) {
-        EXPECT_THAT(r.out, ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
-                                         "propriétaire : dialout\\) ; nobody n'est pas membre du groupe dialout"));
-    }
-    EXPECT_THAT(r.out, testing::EndsWith("\n1 candidat absent non affiché (--all pour le voir)\n"));
-}
-
 // A port plugged and unplugged while the watch runs: exactly its two
 // events, in the JSON schema, one object per line; strace shows that the
 // port that was there all along was opened once, by the survey of the
 // moment, and the new one once, when it came. SIGINT ends the watch with 0.
 TEST(survey_watch, json_gives_exactly_the_changes_and_opens_only_what_changed) {
     TRAJET_REQUIRE_PRIVATE_DEV();
-    TRAJET_REQUIRE_PROGRAM(strace, "strace");
+    TRAJET_REQUIRE_PROGRAM(strace_path, "strace");
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
     trajet_test::private_dev dev;
     dev.add_pty("ttyUSB0");
     make_file("/dev/ttyFile");
-    const trace_file trace;
+    const trajet_test::scratch_tree trace;
     trajet_test::program_run run;
-    run.command = traced(trace, {"--watch", "--json"});
+    run.command = traced_survey_command(trace, {"--watch", "--json"});
     trajet_test::started_program watch(run);
 
     ASSERT_THAT(watch.wait_for_lines(1), HasSubstr("\"event\": \"survey\""));
@@ -221,7 +86,7 @@ TEST(survey_watch, json_gives_exactly_the_changes_and_opens_only_what_changed) {
                   "stale_lock_files,state\n"
                   "detail,error,holders,holders_not_inspected,identity,label,locks,name,non_regular_lock_files,"
                   "stale_lock_files,state\n");
-    std::map<std::string, int> opens = trace.candidate_opens();
+    std::map<std::string, int> opens = candidate_opens(trace);
     EXPECT_EQ(opens["/dev/ttyUSB0"], 1);
     EXPECT_EQ(opens["/dev/ttyACM0"], 1);
     EXPECT_EQ(opens["/dev/ttyFile"], 1);
@@ -238,7 +103,7 @@ TEST(survey_watch, table_tells_each_change_with_its_time) {
     trajet_test::private_dev dev;
     ASSERT_EQ(::mknod("/dev/ttyNode", S_IFCHR | 0600, ::makedev(60, 0)), 0);
     trajet_test::program_run run;
-    run.command = plain({"--watch"});
+    run.command = survey_command({"--watch"});
     run.as_nobody = true;
     trajet_test::started_program watch(run);
 
@@ -270,7 +135,7 @@ TEST(survey_watch, ends_with_status_3_when_its_reader_goes) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     trajet_test::private_dev dev;
     trajet_test::program_run run;
-    run.command = plain({"--watch"});
+    run.command = survey_command({"--watch"});
     trajet_test::started_program watch(run);
     ASSERT_THAT(watch.wait_for_lines(1), HasSubstr("PORT"));
     watch.close_output();

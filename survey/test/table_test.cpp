@@ -2,6 +2,7 @@
 // something is known, absent candidates and empty slots counted instead of
 // shown, and why there is no candidate at all.
 
+#include "reports.hpp"
 #include "table.hpp"
 
 #include <discovery/discovery.hpp>
@@ -21,27 +22,9 @@ namespace {
 using discovery::port_identity;
 using discovery::port_report;
 using discovery::port_state;
-
-port_report report(const std::string& name, port_state state, const std::string& detail) {
-    port_report r;
-    r.name = name;
-    r.state = state;
-    r.detail = detail;
-    return r;
-}
-
-port_identity ftdi() {
-    port_identity identity;
-    identity.vendor_id = 0x0403;
-    identity.product_id = 0x6001;
-    identity.serial_number = "A50285BI";
-    identity.manufacturer = "FTDI";
-    identity.product = "FT232R USB UART";
-    identity.interface_number = 0;
-    identity.driver = "ftdi_sio";
-    identity.bus = "usb";
-    return identity;
-}
+using trajet_test::ftdi;
+using trajet_test::linux_survey;
+using trajet_test::report;
 
 std::vector<port_report> machine() {
     port_report usb = report("/dev/ttyUSB0", port_state::available, "");
@@ -53,14 +36,6 @@ std::vector<port_report> machine() {
     return {report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file or directory"), usb, uart,
             report("/dev/tty\x1b[2J", port_state::not_a_serial_device, "/dev/tty\x1b[2J: n'est pas un terminal"),
             report("/dev/ttyS1", port_state::absent, "open /dev/ttyS1: No such file or directory")};
-}
-
-discovery::survey_result linux_survey(std::vector<port_report> reports) {
-    discovery::survey_result result;
-    result.listing.directory = "/dev";
-    result.listing.pattern = "tty[A-Za-z]*";
-    result.ports = std::move(reports);
-    return result;
 }
 
 std::string table(const discovery::survey_result& survey, bool show_all) {

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<lock_file_case>& row) { return std::string(row.param.name); });
 
 TEST(lock_files, are_live_stale_or_malformed) {
-    const discovery_test::scratch_tree root;
+    const trajet_test::scratch_tree root;
     const long alive = ::getpid();
     const long gone = trajet_test::unused_pid();
     root.write("run/lock/LCK..ttyUSB0", trajet_test::lock_file_text(alive));
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<planted_case>& row) { return std::string(row.param.name); });
 
 TEST(lock_files, are_listed_once_where_var_lock_leads_to_run_lock) {
-    const discovery_test::scratch_tree root;
+    const trajet_test::scratch_tree root;
     root.write("run/lock/LCK..ttyUSB0", "      4242\n");
     root.link("var/lock", "run/lock");
     EXPECT_THAT(read_lock_files(root.root()), ElementsAre(Field(&lock_file::device_name, "ttyUSB0")));

@@ -43,7 +43,7 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 // The holders of a pseudo-terminal's slave, as the real /proc shows them.
-device_holders holders_of(const discovery_test::pty& terminal) {
+device_holders holders_of(const trajet_test::pty& terminal) {
     const struct stat node = terminal.node();
     return read_device_holders("/proc", node.st_rdev, node.st_dev);
 }
@@ -54,7 +54,7 @@ testing::Matcher<const open_device&> open_device_of(long pid) {
 
 
 TEST(device_holders, names_each_process_with_the_device_open) {
-    discovery_test::pty terminal;
+    trajet_test::pty terminal;
     terminal.close_slave();
     const trajet_test::lock_holder child(terminal.name(), trajet_test::lock_kind::none, false, "ModemManager");
 
@@ -65,10 +65,10 @@ TEST(device_holders, names_each_process_with_the_device_open) {
 }
 
 TEST(device_holders, nobody_holds_a_device_that_no_process_has_open) {
-    discovery_test::pty held;
+    trajet_test::pty held;
     held.close_slave();
     const trajet_test::lock_holder child(held.name(), trajet_test::lock_kind::none);
-    discovery_test::pty other;
+    trajet_test::pty other;
     other.close_slave();
     EXPECT_THAT(holders_of(other).found, IsEmpty());
 }
@@ -77,9 +77,9 @@ TEST(device_holders, nobody_holds_a_device_that_no_process_has_open) {
 // them, and names only their holders; without a device to look for, no
 // process is read at all.
 TEST(device_holders, the_table_keeps_the_wanted_devices_and_their_holders_only) {
-    discovery_test::pty wanted;
+    trajet_test::pty wanted;
     wanted.close_slave();
-    discovery_test::pty other;
+    trajet_test::pty other;
     other.close_slave();
     const trajet_test::lock_holder holder(wanted.name(), trajet_test::lock_kind::none, false, "minicom");
     const trajet_test::lock_holder bystander(other.name(), trajet_test::lock_kind::none, false, "screen");
@@ -95,7 +95,7 @@ TEST(device_holders, the_table_keeps_the_wanted_devices_and_their_holders_only) 
 // The calling process is a holder like any other: a probe's close would
 // drop its POSIX locks, and its open would move its lines.
 TEST(device_holders, the_calling_process_holds_what_it_has_open) {
-    const discovery_test::pty terminal;
+    const trajet_test::pty terminal;
     EXPECT_THAT(holders_of(terminal).found, ElementsAre(testing::Field(&device_holder::pid, ::getpid())));
 
     const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
@@ -106,7 +106,7 @@ TEST(device_holders, the_calling_process_holds_what_it_has_open) {
 }
 
 TEST(device_holders, another_process_holds_what_it_has_open_and_the_caller_does_not) {
-    discovery_test::pty terminal;
+    trajet_test::pty terminal;
     terminal.close_slave();
     const trajet_test::lock_holder child(terminal.name(), trajet_test::lock_kind::none, false, "minicom");
     const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
@@ -213,7 +213,7 @@ TEST(device_holders, tells_pseudo_terminals_of_two_devpts_apart) {
 TEST(device_holders, counts_the_processes_it_may_not_inspect) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     TRAJET_REQUIRE_NOBODY();
-    discovery_test::pty terminal;
+    trajet_test::pty terminal;
     terminal.close_slave();
     const struct stat node = terminal.node();
     const passwd* nobody = ::getpwnam("nobody");

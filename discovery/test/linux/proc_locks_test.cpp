@@ -115,7 +115,7 @@ class kernel_locks : public testing::TestWithParam<kernel_case> {};
 
 TEST_P(kernel_locks, are_found_on_the_node_by_device_and_inode) {
     const kernel_case& c = GetParam();
-    const discovery_test::pty terminal;
+    const trajet_test::pty terminal;
     const struct stat node = terminal.node();
     {
         const trajet_test::lock_holder child(terminal.name(), c.take, c.shared);

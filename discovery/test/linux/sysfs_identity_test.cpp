@@ -43,7 +43,7 @@ namespace {
 using discovery::port_identity;
 using discovery::detail::read_tty_identity;
 using discovery::detail::tty_name_of_device;
-using discovery_test::sysfs_tree;
+using trajet_test::sysfs_tree;
 
 constexpr const char* xhci = "pci0000:00/0000:00:14.0";
 

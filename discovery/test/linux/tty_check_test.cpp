@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // whose other end then goes away. A fresh open of such a node fails at once
 // instead (devpts removes it), so only a descriptor opened before shows it.
 TEST(linux_kernel, a_line_hung_up_under_an_open_descriptor_answers_eio) {
-    discovery_test::pty terminal;
+    trajet_test::pty terminal;
     const int probe = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     EXPECT_EQ(discovery::detail::check_descriptor(probe), tty_verdict::usable);
@@ -133,7 +133,7 @@ TEST(linux_kernel, a_line_hung_up_under_an_open_descriptor_answers_eio) {
 TEST(linux_kernel, locks_of_another_process_show_on_the_opened_descriptor) {
     for (const trajet_test::lock_kind kind :
          {trajet_test::lock_kind::flock, trajet_test::lock_kind::posix, trajet_test::lock_kind::ofd}) {
-        discovery_test::pty terminal;
+        trajet_test::pty terminal;
         terminal.close_slave();
         const trajet_test::lock_holder holder(terminal.name(), kind);
         const int probe = ::open(terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -141,7 +141,7 @@ TEST(linux_kernel, locks_of_another_process_show_on_the_opened_descriptor) {
         EXPECT_EQ(discovery::detail::check_descriptor(probe), tty_verdict::locked) << static_cast<int>(kind);
         ::close(probe);
     }
-    discovery_test::pty free_terminal;
+    trajet_test::pty free_terminal;
     const int probe = ::open(free_terminal.name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     EXPECT_EQ(discovery::detail::check_descriptor(probe), tty_verdict::usable);

@@ -76,7 +76,7 @@ int system_error_code(platform& os, const std::string& name) {
 
 TEST(posix_platform, pseudo_terminal_is_available_and_left_as_it_was) {
     const std::unique_ptr<platform> os = native_platform();
-    const discovery_test::pty pty;
+    const trajet_test::pty pty;
     termios before{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
 
@@ -94,7 +94,7 @@ TEST(posix_platform, pseudo_terminal_is_available_and_left_as_it_was) {
 
 TEST(posix_platform, files_pipes_and_directories_are_no_serial_ports) {
     const std::unique_ptr<platform> os = native_platform();
-    const discovery_test::scratch_tree dir;
+    const trajet_test::scratch_tree dir;
     std::ofstream(dir.file("plain")) << "data";
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
 
@@ -106,7 +106,7 @@ TEST(posix_platform, files_pipes_and_directories_are_no_serial_ports) {
 
 TEST(posix_platform, pseudo_terminal_locked_by_another_descriptor_is_in_use) {
     const std::unique_ptr<platform> os = native_platform();
-    const discovery_test::pty pty;
+    const trajet_test::pty pty;
     ASSERT_EQ(::flock(pty.slave(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(serial_error_reason(*os, pty.name()), serial_error::reason::in_use);
     // The lock was never ours: the holder still has it.
@@ -116,7 +116,7 @@ TEST(posix_platform, pseudo_terminal_locked_by_another_descriptor_is_in_use) {
 
 TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
     const std::unique_ptr<platform> os = native_platform();
-    const discovery_test::pty pty;
+    const trajet_test::pty pty;
     ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
     // The kernel refuses the open for anyone but root; root gets in and has
     // to see the mode for itself.
@@ -131,10 +131,10 @@ TEST(posix_platform, pseudo_terminal_in_exclusive_mode_is_not_available) {
 
 TEST(posix_platform, survey_tells_why_each_device_is_missing) {
     const std::unique_ptr<platform> os = native_platform();
-    const discovery_test::scratch_tree dir;
-    discovery_test::pty free_pty;
+    const trajet_test::scratch_tree dir;
+    trajet_test::pty free_pty;
     free_pty.close_slave();
-    const discovery_test::pty locked_pty;
+    const trajet_test::pty locked_pty;
     ASSERT_EQ(::flock(locked_pty.slave(), LOCK_EX | LOCK_NB), 0);
     std::ofstream(dir.file("plain")) << "data";
 
@@ -154,9 +154,9 @@ TEST(posix_platform, survey_tells_why_each_device_is_missing) {
 
 TEST(posix_platform, owning_group_names_the_group_of_the_node) {
     const std::unique_ptr<discovery::detail::port_facts> facts = discovery::detail::native_port_facts();
-    const discovery_test::scratch_tree dir;
+    const trajet_test::scratch_tree dir;
     // The node is a terminal device, as a port's is.
-    const discovery_test::pty terminal;
+    const trajet_test::pty terminal;
     struct stat node {};
     ASSERT_EQ(::stat(terminal.name().c_str(), &node), 0);
     ASSERT_TRUE(S_ISCHR(node.st_mode));
@@ -168,7 +168,7 @@ TEST(posix_platform, owning_group_names_the_group_of_the_node) {
 
 TEST(posix_platform, lists_every_entry_of_a_directory) {
     const std::unique_ptr<platform> os = native_platform();
-    const discovery_test::scratch_tree dir;
+    const trajet_test::scratch_tree dir;
     for (const char* name : {"ttyB", "ttyA", "ttyC"}) {
         std::ofstream(dir.file(name)) << "";
     }
@@ -183,7 +183,7 @@ TEST(posix_platform, lists_every_entry_of_a_directory) {
 // directory, ENOTDIR for a file (POSIX opendir).
 TEST(posix_platform, says_why_a_directory_cannot_be_listed) {
     const std::unique_ptr<platform> os = native_platform();
-    const discovery_test::scratch_tree dir;
+    const trajet_test::scratch_tree dir;
     std::ofstream(dir.file("file")) << "";
     for (const auto& [name, code] : {std::pair{"missing", ENOENT}, std::pair{"file", ENOTDIR}}) {
         bool visited = false;

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
 #include <stdlib.h>
 
-namespace discovery_test {
+namespace trajet_test {
 
 class scratch_tree {
 public:
@@ -35,9 +36,15 @@ public:
 
     // Writes a file (and the directories above it) with exactly `content`.
     void write(const std::filesystem::path& relative, const std::string& content) const {
-        const std::filesystem::path file = root_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
+        const std::filesystem::path path = root_ / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    // The whole content of a file under the root: empty if there is none.
+    [[nodiscard]] std::string read(const std::filesystem::path& relative) const {
+        std::ifstream in(root_ / relative, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     // Makes a relative symbolic link at `relative` to `target_relative`, both
@@ -53,4 +60,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace discovery_test
+}  // namespace trajet_test

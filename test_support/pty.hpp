@@ -17,7 +17,7 @@
 #include <pty.h>
 #endif
 
-namespace discovery_test {
+namespace trajet_test {
 
 class pty {
 public:
@@ -70,4 +70,4 @@ private:
     std::string name_;
 };
 
-}  // namespace discovery_test
+}  // namespace trajet_test

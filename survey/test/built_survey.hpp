@@ -1,0 +1,82 @@
+#pragma once
+
+// What the tests of the built trajet-survey (TRAJET_SURVEY) share: its command
+// line, plain or traced with strace, the opens that a trace shows, and the
+// nodes they put in the private /dev besides pseudo-terminals.
+
+#include "private_dev.hpp"
+#include "scratch_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace trajet_test {
+
+// The words that run the built trajet-survey with `arguments`.
+inline std::vector<std::string> survey_command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = program_command(TRAJET_SURVEY);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+inline constexpr const char* strace_path = "/usr/bin/strace";
+
+// strace's log, in a scratch tree of the test's own.
+inline constexpr const char* strace_log = "strace.log";
+
+// The words that run the built trajet-survey with `arguments` under strace,
+// which writes the opens of the program (and of any child) into `trace`.
+inline std::vector<std::string> traced_survey_command(const scratch_tree& trace,
+                                                      const std::vector<std::string>& arguments) {
+    // Only the traced calls stop the program (--seccomp-bpf): the survey
+    // reads every process's open files, thousands of calls. LeakSanitizer
+    // cannot work under a tracer, so a sanitized build checks leaks in the
+    // untraced runs only.
+    std::vector<std::string> command{strace_path, "-f", "--seccomp-bpf", "-qq", "-e", "trace=open,openat,openat2",
+                                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.file(strace_log)};
+    const std::vector<std::string> survey = survey_command(arguments);
+    command.insert(command.end(), survey.begin(), survey.end());
+    return command;
+}
+
+// How many times each candidate (/dev/tty and a letter) was opened, by
+// open, openat or openat2, in the calls that strace wrote. (An emulator
+// that runs the program, in a cross build, may open other files of its
+// own.)
+inline std::map<std::string, int> candidate_opens(const scratch_tree& trace) {
+    std::map<std::string, int> opens;
+    std::istringstream lines(trace.read(strace_log));
+    const std::regex call(R"re(open(at2?)?\((AT_FDCWD, )?"(/dev/tty[A-Za-z][^"]*)")re");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        if (std::regex_search(line, found, call)) {
+            ++opens[found[3].str()];
+        }
+    }
+    return opens;
+}
+
+// A regular file of a few bytes at `path`, which anyone may read and write.
+inline void make_file(const std::string& path) {
+    std::ofstream(path) << "data";
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+}
+
+// The group that udev gives serial ports on Debian: dialout, or where this
+// machine has no such group, 20, its number in Debian's base-passwd.
+inline gid_t dialout_gid() {
+    const group* dialout = ::getgrnam("dialout");
+    return dialout != nullptr ? dialout->gr_gid : 20;
+}
+
+}  // namespace trajet_test

@@ -1,0 +1,94 @@
+// The built trajet-survey with --no-open over a private /dev: traced with
+// strace, it opens no candidate, and it tells nobody what the nodes alone
+// tell.
+
+#include "built_survey.hpp"
+#include "private_dev.hpp"
+#include "scratch_tree.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <grp.h>
+#include <unistd.h>
+
+namespace {
+
+using trajet_test::candidate_opens;
+using trajet_test::dialout_gid;
+using trajet_test::make_file;
+using trajet_test::strace_path;
+using trajet_test::survey_command;
+using trajet_test::traced_survey_command;
+using testing::ContainsRegex;
+using testing::IsEmpty;
+
+// With --no-open no candidate is opened, whatever it is;
+// the same survey without it opens them (so the trace does see opens).
+TEST(survey_no_open, opens_no_candidate) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(strace_path, "strace");
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    dev.add_pty("ttyHup").hang_up();
+    trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
+    ASSERT_EQ(::chown(guarded.path().c_str(), 0, dialout_gid()), 0);
+    guarded.set_mode(0660);
+    make_file("/dev/ttyFile");
+    ASSERT_EQ(::symlink("missing", "/dev/ttyGone"), 0);
+
+    for (const char* format : {"--json", "--all"}) {
+        const trajet_test::scratch_tree trace;
+        trajet_test::program_run run;
+        run.command = traced_survey_command(trace, {"--no-open", format});
+        const trajet_test::program_result r = trajet_test::run_program(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(candidate_opens(trace), IsEmpty()) << r.out;
+    }
+    const trajet_test::scratch_tree trace;
+    trajet_test::program_run run;
+    run.command = traced_survey_command(trace, {"--json"});
+    EXPECT_EQ(trajet_test::run_program(run).status, 0);
+    EXPECT_EQ(candidate_opens(trace)["/dev/ttyUSB0"], 1);
+}
+
+// What nobody is told without any open: a free port not probed, a port of
+// dialout refused by its mode and groups with the advice to join, a hung-up
+// line not probed either (only an open would find it hung up), a file no
+// serial device; the dangling link is counted as absent.
+TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    trajet_test::pseudo_terminal& hung_up = dev.add_pty("ttyHup");
+    hung_up.set_mode(0666);
+    hung_up.hang_up();
+    trajet_test::pseudo_terminal& guarded = dev.add_pty("ttyS1");
+    ASSERT_EQ(::chown(guarded.path().c_str(), 0, dialout_gid()), 0);
+    guarded.set_mode(0660);
+    make_file("/dev/ttyFile");
+    ASSERT_EQ(::symlink("missing", "/dev/ttyGone"), 0);
+
+    const trajet_test::program_result r = trajet_test::run_program([] {
+        trajet_test::program_run run;
+        run.command = survey_command({"--no-open"});
+        run.as_nobody = true;
+        return run;
+    }());
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyUSB0 +non essayé +/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait"));
+    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyHup +non essayé"));
+    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyFile +pas un port série +/dev/ttyFile: n'est pas un périphérique "
+                                     "caractère"));
+    if (::getgrnam("dialout") != nullptr) {
+        EXPECT_THAT(r.out, ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
+                                         "propriétaire : dialout\\) ; nobody n'est pas membre du groupe dialout"));
+    }
+    EXPECT_THAT(r.out, testing::EndsWith("\n1 candidat absent non affiché (--all pour le voir)\n"));
+}
+
+}  // namespace
