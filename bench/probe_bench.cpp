@@ -46,7 +46,7 @@ public:
     }
     [[nodiscard]] discovery::detail::node_state read_node_state(const std::string&) override { return {}; }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string&) override {
-        return {3, std::nullopt};
+        return discovery::detail::open_result::opened(3);
     }
     [[nodiscard]] std::optional<discovery::detail::refusal> close_serial(discovery::detail::port_handle) override {
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace discovery::detail {
@@ -28,8 +29,10 @@ enum class finding {
     // Found on the node, without opening it.
     not_a_character_device,
     no_terminal_driver,  // a character device that no tty driver of the kernel serves
+    no_device,           // a number of a tty driver's major that it registered no device for
     // Known before opening, from what the call read.
     kernel_terminal,     // a terminal of the kernel's own, with no serial line behind it
+    nodev_mount,         // on a file system mounted nodev, where no device opens
     held_by_caller,      // the calling process has it open
     lock_file,           // a live UUCP lock file reserves it
     locked,              // a kernel file lock is on it
@@ -68,8 +71,9 @@ struct holding {
     // The processes that have the device open, the calling one included, in
     // PID order.
     std::vector<port_holder> holders;
-    // Processes whose open files this process may not see.
-    std::size_t holders_not_inspected = 0;
+    // Processes whose open files this process may not see; unknown where
+    // /proc hid them or could not be read.
+    std::optional<std::size_t> holders_not_inspected = 0;
     // UUCP lock files for the port whose process is gone.
     std::vector<std::string> stale_lock_files;
     // Entries named as the port's lock file that are no regular file, left
@@ -90,15 +94,10 @@ struct holding {
 // read once for the whole call (the kernel's tables, the lock files, the
 // open files of the processes it may see). Empty where it can tell nothing.
 struct before_opening {
-    // The kernel serves the node as a terminal of its own, which no serial
-    // line is behind (a console, ttyprintk).
-    bool kernel_terminal = false;
-    // The kernel registered the port without finding a chip behind it (a
-    // UART slot of unknown type).
-    bool no_hardware = false;
-    // The node is a character device that no tty driver of the kernel
-    // serves, so no terminal (told only where the drivers could be read).
-    bool no_terminal_driver = false;
+    // What the node alone tells, where it decides: no character device, a
+    // device that no tty driver serves, a terminal of the kernel's own, a
+    // UART slot with no chip behind it, a device on a nodev mount.
+    std::optional<finding> node;
     // Who holds it, and whether the calling process is among its holders.
     holding held;
     bool held_by_caller = false;
@@ -129,6 +128,15 @@ struct node_state {
 struct open_result {
     port_handle port = 0;
     std::optional<refusal> refused;
+    // Nothing opened: the name leads to another node than the one that was
+    // decided on (replaced since the call read it), and this is what is
+    // known of the new one. A second open_serial of the name opens that
+    // node, if the prober does not decide.
+    std::optional<before_opening> node_changed;
+
+    [[nodiscard]] static open_result opened(port_handle port) { return {port, std::nullopt, std::nullopt}; }
+    [[nodiscard]] static open_result refusing(refusal why) { return {0, why, std::nullopt}; }
+    [[nodiscard]] static open_result changed(before_opening known) { return {0, std::nullopt, std::move(known)}; }
 };
 
 // Everything that port discovery asks of the operating system. The candidate
@@ -153,9 +161,13 @@ public:
                                                          const std::function<void(std::string_view)>& visit) const = 0;
 
     // Called before the probes of each call of serial_ports or survey with
-    // the candidates they will try, so that what they share (who holds which
-    // port) is read afresh, once, for those candidates.
-    virtual void begin_probes(const port_list& /*candidates*/) {}
+    // the candidates they will try and how, so that what they share (who
+    // holds which port) is read afresh, once, for those candidates.
+    virtual void begin_probes(const port_list& /*candidates*/, probe_mode /*mode*/) {}
+
+    // What the probes since begin_probes could not see (a table that could
+    // not be read, or not whole).
+    [[nodiscard]] virtual std::vector<blind_spot> blind_spots() const { return {}; }
 
     // What is known of one of the candidates without opening it, from what
     // the call has read; the prober decides on it before any open.
@@ -182,8 +194,9 @@ public:
 
     // Opens a serial port by its name alone, with the facility's default line
     // settings, or says why it cannot: the operating system refused, or the
-    // device cannot serve as a serial port now. Throws only for failures of
-    // another kind, which no probe absorbs.
+    // device cannot serve as a serial port now; or opens nothing and says
+    // that the name leads to another node than the one decided on. Throws
+    // only for failures of another kind, which no probe absorbs.
     [[nodiscard]] virtual open_result open_serial(const std::string& port_name) = 0;
 
     // Closes a port that open_serial gave; the handle is gone either way.

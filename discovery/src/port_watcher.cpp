@@ -51,4 +51,8 @@ void port_watcher::interrupt() noexcept {
     state_->source().interrupt();
 }
 
+watch_method port_watcher::method() const {
+    return state_->source().method();
+}
+
 }  // namespace discovery

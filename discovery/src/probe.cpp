@@ -31,7 +31,17 @@ finding finding_of(serial_error::reason why) {
 // it as a refusal however they come; anything else goes on up.
 void open_and_close(platform& os, const port_name& name, probe_outcome& result) {
     try {
-        const open_result opened = os.open_serial(name);
+        open_result opened = os.open_serial(name);
+        // Another node under the name than the one decided on: decided
+        // again, and opened only if nothing that is known of it decides.
+        if (opened.node_changed) {
+            result.known = std::move(*opened.node_changed);
+            result.refused = refusal_before_opening(result.known);
+            if (result.refused) {
+                return;
+            }
+            opened = os.open_serial(name);
+        }
         result.refused = opened.refused ? opened.refused : os.close_serial(opened.port);
     } catch (const std::system_error& refused) {
         result.refused = refusal::by_system(refused.code(), {});
@@ -69,11 +79,10 @@ probe_outcome examine_one(platform& os, const port_name& name) {
 }  // namespace
 
 std::optional<refusal> refusal_before_opening(const before_opening& known) {
-    if (known.kernel_terminal) {
-        return refusal::because(finding::kernel_terminal);
-    }
-    if (known.no_hardware) {
-        return refusal::because(finding::no_hardware);
+    // What the node is decides first: a process that has /dev/null open
+    // does not make a link to it a port in use.
+    if (known.node) {
+        return refusal::because(*known.node);
     }
     // Opening a port that a process holds would raise its DTR and RTS for
     // as long as that process keeps it (a Linux open raises them, and only
@@ -98,12 +107,14 @@ std::optional<refusal> refusal_before_opening(const before_opening& known) {
 
 std::vector<port_report> survey_ports(platform& os, const port_facts& facts, const port_list& candidates,
                                       probe_mode mode) {
-    os.begin_probes(candidates);
+    os.begin_probes(candidates, mode);
+    // One probe each, in order (for_each applies its function first to
+    // last, where transform need not).
     std::vector<probe_outcome> outcomes;
     outcomes.reserve(candidates.size());
-    for (const port_name& name : candidates) {
+    std::for_each(candidates.begin(), candidates.end(), [&](const port_name& name) {
         outcomes.push_back(mode == probe_mode::open ? probe_one(os, name) : examine_one(os, name));
-    }
+    });
     // The facts come from sources that no probe touches, read once the
     // probes are done.
     std::vector<port_report> reports;
@@ -115,7 +126,7 @@ std::vector<port_report> survey_ports(platform& os, const port_facts& facts, con
 }
 
 port_list probe_ports(platform& os, const port_list& candidates) {
-    os.begin_probes(candidates);
+    os.begin_probes(candidates, probe_mode::open);
     port_list available;
     // One probe each, in order: copy_if asks its predicate once an element.
     std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(available),
@@ -125,7 +136,9 @@ port_list probe_ports(platform& os, const port_list& candidates) {
 
 survey_result survey(platform& os, const port_facts& facts, probe_mode mode) {
     candidates found = list_candidates(os);
-    return {std::move(found.listing), survey_ports(os, facts, found.names, mode)};
+    survey_result result{std::move(found.listing), survey_ports(os, facts, found.names, mode), {}};
+    result.blind_spots = os.blind_spots();
+    return result;
 }
 
 port_list serial_ports(platform& os) {

@@ -19,7 +19,10 @@ std::string_view finding_text(finding found) {
     switch (found) {
     case finding::not_a_character_device: return ": n'est pas un périphérique caractère";
     case finding::no_terminal_driver: return ": aucun pilote de terminal ne sert ce périphérique";
+    case finding::no_device: return ": aucun périphérique à ce numéro, que son pilote de terminal n'a pas enregistré";
     case finding::kernel_terminal: return ": terminal du noyau, sans port série derrière";
+    case finding::nodev_mount:
+        return ": sur un système de fichiers monté nodev, où aucun périphérique ne s'ouvre";
     case finding::held_by_caller: return ": ouvert par ce programme même";
     case finding::lock_file: return ": réservé par le fichier de verrou d'un autre programme";
     case finding::locked: return ": verrouillé par un autre programme";
@@ -118,9 +121,12 @@ void add_holding_text(const holding& held, port_state state, const port_facts& f
         }
         if (!held.holders.empty()) {
             parts.add("ouvert par " + holders_text(held.holders));
-        } else if (held.locks.empty() && held.holders_not_inspected > 0) {
+        } else if (held.locks.empty() && !held.holders_not_inspected) {
+            parts.add("tenu peut-être par un processus d'un autre utilisateur (nombre inconnu de processus non "
+                      "examinés)");
+        } else if (held.locks.empty() && *held.holders_not_inspected > 0) {
             parts.add("tenu peut-être par un processus d'un autre utilisateur (" +
-                      std::to_string(held.holders_not_inspected) + " non examinés)");
+                      std::to_string(*held.holders_not_inspected) + " non examinés)");
         }
     }
     for (const std::string& path : held.stale_lock_files) {
@@ -145,10 +151,13 @@ port_report make_report(const port_name& name, probe_outcome outcome, probe_mode
     detail_parts parts;
     if (outcome.refused) {
         const refusal& refused = *outcome.refused;
-        report.state = refused.error ? os.refusal_state(refused.error) : state_of(reason_of(refused.found));
+        report.state = refused.error ? os.refusal_state(refused.error) : state_of(refused.found);
         report.error = refused.error;
         std::string text = refusal_text(outcome, name);
-        if (report.state == port_state::permission_denied) {
+        // The node's group tells something only of a refusal by the
+        // node's mode, which the system gives.
+        const bool refused_by_mode = report.state == port_state::permission_denied && refused.error;
+        if (refused_by_mode) {
             if (const std::string group = facts.owning_group(name); !group.empty()) {
                 text += " (groupe propriétaire : " + group + ")";
             }
@@ -160,7 +169,7 @@ port_report make_report(const port_name& name, probe_outcome outcome, probe_mode
     }
     add_holding_text(outcome.known.held, report.state, facts, parts);
     facts.add_facts(report);
-    if (report.state == port_state::permission_denied) {
+    if (report.state == port_state::permission_denied && report.error) {
         const refusal_advice advice = facts.advise_on_refusal(name);
         if (const std::string text = advice_text(advice.advice, advice.user, advice.group); !text.empty()) {
             parts.add(text);

@@ -80,7 +80,9 @@ serial_error::reason reason_of(finding found) noexcept {
     switch (found) {
     case finding::not_a_character_device:
     case finding::no_terminal_driver:
+    case finding::no_device:
     case finding::kernel_terminal:
+    case finding::nodev_mount:
     case finding::not_a_terminal: return serial_error::reason::not_a_terminal;
     case finding::no_hardware: return serial_error::reason::no_hardware;
     case finding::held_by_caller:
@@ -91,6 +93,14 @@ serial_error::reason reason_of(finding found) noexcept {
     case finding::locked_out_of_sight: return serial_error::reason::in_use;
     }
     return serial_error::reason::not_a_terminal;
+}
+
+port_state state_of(finding found) noexcept {
+    switch (found) {
+    case finding::nodev_mount: return port_state::permission_denied;
+    case finding::no_device: return port_state::absent;
+    default: return state_of(reason_of(found));
+    }
 }
 
 }  // namespace discovery::detail

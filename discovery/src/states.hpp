@@ -19,7 +19,12 @@ namespace discovery::detail {
 // What the serial facility's own failure means for a port.
 [[nodiscard]] port_state state_of(serial_error::reason why) noexcept;
 
-// The facility's own reason for a finding, which tells the port's state.
+// The facility's own reason for a finding.
 [[nodiscard]] serial_error::reason reason_of(finding found) noexcept;
+
+// What a finding means for a port: its reason's state, but for a device on
+// a nodev mount, which no user may open (the open would answer EACCES), and
+// for a number that its driver registered no device for (ENXIO).
+[[nodiscard]] port_state state_of(finding found) noexcept;
 
 }  // namespace discovery::detail

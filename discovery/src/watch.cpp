@@ -20,12 +20,14 @@ namespace {
 constexpr int longest_burst = 10;
 constexpr int longest_setup = 50;
 
-// Whether a new probe told anything else than the last one.
+// Whether a new probe told anything else of the port than the last one.
+// How many processes of other users there are is a fact of the machine, not
+// of the port: it moves as they come and go, and alone it is no change (where
+// the port's detail tells it, the detail moves with it).
 bool same_report(const port_report& a, const port_report& b) {
     return a.name == b.name && a.state == b.state && a.error == b.error && a.detail == b.detail &&
-           a.identity == b.identity && a.holders == b.holders && a.holders_not_inspected == b.holders_not_inspected &&
-           a.locks == b.locks && a.stale_lock_files == b.stale_lock_files &&
-           a.non_regular_lock_files == b.non_regular_lock_files;
+           a.identity == b.identity && a.holders == b.holders && a.locks == b.locks &&
+           a.stale_lock_files == b.stale_lock_files && a.non_regular_lock_files == b.non_regular_lock_files;
 }
 
 // The event of a candidate that went away: what was last known of the
@@ -48,6 +50,7 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
                    [&](const port_name& name) { return os_.read_node_state(name); });
     initial_.listing = std::move(found.listing);
     initial_.ports = survey_ports(os_, *facts_(), found.names, mode_);
+    initial_.blind_spots = os_.blind_spots();
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i].exists) {
             known_[initial_.ports[i].name] = known_port{initial_.ports[i], std::move(states[i])};
@@ -102,12 +105,11 @@ void watch_core::take(const watch_notices& notices, watch_clock::time_point now)
             note_activity(now);
         }
     }
-    if (notices.stable_names) {
+    if (notices.everything) {
+        look_at_everything(now, notices.stable_names);
+    } else if (notices.stable_names) {
         note_activity(now);
         burst_->identities = true;
-    }
-    if (notices.everything) {
-        look_at_everything(now);
     }
 }
 
@@ -147,8 +149,10 @@ node_state watch_core::reference_state(const port_name& name) const {
 }
 
 // A poll, or notices lost: every candidate's node is read again (the names
-// that exist now and those that existed), and those that changed are noted.
-void watch_core::look_at_everything(watch_clock::time_point now) {
+// that exist now and those that existed), and those that changed are noted;
+// with `identities`, the device behind each is read again too, and any that
+// changed has every identity read again once things settle.
+void watch_core::look_at_everything(watch_clock::time_point now, bool identities) {
     port_list names = list_candidates(os_).names;
     for (const auto& [name, port] : known_) {
         if (std::find(names.begin(), names.end(), name) == names.end()) {
@@ -161,6 +165,17 @@ void watch_core::look_at_everything(watch_clock::time_point now) {
         if (!(state == reference_state(name))) {
             note(name, state, now);
         }
+    }
+    if (!identities || known_.empty()) {
+        return;
+    }
+    const std::unique_ptr<port_facts> facts = facts_();
+    const bool changed = std::any_of(known_.begin(), known_.end(), [&](const auto& known) {
+        return facts->read_identity(known.first) != known.second.report.identity;
+    });
+    if (changed) {
+        note_activity(now);
+        burst_->identities = true;
     }
 }
 
@@ -276,6 +291,12 @@ std::vector<port_event> watch_core::probe_changes(std::vector<change> changes, c
             continue;
         }
         port_report& report = reports.at(next_report++);
+        // A name that went again before its probe (a node made and removed
+        // at once) was never there to tell of: neither added nor removed.
+        if (*entry.probed_as == port_change::added && report.state == port_state::absent &&
+            !os_.read_node_state(entry.name).exists) {
+            continue;
+        }
         known_port& port = known_[entry.name];
         const bool told_otherwise = *entry.probed_as == port_change::added || !same_report(report, port.report);
         port.state = std::move(entry.state);

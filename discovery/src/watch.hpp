@@ -28,7 +28,8 @@ struct watch_notices {
     // Entries of /dev that were made, removed, renamed or changed (their
     // bare names, "ttyUSB0").
     std::vector<std::string> entries;
-    // Something in /dev/serial changed: the stable names.
+    // Something in /dev/serial changed, or may have: the stable names. With
+    // `everything`, a look at them that tells nothing of its own.
     bool stable_names = false;
     // Every candidate is to be looked at again: a poll, or notices lost.
     bool everything = false;
@@ -63,6 +64,9 @@ public:
     // once. Safe in a signal handler and from another thread.
     virtual void interrupt() noexcept = 0;
 
+    // Whether it listens or looks, and why.
+    [[nodiscard]] virtual watch_method method() const = 0;
+
 protected:
     watch_source(watch_source&&) = default;
     watch_source& operator=(watch_source&&) = default;
@@ -82,6 +86,9 @@ public:
             next_ > now ? std::chrono::ceil<std::chrono::milliseconds>(next_ - now) : std::chrono::milliseconds(0);
         return std::min(timeout, to_look);
     }
+
+    // When the next look is.
+    [[nodiscard]] watch_clock::time_point next() const { return next_; }
 
     // Whether the look is due now; when it is, the next one is an interval on.
     [[nodiscard]] bool due() {
@@ -153,7 +160,7 @@ private:
     void take(const watch_notices& notices, watch_clock::time_point now);
     void note(const port_name& name, const node_state& state, watch_clock::time_point now);
     void note_activity(watch_clock::time_point now);
-    void look_at_everything(watch_clock::time_point now);
+    void look_at_everything(watch_clock::time_point now, bool identities);
     [[nodiscard]] bool settled(watch_clock::time_point now);
     [[nodiscard]] std::vector<port_event> report_changes();
     void add_unnoticed_changes();

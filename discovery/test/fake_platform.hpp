@@ -129,10 +129,10 @@ public:
             it->second();
         }
         if (const auto it = open_refusals_.find(port_name); it != open_refusals_.end()) {
-            return {0, it->second};
+            return discovery::detail::open_result::refusing(it->second);
         }
         open_names_.push_back(port_name);
-        return {static_cast<discovery::detail::port_handle>(open_names_.size() - 1), std::nullopt};
+        return discovery::detail::open_result::opened(static_cast<discovery::detail::port_handle>(open_names_.size() - 1));
     }
 
     [[nodiscard]] std::optional<discovery::detail::refusal> close_serial(discovery::detail::port_handle port) override {

@@ -248,10 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         before_opening_case{"nothing_known", {}, std::nullopt, ""},
         before_opening_case{"kernel_terminal",
-                            known_with([](auto& k) { k.kernel_terminal = true; }),
+                            known_with([](auto& k) { k.node = finding::kernel_terminal; }),
                             port_state::not_a_serial_device,
                             "/dev/ttyUSB0: terminal du noyau, sans port série derrière"},
-        before_opening_case{"empty_uart_slot", known_with([](auto& k) { k.no_hardware = true; }),
+        before_opening_case{"empty_uart_slot", known_with([](auto& k) { k.node = finding::no_hardware; }),
                             port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
         before_opening_case{"held_by_the_caller",
                             known_with([](auto& k) {
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         without_opening_case{"held_by_another_process", "/dev/ttyUSB0",
                              known_with([](auto& k) { k.held.holders = {port_holder{812, "minicom"}}; }), std::nullopt,
                              port_state::in_use, "/dev/ttyUSB0: occupé par un autre programme ; ouvert par minicom (PID 812)"},
-        without_opening_case{"empty_uart_slot", "/dev/ttyUSB0", known_with([](auto& k) { k.no_hardware = true; }),
+        without_opening_case{"empty_uart_slot", "/dev/ttyUSB0", known_with([](auto& k) { k.node = finding::no_hardware; }),
                              std::nullopt, port_state::no_hardware,
                              "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
         without_opening_case{"dangling_link", "/dev/ttyUSB0", {}, refused_by_system(ENOENT, "stat"), port_state::absent,

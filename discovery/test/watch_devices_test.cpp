@@ -47,7 +47,10 @@ public:
                                                  const std::function<void(std::string_view)>& visit) const override {
         return real_->for_each_entry(directory, visit);
     }
-    void begin_probes(const discovery::port_list& candidates) override { real_->begin_probes(candidates); }
+    void begin_probes(const discovery::port_list& candidates, discovery::probe_mode mode) override {
+        real_->begin_probes(candidates, mode);
+    }
+    [[nodiscard]] std::vector<discovery::blind_spot> blind_spots() const override { return real_->blind_spots(); }
     [[nodiscard]] discovery::detail::before_opening known_before_opening(const std::string& name) override {
         return real_->known_before_opening(name);
     }
@@ -169,16 +172,16 @@ TEST_P(watch_on_devices, reports_exactly_what_came_and_went_and_opens_only_that)
     dev.remove_pty("ttyUSB0");
     EXPECT_THAT(summary(next_events(watch)),
                 testing::UnorderedElementsAre("retiré /dev/ttyUSB0 absent", "modifié /dev/ttyLink absent"));
-    // A node with no device behind it (ENXIO), then a mode that changes
-    // nothing for root, who may open any node: not probed again.
+    // A node that no tty driver serves, told without an open, then a mode
+    // that changes nothing for root, who may open any node: not looked at
+    // again.
     make_node("/dev/ttyNode", no_driver_major, 0, 0600);
-    EXPECT_THAT(summary(next_events(watch)), ElementsAre("ajouté /dev/ttyNode absent"));
+    EXPECT_THAT(summary(next_events(watch)), ElementsAre("ajouté /dev/ttyNode pas un port série"));
     ASSERT_EQ(::chmod("/dev/ttyNode", 0666), 0);
     std::ofstream("/dev/other") << "no candidate";
     EXPECT_THAT(watch.wait(milliseconds(500)), IsEmpty());
 
-    EXPECT_THAT(os.opened(),
-                ElementsAre("/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyLink", "/dev/ttyLink", "/dev/ttyNode"));
+    EXPECT_THAT(os.opened(), ElementsAre("/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyLink", "/dev/ttyLink"));
 }
 
 INSTANTIATE_TEST_SUITE_P(sources, watch_on_devices,

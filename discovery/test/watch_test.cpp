@@ -80,6 +80,7 @@ public:
     void wake_at(std::optional<watch_clock::time_point> when) override { wakes_.push_back(when); }
     [[nodiscard]] int descriptor() const noexcept override { return -1; }
     void interrupt() noexcept override { interrupted_ = true; }
+    [[nodiscard]] discovery::watch_method method() const override { return {}; }
 
 private:
     watch_clock::time_point start_ = watch_clock::time_point(std::chrono::hours(1000));

@@ -445,7 +445,11 @@ void check_port(const json_value& value, const discovery::port_report& report) {
         check_number(member(holders.items[i], "pid"), report.holders[i].pid);
         check_string(member(holders.items[i], "command"), report.holders[i].command);
     }
-    check_number(member(value, "holders_not_inspected"), static_cast<long long>(report.holders_not_inspected));
+    if (report.holders_not_inspected) {
+        check_number(member(value, "holders_not_inspected"), static_cast<long long>(*report.holders_not_inspected));
+    } else {
+        require(member(value, "holders_not_inspected").kind == json_value::type::null);
+    }
     const json_value& locks = member(value, "locks");
     require(locks.kind == json_value::type::array && locks.items.size() == report.locks.size());
     for (std::size_t i = 0; i < report.locks.size(); ++i) {

@@ -103,6 +103,9 @@ inline fuzz_survey survey_from_bytes(std::string_view input) {
             identity.interface_number = static_cast<std::uint8_t>(in.number());
         }
         report.holders_not_inspected = in.number();
+        if ((choice & 32U) != 0) {
+            report.holders_not_inspected = std::nullopt;
+        }
         const unsigned counts = in.number();
         const auto count = [counts](unsigned shift) { return (counts >> shift) % 3; };
 

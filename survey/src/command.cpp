@@ -94,9 +94,12 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
     }
     const discovery::survey_result& survey = watching->initial_survey();
     if (chosen.json) {
-        out << survey_line(survey, utc_timestamp(watching->start_time())) << '\n';
+        out << survey_line(survey, utc_timestamp(watching->start_time()), watching->method()) << '\n';
     } else {
         write_table(out, survey, chosen.all);
+        if (const std::string line = watch_method_line(watching->method()); !line.empty()) {
+            out << line << '\n';
+        }
     }
     if (written(out) != exit_status::success) {
         return exit_status::output_failed;

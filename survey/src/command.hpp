@@ -47,6 +47,8 @@ public:
 
     [[nodiscard]] virtual const discovery::survey_result& initial_survey() const = 0;
     [[nodiscard]] virtual std::chrono::system_clock::time_point start_time() const = 0;
+    // How the watch learns of changes (port_watcher::method).
+    [[nodiscard]] virtual discovery::watch_method method() const = 0;
 
     // Blocks until there are changes, or the watch is to end; throws what
     // the watcher throws.

@@ -147,10 +147,40 @@ std::string port_object(const discovery::port_report& report) {
     out += ", \"detail\": " + json_string(report.detail);
     out += ", \"identity\": " + identity_object(report.identity);
     out += ", \"holders\": " + holders_array(report.holders);
-    out += ", \"holders_not_inspected\": " + std::to_string(report.holders_not_inspected);
+    out += ", \"holders_not_inspected\": ";
+    out += report.holders_not_inspected ? std::to_string(*report.holders_not_inspected) : "null";
     out += ", \"locks\": " + locks_array(report.locks);
     out += ", \"stale_lock_files\": " + names(report.stale_lock_files);
     out += ", \"non_regular_lock_files\": " + names(report.non_regular_lock_files);
+    return out + "}";
+}
+
+std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
+    using kinds = discovery::blind_spot::kind;
+    switch (kind) {
+    case kinds::processes_unreadable: return "processes_unreadable";
+    case kinds::processes_hidden: return "processes_hidden";
+    case kinds::lock_table_unreadable: return "lock_table_unreadable";
+    case kinds::lock_table_cut: return "lock_table_cut";
+    case kinds::tty_drivers_unreadable: return "tty_drivers_unreadable";
+    }
+    return "processes_unreadable";
+}
+
+std::string blind_spots_array(const std::vector<discovery::blind_spot>& spots) {
+    return array_of(spots, [](const discovery::blind_spot& spot) {
+        return "{\"kind\": \"" + std::string(blind_spot_key(spot.what)) + "\", \"path\": " + json_string(spot.path) +
+               ", \"error\": " + error_or_null(spot.error) + "}";
+    });
+}
+
+std::string method_object(const discovery::watch_method& method) {
+    std::string out = "{\"listens\": ";
+    out += method.listens ? "true" : "false";
+    out += ", \"looks_at_stable_names\": ";
+    out += method.looks_at_stable_names ? "true" : "false";
+    out += ", \"refusal\": " + error_or_null(method.refusal);
+    out += ", \"refused_call\": " + text_or_null(method.refused_call);
     return out + "}";
 }
 
@@ -203,9 +233,12 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-std::string survey_line(const discovery::survey_result& survey, std::string_view time) {
+std::string survey_line(const discovery::survey_result& survey, std::string_view time,
+                        const discovery::watch_method& method) {
     std::string out = "{\"event\": \"survey\", \"time\": " + json_string(time);
+    out += ", \"watch\": " + method_object(method);
     out += ", \"listing\": " + listing_object(survey.listing);
+    out += ", \"blind_spots\": " + blind_spots_array(survey.blind_spots);
     out += ", \"ports\": " + array_of(survey.ports, port_object);
     return out + "}";
 }
@@ -219,6 +252,7 @@ std::string event_line(const discovery::port_event& event, std::string_view time
 
 void write_json(std::ostream& out, const discovery::survey_result& survey) {
     out << "{\n  \"listing\": " << listing_object(survey.listing) << ",\n";
+    out << "  \"blind_spots\": " << blind_spots_array(survey.blind_spots) << ",\n";
     if (survey.ports.empty()) {
         out << "  \"ports\": []\n}\n";
         return;

@@ -24,17 +24,20 @@ namespace survey {
 // always valid JSON; the decoded string then differs from the bytes.
 [[nodiscard]] std::string json_string(std::string_view text);
 
-// The survey as a JSON document: {"listing": {...}, "ports": [...]}, the
-// listing on one line, then one port per line in the order given; the
-// schema is in man/trajet-survey.1 (JSON DOCUMENT).
+// The survey as a JSON document: {"listing": {...}, "blind_spots": [...],
+// "ports": [...]}, the listing and the blind spots on a line each, then one
+// port per line in the order given; the schema is in man/trajet-survey.1
+// (JSON DOCUMENT).
 void write_json(std::ostream& out, const discovery::survey_result& survey);
 
 // For a watch, one JSON object per line, without its line break: the survey
-// it started from, {"event": "survey", "time": ..., "listing": {...},
-// "ports": [...]}, then each change, {"event": "added", "time": ...,
-// "port": {...}}, with "removed" or "changed" for the others; `time` is
-// RFC 3339 text. Ports are as in write_json.
-[[nodiscard]] std::string survey_line(const discovery::survey_result& survey, std::string_view time);
+// it started from, {"event": "survey", "time": ..., "watch": {...},
+// "listing": {...}, "blind_spots": [...], "ports": [...]}, where "watch"
+// tells how the watch learns of changes, then each change, {"event":
+// "added", "time": ..., "port": {...}}, with "removed" or "changed" for the
+// others; `time` is RFC 3339 text. Ports are as in write_json.
+[[nodiscard]] std::string survey_line(const discovery::survey_result& survey, std::string_view time,
+                                      const discovery::watch_method& method);
 [[nodiscard]] std::string event_line(const discovery::port_event& event, std::string_view time);
 
 }  // namespace survey

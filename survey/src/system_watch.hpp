@@ -47,6 +47,7 @@ public:
     ~library_watch() override { interrupted_watcher.store(nullptr); }
 
     [[nodiscard]] const discovery::survey_result& initial_survey() const final { return watcher_.initial_survey(); }
+    [[nodiscard]] discovery::watch_method method() const final { return watcher_.method(); }
     [[nodiscard]] std::chrono::system_clock::time_point start_time() const final { return started_; }
 
     // Ends the wait of the watch there is, if any. For the handler of a

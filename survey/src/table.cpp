@@ -101,7 +101,53 @@ std::string listing_line(const discovery::survey_result& survey) {
     return {};
 }
 
+// What a blind spot hides, for a person: the table that could not be read
+// (and the system's word), then what the survey could not see for it.
+std::string blind_spot_line(const discovery::blind_spot& spot) {
+    using kinds = discovery::blind_spot::kind;
+    std::string line = trajet::printable(spot.path);
+    line += spot.what == kinds::lock_table_cut ? " lu en partie (trop long)" : " illisible";
+    if (spot.error) {
+        line += " (";
+        line += trajet::printable(discovery::error_message(spot.error));
+        line += ')';
+    }
+    line += " : ";
+    switch (spot.what) {
+    case kinds::processes_unreadable:
+        line += "les programmes qui tiennent un port ne sont pas vus, et un port qu'ils tiennent paraît disponible";
+        break;
+    case kinds::processes_hidden:
+        line = trajet::printable(spot.path);
+        line += " cache les processus des autres utilisateurs (hidepid) : combien n'ont pas été examinés est inconnu, "
+                "et un port qu'ils tiennent paraît disponible";
+        break;
+    case kinds::lock_table_unreadable:
+    case kinds::lock_table_cut:
+        line += "un verrou qui n'y est pas vu n'est trouvé qu'en ouvrant le port";
+        break;
+    case kinds::tty_drivers_unreadable:
+        line += "sans ouvrir, seuls les numéros de périphérique que Linux fixe disent ce qui n'est pas un port série";
+        break;
+    }
+    return line;
+}
+
 }  // namespace
+
+std::string watch_method_line(const discovery::watch_method& method) {
+    if (!method.refusal) {
+        return {};
+    }
+    std::string line = method.looks_at_stable_names ? "la surveillance relit /dev/serial à intervalles"
+                                                     : "la surveillance relit /dev à intervalles";
+    line += ", inotify ayant refusé (";
+    line += trajet::printable(method.refused_call);
+    line += " : ";
+    line += trajet::printable(discovery::error_message(method.refusal));
+    line += ')';
+    return line;
+}
 
 std::string identity_summary(const discovery::port_identity& identity) {
     std::vector<std::string> words;
@@ -216,6 +262,9 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         if (!line.empty()) {
             out << line << '\n';
         }
+    }
+    for (const discovery::blind_spot& spot : survey.blind_spots) {
+        out << blind_spot_line(spot) << '\n';
     }
 }
 

@@ -24,7 +24,8 @@ namespace survey {
 // no hardware are left out unless `show_all`, and a line after the table
 // then counts them by kind. A last line says why there is no candidate: no
 // entry of the directory matches (with the names looked for), or the
-// directory could not be listed (with the system's refusal).
+// directory could not be listed (with the system's refusal). Then a line for
+// each blind spot: what could not be read, and what it hides.
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all);
 
 // Whether the table leaves out a candidate in this state unless asked for
@@ -37,6 +38,12 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
 // the device that went), and (but for a removal) the detail:
 // "14:03:07  ajouté   /dev/ttyUSB0  disponible  0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)".
 [[nodiscard]] std::string event_text(const discovery::port_event& event, std::string_view time);
+
+// The line that says that a watch looks where it could not listen (Linux,
+// where inotify refused): "la surveillance relit /dev à intervalles, inotify
+// ayant refusé (inotify_init1 : Too many open files)"; nothing when it
+// listens, or looks as the system has it (macOS, Cygwin, Windows).
+[[nodiscard]] std::string watch_method_line(const discovery::watch_method& method);
 
 // The line that ends a watch whose table left out changes of candidates
 // hidden before and after them, or nothing when none was: "2 événements non

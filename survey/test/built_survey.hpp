@@ -50,9 +50,11 @@ inline std::vector<std::string> traced_survey_command(const scratch_tree& trace,
 }
 
 // How many times each candidate (/dev/tty and a letter) was opened, by
-// open, openat or openat2, in the calls that strace wrote. (An emulator
-// that runs the program, in a cross build, may open other files of its
-// own.)
+// open, openat or openat2, in the calls that strace wrote. On Linux a probe
+// that opens first takes the node with O_PATH, which reaches no driver, and
+// opens it through /proc/self/fd only then: its O_PATH open by name is the
+// probe's one open of the candidate here. (An emulator that runs the
+// program, in a cross build, may open other files of its own.)
 inline std::map<std::string, int> candidate_opens(const scratch_tree& trace) {
     std::map<std::string, int> opens;
     std::istringstream lines(trace.read(strace_log));

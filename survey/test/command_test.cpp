@@ -39,11 +39,13 @@ struct result {
 // A watch that gives the steps of a script, then stops.
 class scripted_watch final : public survey::watch {
 public:
-    scripted_watch(discovery::survey_result initial, std::vector<survey::watch_step> steps)
-        : initial_(std::move(initial)), steps_(std::move(steps)) {}
+    scripted_watch(discovery::survey_result initial, std::vector<survey::watch_step> steps,
+                   discovery::watch_method method = {})
+        : initial_(std::move(initial)), steps_(std::move(steps)), method_(std::move(method)) {}
 
     [[nodiscard]] const discovery::survey_result& initial_survey() const override { return initial_; }
     [[nodiscard]] std::chrono::system_clock::time_point start_time() const override { return at(0); }
+    [[nodiscard]] discovery::watch_method method() const override { return method_; }
     [[nodiscard]] survey::watch_step next() override {
         if (next_ == steps_.size()) {
             return {survey::watch_step::kind::stopped, {}, {}};
@@ -60,6 +62,7 @@ public:
 private:
     discovery::survey_result initial_;
     std::vector<survey::watch_step> steps_;
+    discovery::watch_method method_;
     std::size_t next_ = 0;
 };
 
@@ -262,7 +265,7 @@ TEST_F(watch_test, json_gives_the_survey_then_one_object_per_change_and_line) {
     std::vector<std::string> starts;
     for (std::string line; std::getline(lines, line);) {
         starts.push_back(line.substr(0, line.find(", \"port\": {\"name\": ") == std::string::npos
-                                            ? line.find(", \"listing\"")
+                                            ? line.find(", \"watch\"")
                                             : line.find(", \"state\"")));
     }
     EXPECT_THAT(starts,
@@ -291,6 +294,7 @@ TEST_F(watch_test, a_failing_watch_ends_with_status_1_and_its_message) {
     public:
         [[nodiscard]] const discovery::survey_result& initial_survey() const override { return initial_; }
         [[nodiscard]] std::chrono::system_clock::time_point start_time() const override { return {}; }
+        [[nodiscard]] discovery::watch_method method() const override { return {}; }
         [[nodiscard]] survey::watch_step next() override {
             throw std::system_error(EIO, std::generic_category(), "epoll_wait");
         }

@@ -64,6 +64,7 @@ TEST(json_document, without_ports_is_an_empty_list_and_says_what_was_listed) {
     EXPECT_EQ(out.str(),
               "{\n"
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": null},\n"
+              "  \"blind_spots\": [],\n"
               "  \"ports\": []\n"
               "}\n");
 }
@@ -77,6 +78,7 @@ TEST(json_document, gives_the_refusal_of_a_directory_that_could_not_be_listed) {
               "{\n"
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": {\"code\": 13, "
               "\"category\": \"generic\", \"message\": \"Permission denied\"}},\n"
+              "  \"blind_spots\": [],\n"
               "  \"ports\": []\n"
               "}\n");
 }
@@ -88,7 +90,7 @@ TEST(json_document, without_a_directory_gives_nulls) {
     std::ostringstream out;
     survey::write_json(out, result);
     EXPECT_TRUE(out.str().starts_with(
-        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"ports\": [\n"))
+        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"blind_spots\": [],\n  \"ports\": [\n"))
         << out.str();
 }
 

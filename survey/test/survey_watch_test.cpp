@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,35 +88,52 @@ TEST(survey_watch, json_gives_exactly_the_changes_and_opens_only_what_changed) {
                   "stale_lock_files,state\n"
                   "detail,error,holders,holders_not_inspected,identity,label,locks,name,non_regular_lock_files,"
                   "stale_lock_files,state\n");
+    // A file is told from its stat, never opened.
     std::map<std::string, int> opens = candidate_opens(trace);
     EXPECT_EQ(opens["/dev/ttyUSB0"], 1);
     EXPECT_EQ(opens["/dev/ttyACM0"], 1);
-    EXPECT_EQ(opens["/dev/ttyFile"], 1);
-    EXPECT_EQ(opens.size(), 3U) << "no other candidate";
+    EXPECT_EQ(opens.count("/dev/ttyFile"), 0U);
+    EXPECT_EQ(opens.size(), 2U) << "no other candidate";
 }
 
-// As nobody, for whom a node's mode decides: a port plugged, a node whose
-// mode lets nobody open it at last (probed again, and told, since the
-// answer changed), and a node with no device behind it, hidden as absent and
-// counted at the end; SIGTERM ends the watch with 0.
+// A number of major 4 (the 8250 driver's, "serial /dev/ttyS 4 64-..." in
+// /proc/tty/drivers) that the driver registered no device for, so that a
+// node of it has none behind it (its open would answer ENXIO).
+unsigned unregistered_serial_minor() {
+    std::ifstream drivers("/proc/tty/drivers");
+    unsigned highest = 63;
+    for (std::string name, node, major, minors, type; drivers >> name >> node >> major >> minors >> type;) {
+        if (major == "4") {
+            highest = std::max(highest, static_cast<unsigned>(std::stoul(minors.substr(minors.find('-') + 1))));
+        }
+    }
+    return highest + 1;
+}
+
+// As nobody, for whom a node's mode decides: a port whose mode lets nobody
+// open it at last (probed again, and told, since the answer changed), a
+// port plugged, and a node with no device behind it, hidden as absent and
+// counted at the end; SIGTERM ends the watch with 0. The first port is a
+// pseudo-terminal bound onto its entry, whose mode is its devpts node's:
+// inotify on /dev does not see that change, which the watch finds when
+// the next change in /dev makes it look at every node again.
 TEST(survey_watch, table_tells_each_change_with_its_time) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     TRAJET_REQUIRE_NOBODY();
     trajet_test::private_dev dev;
-    ASSERT_EQ(::mknod("/dev/ttyNode", S_IFCHR | 0600, ::makedev(60, 0)), 0);
+    trajet_test::pseudo_terminal& closed = dev.add_pty("ttyNode");
+    closed.set_mode(0600);
     trajet_test::program_run run;
     run.command = survey_command({"--watch"});
     run.as_nobody = true;
     trajet_test::started_program watch(run);
 
     ASSERT_THAT(watch.wait_for_lines(2), ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission"));
+    closed.set_mode(0666);
     dev.add_pty("ttyUSB0").set_mode(0666);
-    ASSERT_THAT(watch.wait_for_lines(3), ContainsRegex("\n[0-9]{2}:[0-9]{2}:[0-9]{2}  ajouté   /dev/ttyUSB0  "
-                                                       "disponible\n$"));
-    ASSERT_EQ(::chmod("/dev/ttyNode", 0666), 0);
-    ASSERT_THAT(watch.wait_for_lines(4), ContainsRegex("\n[0-9:]{8}  modifié  /dev/ttyNode  absent  open /dev/ttyNode: "
-                                                       "No such device or address\n$"));
-    ASSERT_EQ(::mknod("/dev/ttyOther", S_IFCHR, ::makedev(60, 1)), 0);
+    ASSERT_THAT(watch.wait_for_lines(4), ContainsRegex("\n[0-9]{2}:[0-9]{2}:[0-9]{2}  ajouté   /dev/ttyUSB0  "
+                                                       "disponible\n[0-9:]{8}  modifié  /dev/ttyNode  disponible\n$"));
+    ASSERT_EQ(::mknod("/dev/ttyOther", S_IFCHR, ::makedev(4, unregistered_serial_minor())), 0);
     ASSERT_EQ(::chmod("/dev/ttyOther", 0666), 0);
     // The next change shown comes after the hidden one.
     dev.add_pty("ttyACM0").set_mode(0666);

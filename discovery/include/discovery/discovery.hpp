@@ -247,7 +247,9 @@ struct port_report {
     // processes there are whose open files this user may not see, which
     // might hold it too.
     std::vector<port_holder> holders;
-    std::size_t holders_not_inspected = 0;
+    // Nothing (unknown) where /proc hides other users' processes (mounted
+    // with hidepid) or could not be read: see survey_result::blind_spots.
+    std::optional<std::size_t> holders_not_inspected = 0;
     // Linux: the locks that make the port in use: kernel file locks (from
     // /proc/locks) and UUCP lock files whose process is alive.
     std::vector<port_lock> locks;
@@ -292,10 +294,46 @@ struct candidate_listing {
     std::error_code error;
 };
 
+// Something that a survey could not see (Linux): a table that it could not
+// read, or not whole. What the table would have told is then unknown, not
+// absent: a port that a hidden process holds may look available.
+struct blind_spot {
+    enum class kind {
+        // /proc could not be read (not mounted, or not procfs): no process's
+        // open files were seen, and no holder of any port.
+        processes_unreadable,
+        // /proc hides the processes of other users (mounted with
+        // hidepid=invisible or ptraceable): how many were not inspected is
+        // unknown.
+        processes_hidden,
+        // The kernel's table of file locks could not be read (a /proc
+        // mounted with subset=pid); the checks after an open still find a
+        // lock that contends.
+        lock_table_unreadable,
+        // The kernel's table of file locks was read only in part: it was
+        // longer than a run may take to read (see the platform notes).
+        lock_table_cut,
+        // The kernel's list of tty drivers could not be read: only the device
+        // numbers that Linux fixes tell a terminal of the kernel's own, or a
+        // device that is no terminal, without opening it.
+        tty_drivers_unreadable,
+    };
+    kind what = kind::processes_unreadable;
+    std::string path;       // what could not be read: "/proc", "/proc/locks"
+    std::error_code error;  // the system's refusal, where it gave one
+
+    [[nodiscard]] bool operator==(const blind_spot& other) const {
+        return what == other.what && path == other.path && error == other.error;
+    }
+    [[nodiscard]] bool operator!=(const blind_spot& other) const { return !(*this == other); }
+};
+
 // A survey with the listing of its candidates.
 struct survey_result {
     candidate_listing listing;
     std::vector<port_report> ports;  // as survey() gives them
+    // What the survey could not see, in the order in which it was found.
+    std::vector<blind_spot> blind_spots;
 };
 
 // The same survey as survey(), with the same probes, together with how its
@@ -371,6 +409,21 @@ struct watch_options {
     std::chrono::milliseconds poll_interval{1000};
 };
 
+// How a port_watcher learns of changes.
+struct watch_method {
+    // Told of changes to /dev as they come (Linux: inotify); otherwise every
+    // candidate is looked at again every poll_interval.
+    bool listens = false;
+    // Linux: told of changes to /dev, but not to /dev/serial, which inotify
+    // would not watch: the stable names are read again every poll_interval.
+    bool looks_at_stable_names = false;
+    // Why it looks where it could have listened: inotify's refusal (no
+    // instance or watch left to this user, /proc/sys/fs/inotify), and the
+    // call that was refused ("inotify_init1", "inotify_add_watch /dev").
+    std::error_code refusal;
+    std::string refused_call;
+};
+
 // Watches the candidates come and go. It starts from the survey of the
 // moment, then reports changes, each as an event with the candidate's new
 // report. A candidate is probed once when it appears and again only when its
@@ -432,6 +485,10 @@ public:
     // Makes the wait in progress, or else the next one, return at once with
     // no event. Safe in a signal handler (POSIX) and from another thread.
     void interrupt() noexcept;
+
+    // How this watch learns of changes: whether it listens or looks, and why
+    // it looks where it could have listened.
+    [[nodiscard]] watch_method method() const;
 
 private:
     class state;

@@ -1,6 +1,8 @@
-// Tells, on Linux, what holds each candidate and which candidates the kernel
-// itself says are no serial line, from what it reads once per call without
-// opening any of them.
+// Tells, on Linux, what each candidate is and what holds it, from what it
+// reads once per call without opening any candidate: first what the node
+// is, then the kernel's own terminals and empty slots, then the lock files,
+// and only for the candidates still undecided the open files of every
+// process and, where it can change an answer, the kernel's lock table.
 
 #include "posix/system.hpp"
 
@@ -9,23 +11,34 @@
 #include "linux/open_files.hpp"
 #include "linux/proc_locks.hpp"
 #include "linux/tty_drivers.hpp"
+#include "posix/file_descriptor.hpp"
 #include "whole_number.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace discovery::detail {
 namespace {
+
+// What the kernel's lock table may take to read: some 17,000 locks, which
+// it gives in about 250 reads, each walking the list from its head.
+constexpr std::size_t lock_table_limit = std::size_t{1} << 20U;
 
 port_lock::kind kind_of(lock_kind kind) {
     switch (kind) {
@@ -74,63 +87,311 @@ bool empty_uart_slot(dev_t device) {
     return type && *type == "0\n";
 }
 
-}  // namespace
+// Where /proc/tty/drivers cannot be read (a /proc mounted with subset=pid,
+// or none at all), what the device numbers that Linux fixes still tell
+// (Documentation/admin-guide/devices.txt): major 1 holds the memory devices
+// (/dev/null, /dev/zero, /dev/full...) and 10 the miscellaneous ones (a
+// watchdog among them), which no tty driver serves; 4:0 to 4:63 are the
+// virtual consoles, 5:0 to 5:3 /dev/tty, /dev/console, /dev/ptmx and
+// ttyprintk, the kernel's own terminals. Any other number is left to what
+// the rest tells, as a serial line may have any.
+std::optional<finding> fixed_device_number(dev_t device) {
+    const unsigned major = ::major(device);
+    const unsigned minor = ::minor(device);
+    constexpr unsigned memory = 1;
+    constexpr unsigned virtual_consoles = 4;
+    constexpr unsigned last_virtual_console = 63;
+    constexpr unsigned alternate_terminals = 5;
+    constexpr unsigned last_alternate_terminal = 3;
+    constexpr unsigned miscellaneous = 10;
+    if (major == memory || major == miscellaneous) {
+        return finding::no_terminal_driver;
+    }
+    if ((major == virtual_consoles && minor <= last_virtual_console) ||
+        (major == alternate_terminals && minor <= last_alternate_terminal)) {
+        return finding::kernel_terminal;
+    }
+    return std::nullopt;
+}
 
-// A candidate's node, read once with stat before any probe.
+// Whether /proc shows only some of the processes to this one: mounted with
+// hidepid=invisible (2) or ptraceable (4), which hide the processes it may
+// not trace (proc_pid_lookup and has_pid_permissions in fs/proc/base.c),
+// unless it is root or in the group that the gid= option names. The mount's
+// options are its super options in /proc/self/mountinfo (proc_show_options
+// in fs/proc/root.c writes "hidepid=invisible" since Linux 5.8, the number
+// before).
+bool proc_hides_processes() {
+    if (::geteuid() == 0) {
+        return false;
+    }
+    constexpr std::size_t limit = std::size_t{4} << 20U;
+    const std::optional<std::string> text = read_text_file("/proc/self/mountinfo", limit);
+    if (!text) {
+        return false;
+    }
+    bool hides = false;
+    // The last mount on /proc is the one that a path reaches.
+    for_each_line(*text, [&](std::string_view line) {
+        const std::vector<std::string_view> field = words(line);
+        const auto separator = std::find(field.begin(), field.end(), "-");
+        if (field.size() < 5 || field[4] != "/proc" || separator == field.end() || field.end() - separator < 4 ||
+            separator[1] != "proc") {
+            return;
+        }
+        hides = false;
+        long group = -1;
+        std::string_view options = separator[3];
+        while (!options.empty()) {
+            const std::size_t comma = std::min(options.find(','), options.size());
+            const std::string_view option = options.substr(0, comma);
+            if (option == "hidepid=2" || option == "hidepid=invisible" || option == "hidepid=4" ||
+                option == "hidepid=ptraceable") {
+                hides = true;
+            } else if (option.substr(0, 4) == "gid=") {
+                static_cast<void>(parse_whole(option.substr(4), group, 10));
+            }
+            options.remove_prefix(std::min(comma + 1, options.size()));
+        }
+        if (hides && group >= 0) {
+            std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+            const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+            groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+            groups.push_back(::getegid());
+            hides = std::find(groups.begin(), groups.end(), static_cast<gid_t>(group)) == groups.end();
+        }
+    });
+    return hides;
+}
+
+// A candidate's node, as stat tells it.
 struct candidate_node {
-    bool is_device = false;  // a character device: anything else is told by the open
+    bool exists = false;
+    mode_t type = 0;
     std::uint64_t rdev = 0;
     std::uint64_t file_system = 0;
     std::uint64_t inode = 0;
+
+    [[nodiscard]] static candidate_node of(const struct stat& file) {
+        return {true, file.st_mode & S_IFMT, file.st_rdev, file.st_dev, file.st_ino};
+    }
+    bool operator==(const candidate_node&) const = default;
 };
+
+}  // namespace
 
 struct holding_snapshot::tables {
     std::vector<tty_driver_range> drivers;
-    std::vector<held_lock> lock_table;
+    bool drivers_read = false;
     std::vector<lock_file> lock_files;
-    std::map<std::string, candidate_node, std::less<>> nodes;
-    open_devices open;
-    long own_pid = 0;  // read only when some process holds a candidate
+    struct candidate {
+        candidate_node node;
+        std::optional<finding> decided;  // what the node alone decides
+    };
+    std::map<std::string, candidate, std::less<>> candidates;
+    open_devices open;       // the open files, where they were read
+    bool walked = false;     // whether they were
+    bool hidden = false;     // whether /proc hid processes from the walk
+    // The locks on the candidates that the walk left, from their holders'
+    // descriptors and, where it can change an answer, the kernel's table.
+    std::vector<held_lock> holder_locks;
+    std::set<std::pair<long, int>> read_descriptors;  // whose locks are in holder_locks
+    lock_index locks;
+    long own_pid = 0;        // read only when some process holds a candidate
+    std::vector<blind_spot> blind;
+
+    // What the node alone decides, with the drivers read.
+    [[nodiscard]] std::optional<finding> decide_node(const std::string& name, const candidate_node& node,
+                                                     std::map<std::uint64_t, bool>& nodev_by_file_system) const;
+    [[nodiscard]] std::optional<finding> decide_node(const std::string& name, const candidate_node& node) const {
+        std::map<std::uint64_t, bool> nodev;
+        return decide_node(name, node, nodev);
+    }
+    // The open files of every process this one may see, for the undecided
+    // candidates, then their locks.
+    void read_holders(const std::vector<const candidate*>& undecided, const std::vector<wanted_device>& wanted);
+    // The locks that the holders' descriptors show, added to holder_locks.
+    void read_holders_locks(const std::vector<holder_descriptor>& descriptors);
+    [[nodiscard]] before_opening known(const std::string& port_name, const candidate& found,
+                                       const open_devices& open_files) const;
 };
+
+std::optional<finding> holding_snapshot::tables::decide_node(const std::string& name, const candidate_node& node,
+                                                             std::map<std::uint64_t, bool>& nodev_by_file_system) const {
+    if (!node.exists) {
+        return std::nullopt;  // the open, or stat without one, tells why
+    }
+    if (node.type != S_IFCHR) {
+        return finding::not_a_character_device;
+    }
+    std::string_view type;
+    if (drivers_read) {
+        type = tty_driver_type(drivers, ::major(node.rdev), ::minor(node.rdev));
+        // Every tty driver's numbers are in the table (tty_register_driver
+        // adds the driver to the list that show_tty_driver in
+        // fs/proc/proc_tty.c walks), so a device outside all of them is no
+        // terminal; a number of a tty major that no range holds has no
+        // device (the driver registered its range of numbers alone, and an
+        // open of another finds none: ENXIO from chrdev_open in
+        // fs/char_dev.c).
+        if (type.empty()) {
+            return is_tty_major(drivers, ::major(node.rdev)) ? finding::no_device : finding::no_terminal_driver;
+        }
+        if (is_kernel_terminal(type)) {
+            return finding::kernel_terminal;
+        }
+    } else if (const std::optional<finding> fixed = fixed_device_number(node.rdev)) {
+        return fixed;
+    }
+    if ((type == "serial" || !drivers_read) && empty_uart_slot(node.rdev)) {
+        return finding::no_hardware;
+    }
+    // A device on a file system mounted nodev opens for no one, root
+    // included (may_open_dev in fs/namei.c): the open would answer EACCES.
+    // statvfs tells it without opening (ST_NODEV, from the mount's flags).
+    const auto [known, added] = nodev_by_file_system.try_emplace(node.file_system, false);
+    if (added) {
+        struct statvfs mount {};
+        known->second = ::statvfs(name.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+    }
+    if (known->second) {
+        return finding::nodev_mount;
+    }
+    return std::nullopt;
+}
+
+void holding_snapshot::tables::read_holders_locks(const std::vector<holder_descriptor>& descriptors) {
+    // A process's locks on a file show in the fdinfo of the descriptor that
+    // took them (show_fd_locks in fs/locks.c, for a flock or OFD lock on its
+    // open file, a POSIX lock of its own); a flock on an open file that two
+    // processes share shows in both, and is one lock.
+    for (const holder_descriptor& descriptor : descriptors) {
+        if (!read_descriptors.emplace(descriptor.pid, descriptor.fd).second) {
+            continue;
+        }
+        const std::string path = "/proc/" + std::to_string(descriptor.pid) + "/fdinfo/" + std::to_string(descriptor.fd);
+        constexpr std::size_t fdinfo_limit = std::size_t{64} * 1024;
+        const std::optional<std::string> text = read_text_file(path, fdinfo_limit);
+        if (!text) {
+            continue;
+        }
+        const auto before = static_cast<std::ptrdiff_t>(holder_locks.size());
+        for (const held_lock& lock : parse_fdinfo_locks(*text)) {
+            const auto earlier = holder_locks.begin() + before;
+            if (std::find(holder_locks.begin(), earlier, lock) == earlier) {
+                holder_locks.push_back(lock);
+            }
+        }
+    }
+}
 
 holding_snapshot holding_snapshot::read(const port_list& candidates) {
     auto read = std::make_shared<tables>();
-    // The kernel's list of drivers is short: a line a driver or major.
-    constexpr std::size_t drivers_limit = std::size_t{64} * 1024;
-    if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", drivers_limit)) {
-        read->drivers = parse_tty_drivers(*text);
+    bool any_device = false;
+    for (const std::string& name : candidates) {
+        tables::candidate& candidate = read->candidates[name];
+        struct stat file {};
+        if (::stat(name.c_str(), &file) == 0) {
+            candidate.node = candidate_node::of(file);
+            any_device = any_device || S_ISCHR(file.st_mode);
+        }
     }
-    if (const std::optional<std::string> text = read_proc_locks("/proc")) {
-        read->lock_table = parse_proc_locks(*text);
+    if (any_device) {
+        // The kernel's list of drivers is short: a line a driver or major.
+        constexpr std::size_t drivers_limit = std::size_t{64} * 1024;
+        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", drivers_limit)) {
+            read->drivers = parse_tty_drivers(*text);
+            read->drivers_read = true;
+        } else {
+            read->blind.push_back({blind_spot::kind::tty_drivers_unreadable, "/proc/tty/drivers",
+                                   std::error_code(errno, std::generic_category())});
+        }
+    }
+    std::map<std::uint64_t, bool> nodev_by_file_system;
+    for (auto& [name, candidate] : read->candidates) {
+        candidate.decided = read->decide_node(name, candidate.node, nodev_by_file_system);
     }
     read->lock_files = read_lock_files("/");
-    // Only a device can be a port that something holds: the processes are
-    // read for the devices among the candidates, and not at all without one.
-    std::vector<wanted_device> devices;
-    for (const std::string& name : candidates) {
-        candidate_node node;
-        struct stat file {};
-        if (::stat(name.c_str(), &file) == 0 && S_ISCHR(file.st_mode)) {
-            node = candidate_node{true, file.st_rdev, file.st_dev, file.st_ino};
-            devices.push_back(wanted_device{file.st_rdev, file.st_dev});
+    // Only a terminal can be a port that something holds: the processes are
+    // read for the candidates that nothing has decided yet, and not at all
+    // without one.
+    std::vector<const tables::candidate*> undecided;
+    std::vector<wanted_device> wanted;
+    for (const auto& [name, candidate] : read->candidates) {
+        const std::string_view device = std::string_view(name).substr(name.rfind('/') + 1);
+        const bool reserved = std::any_of(read->lock_files.begin(), read->lock_files.end(), [&](const lock_file& file) {
+            return file.device_name == device && file.state == lock_file_state::live;
+        });
+        if (candidate.node.type == S_IFCHR && !candidate.decided && !reserved) {
+            undecided.push_back(&candidate);
+            wanted.push_back(wanted_device{candidate.node.rdev, candidate.node.file_system});
         }
-        read->nodes.emplace(name, node);
     }
-    read->open = read_open_devices("/proc", std::move(devices));
-    if (!read->open.open.empty()) {
-        read->own_pid = own_pid();
+    if (!undecided.empty()) {
+        read->read_holders(undecided, wanted);
     }
     holding_snapshot snapshot;
     snapshot.tables_ = std::move(read);
     return snapshot;
 }
 
-before_opening holding_snapshot::of(const std::string& port_name) const {
+void holding_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
+                                            const std::vector<wanted_device>& wanted) {
+    open = read_open_devices("/proc", wanted);
+    walked = true;
+    if (!open.listed) {
+        blind.push_back({blind_spot::kind::processes_unreadable, "/proc", {}});
+    } else if (proc_hides_processes()) {
+        hidden = true;
+        blind.push_back({blind_spot::kind::processes_hidden, "/proc", {}});
+    }
+    // The holders' own locks, for the report: a process that holds a lock on
+    // a port has the port open.
+    bool unheld = false;
+    for (const candidate* left : undecided) {
+        const device_holders holders = holders_of(open, left->node.rdev, left->node.file_system);
+        read_holders_locks(holders.descriptors);
+        unheld = unheld || holders.found.empty();
+    }
+    if (!open.open.empty()) {
+        own_pid = detail::own_pid();
+    }
+    // The kernel's table of locks can change an answer only where a lock's
+    // holder may be out of the walk's sight (a process of another user, for
+    // anyone but root, or any where /proc could not be read whole), and only
+    // for a candidate that no holder decided.
+    const bool out_of_sight = open.not_inspected > 0 || hidden || !open.listed;
+    std::vector<held_lock> all = holder_locks;
+    if (unheld && out_of_sight) {
+        lock_table_text table = read_proc_locks("/proc", lock_table_limit);
+        if (!table.text) {
+            blind.push_back({blind_spot::kind::lock_table_unreadable, "/proc/locks",
+                             std::error_code(table.error, std::generic_category())});
+        } else {
+            if (table.cut) {
+                blind.push_back({blind_spot::kind::lock_table_cut, "/proc/locks", {}});
+            }
+            // The table has every lock of this PID namespace, those of the
+            // holders among them; what it cut off, the holders still tell.
+            std::vector<held_lock> listed = parse_proc_locks(*table.text);
+            for (const held_lock& lock : holder_locks) {
+                if (table.cut && std::find(listed.begin(), listed.end(), lock) == listed.end()) {
+                    listed.push_back(lock);
+                }
+            }
+            all = std::move(listed);
+        }
+    }
+    locks = lock_index(std::move(all));
+}
+
+before_opening holding_snapshot::tables::known(const std::string& port_name, const candidate& found,
+                                               const open_devices& open_files) const {
     before_opening known;
     holding& held = known.held;
     // A lock file is named after the node's last component: LCK..ttyUSB0.
     const std::string_view device = std::string_view(port_name).substr(port_name.rfind('/') + 1);
-    for (const lock_file& file : tables_->lock_files) {
+    for (const lock_file& file : lock_files) {
         if (file.device_name != device) {
             continue;
         }
@@ -143,30 +404,85 @@ before_opening holding_snapshot::of(const std::string& port_name) const {
             held.stale_lock_files.push_back(file.path);
         }
     }
-    const auto found = tables_->nodes.find(port_name);
-    if (found == tables_->nodes.end() || !found->second.is_device) {
+    known.node = found.decided;
+    if (found.node.type != S_IFCHR || found.decided || !walked) {
         return known;
     }
-    const candidate_node& node = found->second;
-    const std::string_view type = tty_driver_type(tables_->drivers, ::major(node.rdev), ::minor(node.rdev));
-    known.kernel_terminal = is_kernel_terminal(type);
-    // Every tty driver's numbers are in the table (tty_register_driver adds
-    // the driver to the list that show_tty_driver in fs/proc/proc_tty.c
-    // walks), so a device outside all of them is no terminal.
-    known.no_terminal_driver = !tables_->drivers.empty() && type.empty();
-    known.no_hardware = type == "serial" && empty_uart_slot(node.rdev);
+    const candidate_node& node = found.node;
     // A lock is on the node that was opened: matched by its file system and
     // inode, not by the device number.
-    for (const held_lock& lock : locks_on_file(tables_->lock_table, node.file_system, node.inode)) {
+    for (const held_lock& lock : locks.on_file(node.file_system, node.inode)) {
         held.locks.push_back(port_lock{kind_of(lock.kind), lock.pid, {}});
     }
-    const device_holders holders = holders_of(tables_->open, node.rdev, node.file_system);
+    const device_holders holders = holders_of(open_files, node.rdev, node.file_system);
     for (const device_holder& holder : holders.found) {
         held.holders.push_back(port_holder{holder.pid, holder.command});
-        known.held_by_caller = known.held_by_caller || holder.pid == tables_->own_pid;
+        known.held_by_caller = known.held_by_caller || holder.pid == own_pid;
     }
-    held.holders_not_inspected = holders.not_inspected;
+    held.holders_not_inspected = hidden || !open_files.listed ? std::nullopt
+                                                               : std::optional<std::size_t>(holders.not_inspected);
     return known;
+}
+
+before_opening holding_snapshot::of(const std::string& port_name) const {
+    const auto found = tables_->candidates.find(port_name);
+    return tables_->known(port_name, found == tables_->candidates.end() ? tables::candidate{} : found->second,
+                          tables_->open);
+}
+
+pinned_candidate holding_snapshot::pin(const std::string& port_name) const {
+    pinned_candidate pin;
+    // O_PATH reaches no driver (do_dentry_open in fs/open.c opens nothing
+    // of the file for it), so the node that the name leads to now can be
+    // looked at, then opened itself through /proc/self/fd.
+    pin.node = ::open(port_name.c_str(), O_PATH | O_CLOEXEC);
+    struct stat file {};
+    if (pin.node < 0 || ::fstat(pin.node, &file) != 0) {
+        pin.error = errno;
+        return pin;
+    }
+    const auto found = tables_->candidates.find(port_name);
+    const candidate_node now = candidate_node::of(file);
+    if (found != tables_->candidates.end() && found->second.node == now) {
+        return pin;
+    }
+    // Another node under the name since the call began: decided afresh,
+    // with its own holders and locks.
+    pin.changed = true;
+    tables again = *tables_;
+    const tables::candidate fresh{now, again.decide_node(port_name, now)};
+    if (now.type == S_IFCHR && !fresh.decided) {
+        again.holder_locks.clear();
+        again.read_descriptors.clear();
+        again.read_holders({&fresh}, {wanted_device{now.rdev, now.file_system}});
+    }
+    pin.known = again.known(port_name, fresh, again.open);
+    return pin;
+}
+
+std::vector<blind_spot> holding_snapshot::blind_spots() const {
+    return tables_->blind;
+}
+
+int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags) {
+    if (pin.node < 0) {
+        if (pin.error != 0) {
+            errno = pin.error;
+            return -1;
+        }
+        return ::open(port_name.c_str(), flags);
+    }
+    const file_descriptor node(pin.node);
+    pin.node = -1;
+    // /proc/self/fd/N opens the very file that N is open on
+    // (proc_fd_get_link in fs/proc/fd.c), with the permission check of an
+    // open by name; where /proc is not there, the name is opened.
+    const std::string path = "/proc/self/fd/" + std::to_string(node.get());
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        return ::open(port_name.c_str(), flags);
+    }
+    return fd;
 }
 
 }  // namespace discovery::detail

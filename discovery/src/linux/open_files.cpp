@@ -72,11 +72,10 @@ bool by_device_number(const wanted_device& a, const wanted_device& b) {
 
 // Whether an open file is one of the wanted devices, which are in the order
 // of their numbers: a pseudo-terminal slave on the same file system only.
-bool is_wanted(const std::vector<wanted_device>& wanted, const struct stat& file) {
-    const auto [first, last] = std::equal_range(wanted.begin(), wanted.end(), wanted_device{file.st_rdev, 0},
-                                                by_device_number);
+bool is_wanted(const std::vector<wanted_device>& wanted, std::uint64_t rdev, std::uint64_t file_system) {
+    const auto [first, last] = std::equal_range(wanted.begin(), wanted.end(), wanted_device{rdev, 0}, by_device_number);
     return std::any_of(first, last, [&](const wanted_device& device) {
-        return !is_pty_slave(file.st_rdev) || device.file_system == file.st_dev;
+        return !is_pty_slave(rdev) || device.file_system == file_system;
     });
 }
 
@@ -85,37 +84,47 @@ bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rd
 }
 
 // The descriptors of one process that are open on a wanted device or on
-// /dev/console. Each link is read first, and only as far as "/dev/": only
-// one that leads under /dev is looked at with stat, since stat of a file on
-// a network or FUSE file system whose server hangs would hang too, and
-// sockets, pipes and files are no devices.
-// Gives false when some link could not be read for want of the right to:
-// a process may let its descriptors be listed and yet not read
-// (proc_pid_readlink in fs/proc/base.c asks proc_fd_access_allowed, that is
-// ptrace_may_access, for each link), and was then not looked at whole.
+// /dev/console, each looked at with one statx of its link, which follows it
+// to the open file without opening anything. AT_STATX_DONT_SYNC takes the
+// attributes that the kernel has: FUSE then sends its server no GETATTR
+// (fuse_update_get_attr in fs/fuse/dir.c), nor NFS nor CIFS theirs, where
+// fstatat would wait for a server that may never answer. (9p asks its server
+// anyway, v9fs_vfs_getattr_dotl in fs/9p/vfs_inode_dotl.c, unless it caches
+// attributes.) Reading the link first, which asks no file system
+// (proc_pid_readlink prints the path from the dentries), would take a second
+// lookup of the entry for every descriptor under /dev, as costly as the
+// first: one call per descriptor is the floor of the walk.
+// Gives false when some descriptor could not be looked at for want of the
+// right to: a process may let its descriptors be listed and yet not
+// followed (proc_pid_get_link in fs/proc/base.c asks proc_fd_access_allowed,
+// that is ptrace_may_access, for each link), and was then not seen whole.
 bool add_open_devices(int descriptors, long pid, const std::vector<wanted_device>& wanted, std::span<char> buffer,
                       std::vector<open_device>& into) {
-    constexpr std::string_view dev = "/dev/";
-    std::array<char, dev.size()> target{};
     bool whole = true;
     for_each_name(descriptors, buffer, [&](const char* name) {
-        if (name[0] == '.') {
+        int fd = 0;
+        if (!parse_whole(std::string_view(name), fd, 10)) {
             return;
         }
-        const ssize_t length = ::readlinkat(descriptors, name, target.data(), target.size());
-        if (length < 0 && (errno == EACCES || errno == EPERM)) {
-            whole = false;
-        }
-        if (length != static_cast<ssize_t>(target.size()) || std::string_view(target.data(), target.size()) != dev) {
+        struct statx file {};
+        if (::statx(descriptors, name, AT_STATX_DONT_SYNC, STATX_TYPE, &file) != 0) {
+            whole = whole && errno != EACCES && errno != EPERM;
             return;
         }
-        struct stat file {};
-        if (::fstatat(descriptors, name, &file, 0) == 0 && S_ISCHR(file.st_mode) &&
-            (file.st_rdev == console_device_number() || is_wanted(wanted, file))) {
-            into.push_back(open_device{file.st_rdev, file.st_dev, pid});
+        if (!S_ISCHR(file.stx_mode)) {
+            return;
+        }
+        const std::uint64_t rdev = ::makedev(file.stx_rdev_major, file.stx_rdev_minor);
+        const std::uint64_t file_system = ::makedev(file.stx_dev_major, file.stx_dev_minor);
+        if (rdev == console_device_number() || is_wanted(wanted, rdev, file_system)) {
+            into.push_back(open_device{rdev, file_system, holder_descriptor{pid, fd}});
         }
     });
     return whole;
+}
+
+bool by_open_device(const open_device& a, const open_device& b) {
+    return a.rdev < b.rdev;
 }
 
 }  // namespace
@@ -150,6 +159,7 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
     if (processes.get() < 0) {
         return table;
     }
+    table.listed = true;
     // The listing of /proc is walked while each process's is read. Left
     // uninitialised, the buffers take no more memory than the kernel fills.
     const auto listing = std::make_unique_for_overwrite<std::array<char, 8192>>();
@@ -189,10 +199,11 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
             table.open.erase(std::remove_if(table.open.begin(), table.open.end(), on_console), table.open.end());
         }
     }
+    std::stable_sort(table.open.begin(), table.open.end(), by_open_device);
     // Only the holders are named.
     for (const open_device& device : table.open) {
-        if (const auto [command, added] = table.commands.try_emplace(device.pid); added) {
-            command->second = process_command(proc, device.pid);
+        if (const auto [command, added] = table.commands.try_emplace(device.held_by.pid); added) {
+            command->second = process_command(proc, device.held_by.pid);
         }
     }
     return table;
@@ -200,20 +211,34 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
 
 device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::uint64_t node_file_system) {
     const bool pty_slave = is_pty_slave(rdev);
-    const bool is_console = table.console == rdev;
     device_holders holders;
     holders.not_inspected = table.not_inspected;
-    for (const open_device& device : table.open) {
-        const bool same = device.rdev == rdev && (!pty_slave || device.file_system == node_file_system);
-        if (same || (is_console && device.rdev == console_device_number())) {
-            const auto command = table.commands.find(device.pid);
+    const auto add_holders_of = [&](std::uint64_t device, bool match_file_system) {
+        const auto [first, last] =
+            std::equal_range(table.open.begin(), table.open.end(), open_device{device, 0, {}}, by_open_device);
+        for (auto it = first; it != last; ++it) {
+            if (!match_file_system || it->file_system == node_file_system) {
+                holders.descriptors.push_back(it->held_by);
+            }
+        }
+    };
+    add_holders_of(rdev, pty_slave);
+    if (table.console == rdev) {
+        add_holders_of(console_device_number(), false);
+    }
+    std::sort(holders.descriptors.begin(), holders.descriptors.end(),
+              [](const holder_descriptor& a, const holder_descriptor& b) {
+                  return a.pid != b.pid ? a.pid < b.pid : a.fd < b.fd;
+              });
+    holders.descriptors.erase(std::unique(holders.descriptors.begin(), holders.descriptors.end()),
+                              holders.descriptors.end());
+    for (const holder_descriptor& descriptor : holders.descriptors) {
+        if (holders.found.empty() || holders.found.back().pid != descriptor.pid) {
+            const auto command = table.commands.find(descriptor.pid);
             holders.found.push_back(
-                device_holder{device.pid, command == table.commands.end() ? std::string() : command->second});
+                device_holder{descriptor.pid, command == table.commands.end() ? std::string() : command->second});
         }
     }
-    std::sort(holders.found.begin(), holders.found.end(),
-              [](const device_holder& a, const device_holder& b) { return a.pid < b.pid; });
-    holders.found.erase(std::unique(holders.found.begin(), holders.found.end()), holders.found.end());
     return holders;
 }
 

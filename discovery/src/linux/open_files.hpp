@@ -1,7 +1,7 @@
 #pragma once
 
-// The processes that have a device open, found by device number
-// among their open files, without opening anything.
+// The processes that have a device open, found by device number among their
+// open files in /proc, without opening anything.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,18 @@ struct device_holder {
     bool operator==(const device_holder&) const = default;
 };
 
+// A descriptor through which a process has a device open.
+struct holder_descriptor {
+    long pid = 0;
+    int fd = 0;
+
+    bool operator==(const holder_descriptor&) const = default;
+};
+
 struct device_holders {
     std::vector<device_holder> found;  // in process id order
+    // The descriptors behind `found`, in process id order.
+    std::vector<holder_descriptor> descriptors;
     // Processes whose open files this process may not see (another user's,
     // for anyone but root): they may hold the device too.
     std::size_t not_inspected = 0;
@@ -31,7 +41,7 @@ struct device_holders {
 // "ModemManager"), which any user may read; empty when the process has gone.
 [[nodiscard]] std::string process_command(const std::string& proc, long pid);
 
-// A device that the scan looks for: a candidate's node, by its device
+// A device that the walk looks for: a candidate's node, by its device
 // number and the file system it is on (st_rdev and st_dev).
 struct wanted_device {
     std::uint64_t rdev = 0;
@@ -41,15 +51,18 @@ struct wanted_device {
 // The descriptors that the processes under `proc` (normally "/proc") have
 // open on the `wanted` devices, the calling process included, read in one
 // pass for all the candidates of a call; those on /dev/console too when the
-// terminal behind it is wanted. Each <pid>/fd/<n> whose link leads under
-// /dev is looked at with stat, which follows the link to the open file
-// without opening it; a device node elsewhere is not seen.
+// terminal behind it is wanted. Nothing at all is read when nothing is
+// wanted.
 struct open_device {
     std::uint64_t rdev = 0;         // the device (st_rdev)
     std::uint64_t file_system = 0;  // the node's file system (st_dev)
-    long pid = 0;
+    holder_descriptor held_by;
 };
 struct open_devices {
+    // Whether `proc` could be listed: otherwise no process was seen at all.
+    bool listed = false;
+    // In the order of their devices' numbers, so that a device's holders
+    // are found without looking at the others.
     std::vector<open_device> open;
     std::map<long, std::string> commands;  // by process id, for those listed
     std::size_t not_inspected = 0;         // as in device_holders

@@ -7,8 +7,12 @@
 #include "whole_number.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
-#include <iterator>
+#include <tuple>
+#include <utility>
+
+#include <fcntl.h>
 
 #include <sys/sysmacros.h>
 
@@ -91,18 +95,60 @@ std::vector<held_lock> parse_proc_locks(std::string_view text) {
     return locks;
 }
 
-std::vector<held_lock> locks_on_file(const std::vector<held_lock>& locks, std::uint64_t st_dev, std::uint64_t st_ino) {
-    std::vector<held_lock> on_file;
-    std::copy_if(locks.begin(), locks.end(), std::back_inserter(on_file), [&](const held_lock& lock) {
-        return lock.device_major == ::major(st_dev) && lock.device_minor == ::minor(st_dev) && lock.inode == st_ino;
+std::vector<held_lock> parse_fdinfo_locks(std::string_view text) {
+    constexpr std::string_view prefix = "lock:\t";
+    std::vector<held_lock> locks;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.substr(0, prefix.size()) != prefix) {
+            return;
+        }
+        if (const std::optional<held_lock> lock = parse_lock_line(line.substr(prefix.size()))) {
+            locks.push_back(*lock);
+        }
     });
-    return on_file;
+    return locks;
 }
 
-std::optional<std::string> read_proc_locks(const std::string& proc) {
-    // The table has a line a lock; a machine holds some hundreds at most.
-    constexpr std::size_t limit = std::size_t{64} << 20U;
-    return read_text_file(proc + "/locks", limit);
+namespace {
+
+auto file_of(const held_lock& lock) {
+    return std::tuple(lock.device_major, lock.device_minor, lock.inode);
+}
+
+}  // namespace
+
+lock_index::lock_index(std::vector<held_lock> locks) : locks_(std::move(locks)) {
+    std::stable_sort(locks_.begin(), locks_.end(),
+                     [](const held_lock& a, const held_lock& b) { return file_of(a) < file_of(b); });
+}
+
+std::vector<held_lock> lock_index::on_file(std::uint64_t st_dev, std::uint64_t st_ino) const {
+    held_lock file;
+    file.device_major = ::major(st_dev);
+    file.device_minor = ::minor(st_dev);
+    file.inode = st_ino;
+    const auto [first, last] = std::equal_range(
+        locks_.begin(), locks_.end(), file, [](const held_lock& a, const held_lock& b) { return file_of(a) < file_of(b); });
+    return {first, last};
+}
+
+lock_table_text read_proc_locks(const std::string& proc, std::size_t limit) {
+    lock_table_text table;
+    const int fd = ::open((proc + "/locks").c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        table.error = errno;
+        return table;
+    }
+    // One byte more than the limit tells whether there was more.
+    table.text = read_and_close(fd, limit + 1);
+    if (!table.text) {
+        table.error = EIO;
+    } else if (table.text->size() > limit) {
+        table.cut = true;
+        const std::size_t last_line = table.text->rfind('\n', limit - 1);
+        table.text->resize(last_line == std::string::npos ? 0 : last_line + 1);
+    }
+    return table;
 }
 
 }  // namespace discovery::detail

@@ -3,6 +3,7 @@
 // The kernel's table of file locks (/proc/locks), read as text without
 // taking a lock.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,11 +43,35 @@ struct held_lock {
 // among them.
 [[nodiscard]] std::vector<held_lock> parse_proc_locks(std::string_view text);
 
-// Those of `locks` held on the file with this st_dev and st_ino.
-[[nodiscard]] std::vector<held_lock> locks_on_file(const std::vector<held_lock>& locks, std::uint64_t st_dev,
-                                                   std::uint64_t st_ino);
+// The locks that a process holds through one of its descriptors, from the
+// text of /proc/<pid>/fdinfo/<fd> (show_fd_locks in fs/locks.c writes each
+// as "lock:\t" and a line of the form above); the other lines are left out.
+[[nodiscard]] std::vector<held_lock> parse_fdinfo_locks(std::string_view text);
 
-// The text of <proc>/locks, or nothing when it cannot be read.
-[[nodiscard]] std::optional<std::string> read_proc_locks(const std::string& proc);
+// Locks by the file they are on, so that the locks on one file are found
+// without looking at all the others.
+class lock_index {
+public:
+    lock_index() = default;
+    explicit lock_index(std::vector<held_lock> locks);
+
+    // Those held on the file with this st_dev and st_ino.
+    [[nodiscard]] std::vector<held_lock> on_file(std::uint64_t st_dev, std::uint64_t st_ino) const;
+
+private:
+    std::vector<held_lock> locks_;  // by device and inode
+};
+
+// The text of <proc>/locks, read up to `limit` bytes. The kernel gives the
+// table one page a read() and walks its list from the head again at each
+// (locks_start in fs/locks.c, through seq_read_iter in fs/seq_file.c): the
+// time to read it grows with the square of its length, and anyone may make
+// it long. So a longer table is cut at the last whole line before `limit`.
+struct lock_table_text {
+    std::optional<std::string> text;  // nothing when it cannot be read
+    int error = 0;                    // errno then
+    bool cut = false;                 // only its first `limit` bytes were read
+};
+[[nodiscard]] lock_table_text read_proc_locks(const std::string& proc, std::size_t limit);
 
 }  // namespace discovery::detail

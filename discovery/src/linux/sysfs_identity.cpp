@@ -135,8 +135,12 @@ port_identity read_tty_identity(const fs::path& sysfs, const fs::path& dev, std:
 }
 
 std::string tty_name_of_device(const fs::path& sysfs, unsigned major, unsigned minor) {
+    // The entry is a link to the device's directory, whose path ends with
+    // its class and name ("../../devices/pnp0/00:04/tty/ttyS0", made by
+    // device_create_sys_dev_entry in drivers/base/core.c): one readlink
+    // tells, where resolving the whole path would read a link at each step.
     std::error_code failed;
-    const fs::path device = fs::canonical(char_device_path(sysfs.string(), ::makedev(major, minor)), failed);
+    const fs::path device = fs::read_symlink(char_device_path(sysfs.string(), ::makedev(major, minor)), failed);
     if (failed || device.parent_path().filename() != "tty") {
         return {};
     }

@@ -49,6 +49,10 @@ std::string_view tty_driver_type(const std::vector<tty_driver_range>& drivers, u
     return serving == drivers.end() ? std::string_view() : std::string_view(serving->type);
 }
 
+bool is_tty_major(const std::vector<tty_driver_range>& drivers, unsigned major) {
+    return std::any_of(drivers.begin(), drivers.end(), [&](const tty_driver_range& range) { return range.major == major; });
+}
+
 bool is_kernel_terminal(std::string_view type) {
     return type == "console" || type == "system" || type.substr(0, 7) == "system:";
 }

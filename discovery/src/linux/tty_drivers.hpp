@@ -27,6 +27,9 @@ struct tty_driver_range {
 // Lines of any other form are left out.
 [[nodiscard]] std::vector<tty_driver_range> parse_tty_drivers(std::string_view text);
 
+// Whether some tty driver has numbers of this major.
+[[nodiscard]] bool is_tty_major(const std::vector<tty_driver_range>& drivers, unsigned major);
+
 // The type of the driver that serves major:minor; empty when none does.
 [[nodiscard]] std::string_view tty_driver_type(const std::vector<tty_driver_range>& drivers, unsigned major,
                                                unsigned minor);

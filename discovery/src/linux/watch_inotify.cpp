@@ -7,6 +7,7 @@
 #include "posix/system.hpp"
 #include "watch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -49,8 +50,9 @@ constexpr std::uint32_t link_events =
 
 class inotify_watch_source final : public watch_source {
 public:
-    inotify_watch_source()
-        : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1"),
+    explicit inotify_watch_source(std::chrono::milliseconds poll_interval)
+        : poll_interval_(poll_interval),
+          inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1"),
           timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create"),
           wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"),
           epoll_(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
@@ -71,6 +73,9 @@ public:
 
     [[nodiscard]] watch_notices wait(std::chrono::milliseconds timeout) override {
         watch_notices notices;
+        if (stable_name_looks_) {
+            timeout = stable_name_looks_->wait_for(timeout);
+        }
         const int wait_ms = timeout == std::chrono::milliseconds::max() ? -1
                             : timeout.count() > INT_MAX                ? INT_MAX
                                                                        : static_cast<int>(timeout.count());
@@ -93,6 +98,9 @@ public:
         const ssize_t expiries = ::read(timer_.get(), &count, sizeof count);
         static_cast<void>(expiries);
         read_events(notices);
+        if (stable_name_looks_ && stable_name_looks_->due()) {
+            notices.stable_names = true;
+        }
         return notices;
     }
 
@@ -100,6 +108,9 @@ public:
         // steady_clock is CLOCK_MONOTONIC (libstdc++ and libc++ on Linux);
         // an instant already past makes the timer expire at once.
         itimerspec setting{};
+        if (stable_name_looks_) {
+            when = std::min(when.value_or(watch_clock::time_point::max()), stable_name_looks_->next());
+        }
         if (when) {
             const auto since_boot = std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch());
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_boot);
@@ -116,6 +127,8 @@ public:
 
     [[nodiscard]] int descriptor() const noexcept override { return epoll_.get(); }
 
+    [[nodiscard]] watch_method method() const override { return method_; }
+
     void interrupt() noexcept override {
         // A write can fail only when the counter is full (EAGAIN from
         // eventfd_write in fs/eventfd.c, the descriptor being non-blocking),
@@ -129,13 +142,28 @@ private:
     // /dev/serial and its two directories, where they exist now. A directory
     // made after a look is watched once its creation is told; links made in
     // it before that are read with the identity anyway, once things settle.
+    // A directory that inotify will not watch (no watch left to this user,
+    // ENOSPC from inotify_add_watch when max_user_watches is reached) has its
+    // links read at every poll interval instead; one that does not exist
+    // yet is watched once its creation is told.
     void watch_stable_names() {
-        serial_ = ::inotify_add_watch(inotify_.get(), "/dev/serial", link_events);
+        serial_ = add_link_watch("/dev/serial");
         if (serial_ < 0) {
             return;
         }
-        by_id_ = ::inotify_add_watch(inotify_.get(), "/dev/serial/by-id", link_events);
-        by_path_ = ::inotify_add_watch(inotify_.get(), "/dev/serial/by-path", link_events);
+        by_id_ = add_link_watch("/dev/serial/by-id");
+        by_path_ = add_link_watch("/dev/serial/by-path");
+    }
+
+    int add_link_watch(const char* directory) {
+        const int watch = ::inotify_add_watch(inotify_.get(), directory, link_events);
+        if (watch < 0 && errno != ENOENT && errno != ENOTDIR && !stable_name_looks_) {
+            method_.looks_at_stable_names = true;
+            method_.refusal = std::error_code(errno, std::generic_category());
+            method_.refused_call = std::string("inotify_add_watch ") + directory;
+            stable_name_looks_.emplace(poll_interval_);
+        }
+        return watch;
     }
 
     void read_events(watch_notices& notices) {
@@ -198,6 +226,9 @@ private:
         notices.stable_names = true;
     }
 
+    std::chrono::milliseconds poll_interval_;
+    watch_method method_{true, false, {}, {}};
+    std::optional<look_schedule> stable_name_looks_;
     file_descriptor inotify_;
     file_descriptor timer_;
     file_descriptor wake_;
@@ -212,11 +243,13 @@ private:
 
 std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval) {
     try {
-        return std::make_unique<inotify_watch_source>();
-    } catch (const std::system_error&) {
+        return std::make_unique<inotify_watch_source>(poll_interval);
+    } catch (const std::system_error& refused) {
         // No inotify here (no instance left, or /dev may not be watched by
-        // this user): the names are read again at an interval, as elsewhere.
-        return polling_watch_source(poll_interval);
+        // this user): the names are read again at an interval, as elsewhere,
+        // and the watch says why.
+        const std::string call = refused.what();
+        return polling_watch_source(poll_interval, refused.code(), call.substr(0, call.find(':')));
     }
 }
 

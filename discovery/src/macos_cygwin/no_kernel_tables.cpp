@@ -1,7 +1,7 @@
-// macOS and Cygwin, which have no kernel tables that Linux has: nothing is
-// known of a candidate before its open, the survey knows only the group that
-// owns a node, no device manager sets up a new node, and the watch looks at
-// /dev again at an interval.
+// macOS and Cygwin, which have none of the kernel tables that Linux has:
+// before its open only stat tells anything of a candidate, the survey knows
+// only the group that owns a node, no device manager sets up a new node, and
+// the watch looks at /dev again at an interval.
 
 #include "platform.hpp"
 #include "port_facts.hpp"
@@ -10,23 +10,59 @@
 #include "watch.hpp"
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 
 namespace discovery::detail {
 
-// The checks after the open tell a port that another program locked.
-struct holding_snapshot::tables {};
+// What stat tells of each candidate: anything but a character device is no
+// terminal. The checks after the open tell a port that another program
+// locked.
+struct holding_snapshot::tables {
+    std::map<std::string, bool, std::less<>> character_devices;
+};
 
-holding_snapshot holding_snapshot::read(const port_list&) {
+holding_snapshot holding_snapshot::read(const port_list& candidates) {
+    auto read = std::make_shared<tables>();
+    for (const std::string& name : candidates) {
+        struct stat node {};
+        if (::stat(name.c_str(), &node) == 0) {
+            read->character_devices[name] = S_ISCHR(node.st_mode);
+        }
+    }
     holding_snapshot snapshot;
-    snapshot.tables_ = std::make_shared<tables>();
+    snapshot.tables_ = std::move(read);
     return snapshot;
 }
 
-before_opening holding_snapshot::of(const std::string&) const {
+before_opening holding_snapshot::of(const std::string& port_name) const {
+    before_opening known;
+    const auto found = tables_->character_devices.find(port_name);
+    if (found != tables_->character_devices.end() && !found->second) {
+        known.node = finding::not_a_character_device;
+    }
+    return known;
+}
+
+// These systems cannot hold a node without opening it: the name is opened.
+pinned_candidate holding_snapshot::pin(const std::string&) const {
     return {};
+}
+
+std::vector<blind_spot> holding_snapshot::blind_spots() const {
+    return {};
+}
+
+int open_pinned(pinned_candidate&, const std::string& port_name, int flags) {
+    return ::open(port_name.c_str(), flags);
 }
 
 // A node in /dev is whole when it appears.

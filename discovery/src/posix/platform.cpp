@@ -72,6 +72,13 @@ std::string node_text(const struct stat& node) {
 
 class posix_platform final : public platform {
 public:
+    posix_platform() = default;
+    posix_platform(const posix_platform&) = delete;
+    posix_platform& operator=(const posix_platform&) = delete;
+    posix_platform(posix_platform&&) = delete;
+    posix_platform& operator=(posix_platform&&) = delete;
+    ~posix_platform() override { release_pin(); }
+
     [[nodiscard]] std::string os_identifier() const override { return build_target_identifier(); }
 
     [[nodiscard]] std::error_code for_each_entry(const std::string& directory,
@@ -94,12 +101,18 @@ public:
         }
     }
 
-    void begin_probes(const port_list& candidates) override {
+    void begin_probes(const port_list& candidates, probe_mode mode) override {
         // Read once a call, for all its candidates, when there is one.
         holding_.reset();
+        release_pin();
+        mode_ = mode;
         if (!candidates.empty()) {
             holding_ = holding_snapshot::read(candidates);
         }
+    }
+
+    [[nodiscard]] std::vector<blind_spot> blind_spots() const override {
+        return holding_ ? holding_->blind_spots() : std::vector<blind_spot>();
     }
 
     [[nodiscard]] before_opening known_before_opening(const std::string& port_name) override {
@@ -107,16 +120,9 @@ public:
     }
 
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,
-                                                                 const before_opening& known) override {
-        struct stat node {};
-        if (::stat(port_name.c_str(), &node) != 0) {
+                                                                 const before_opening&) override {
+        if (struct stat node {}; ::stat(port_name.c_str(), &node) != 0) {
             return refused_by_system("stat");
-        }
-        if (!S_ISCHR(node.st_mode)) {
-            return refusal::because(finding::not_a_character_device);
-        }
-        if (known.no_terminal_driver) {
-            return refusal::because(finding::no_terminal_driver);
         }
         // The kernel's own permission check for an open for reading and
         // writing, with the effective ids as an open uses them; nothing is
@@ -153,15 +159,30 @@ public:
     [[nodiscard]] open_result open_serial(const std::string& port_name) override {
         // O_NONBLOCK: a serial line without carrier detect would otherwise
         // keep open() waiting. No line setting is applied, now or later.
-        const int fd = ::open(port_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // What is opened is the node that was decided on: pinned first,
+        // then opened itself, or, where it is another node than the call
+        // read, given back to be decided.
+        constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+        if (!(pinned_ && pinned_name_ == port_name)) {
+            release_pin();
+            if (holding_) {
+                pinned_ = holding_->pin(port_name);
+                pinned_name_ = port_name;
+                if (pinned_->changed) {
+                    return open_result::changed(pinned_->known);
+                }
+            }
+        }
+        const int fd = pinned_ ? open_pinned(*pinned_, port_name, flags) : ::open(port_name.c_str(), flags);
+        pinned_.reset();
         if (fd < 0) {
-            return {0, refused_by_system("open")};
+            return open_result::refusing(refused_by_system("open"));
         }
         if (std::optional<refusal> refused = refusal_of(check_descriptor(fd))) {
             ::close(fd);
-            return {0, refused};
+            return open_result::refusing(*refused);
         }
-        return {fd, std::nullopt};
+        return open_result::opened(fd);
     }
 
     [[nodiscard]] std::optional<refusal> close_serial(port_handle port) override {
@@ -178,7 +199,18 @@ public:
     }
 
 private:
+    // A pin that no open took (the prober decided without opening).
+    void release_pin() noexcept {
+        if (pinned_ && pinned_->node >= 0) {
+            ::close(pinned_->node);
+        }
+        pinned_.reset();
+    }
+
     std::optional<holding_snapshot> holding_;
+    probe_mode mode_ = probe_mode::open;
+    std::optional<pinned_candidate> pinned_;
+    std::string pinned_name_;
 };
 
 }  // namespace

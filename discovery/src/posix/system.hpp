@@ -11,14 +11,28 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace discovery::detail {
 
+// A candidate that a probe is about to open: what is known of the node that
+// it will open, and that node itself, held where the system can hold a node
+// without reaching its driver.
+struct pinned_candidate {
+    int node = -1;  // Linux: an O_PATH descriptor on the node; -1: none
+    int error = 0;  // the errno of a name that could not be reached
+    // The node is not the one that the snapshot read: what is known of it.
+    bool changed = false;
+    before_opening known;
+};
+
 // What is known of each candidate before any is opened, read once for all
-// the candidates of one call. Linux reads the kernel's tty drivers, its
-// table of file locks, the UUCP lock files, the node of each candidate and,
-// when one of them is a device, the open files of every process that this
-// one may see; macOS and Cygwin read nothing, and every candidate is tried.
+// the candidates of one call. Linux reads what each node is (stat, the
+// kernel's tty drivers, sysfs, the mount's flags), the UUCP lock files and,
+// for the candidates that these leave undecided, the open files of every
+// process that this one may see and, where they can change an answer, the
+// kernel's file locks; macOS and Cygwin read what stat tells of each node.
 class holding_snapshot {
 public:
     [[nodiscard]] static holding_snapshot read(const port_list& candidates);
@@ -27,10 +41,25 @@ public:
     // only its lock files.
     [[nodiscard]] before_opening of(const std::string& port_name) const;
 
+    // For a probe that opens: the node that the name leads to now, pinned.
+    // A node that is not the one that the snapshot read (replaced since) is
+    // marked changed, with what is known of it read afresh, so that it is
+    // never opened on the strength of another's decision (Linux; elsewhere
+    // nothing is pinned, and the name is opened).
+    [[nodiscard]] pinned_candidate pin(const std::string& port_name) const;
+
+    // What the snapshot could not read.
+    [[nodiscard]] std::vector<blind_spot> blind_spots() const;
+
 private:
     struct tables;
     std::shared_ptr<const tables> tables_;
 };
+
+// Opens a pinned candidate with `flags`: the pinned node itself (Linux:
+// through /proc/self/fd, where /proc is), else the name. Gives the
+// descriptor, or -1 with errno; the pin's own descriptor is closed.
+[[nodiscard]] int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags);
 
 // What the read-only checks after a successful open say of the device.
 enum class tty_verdict {
@@ -56,8 +85,11 @@ enum class tty_verdict {
 [[nodiscard]] bool device_manager_done(const std::string& port_name);
 
 // A watch source that tells a watch to look at every candidate again at an
-// interval, for systems that give no notice of changes to /dev (macOS,
-// Cygwin) and for Linux where inotify cannot watch it.
-[[nodiscard]] std::unique_ptr<watch_source> polling_watch_source(std::chrono::milliseconds interval);
+// interval, their stable names included, for systems that give no notice of
+// changes to /dev (macOS, Cygwin) and for Linux where inotify cannot watch
+// it (`refusal`, made by `refused_call`, says why).
+[[nodiscard]] std::unique_ptr<watch_source> polling_watch_source(std::chrono::milliseconds interval,
+                                                                 std::error_code refusal = {},
+                                                                 std::string refused_call = {});
 
 }  // namespace discovery::detail

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,8 +21,10 @@ namespace {
 
 class polling_source final : public watch_source {
 public:
-    explicit polling_source(std::chrono::milliseconds interval)
+    polling_source(std::chrono::milliseconds interval, std::error_code refusal, std::string refused_call)
         : schedule_(interval) {
+        method_.refusal = refusal;
+        method_.refused_call = std::move(refused_call);
         if (::pipe(wake_.data()) != 0) {
             throw std::system_error(errno, std::generic_category(), "pipe");
         }
@@ -49,12 +53,15 @@ public:
         std::array<char, 64> drained{};
         notices.interrupted = ready < 0 || ::read(wake_[0], drained.data(), drained.size()) > 0;
         notices.everything = schedule_.due();
+        notices.stable_names = notices.everything;
         return notices;
     }
 
     void wake_at(std::optional<watch_clock::time_point>) override {}
 
     [[nodiscard]] int descriptor() const noexcept override { return -1; }
+
+    [[nodiscard]] watch_method method() const override { return method_; }
 
     void interrupt() noexcept override {
         // A write can fail only when the pipe is full (EAGAIN), and a full
@@ -72,13 +79,15 @@ private:
     }
 
     look_schedule schedule_;
+    watch_method method_;
     std::array<int, 2> wake_{-1, -1};
 };
 
 }  // namespace
 
-std::unique_ptr<watch_source> polling_watch_source(std::chrono::milliseconds interval) {
-    return std::make_unique<polling_source>(interval);
+std::unique_ptr<watch_source> polling_watch_source(std::chrono::milliseconds interval, std::error_code refusal,
+                                                   std::string refused_call) {
+    return std::make_unique<polling_source>(interval, refusal, std::move(refused_call));
 }
 
 }  // namespace discovery::detail

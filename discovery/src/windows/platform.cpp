@@ -73,7 +73,7 @@ public:
         return {};
     }
 
-    void begin_probes(const port_list&) override { devices_.reset(); }
+    void begin_probes(const port_list&, probe_mode) override { devices_.reset(); }
 
     // A COM name that is no DOS device cannot be opened: CreateFileW finds
     // \\.\COMn through that very link.
@@ -107,7 +107,7 @@ public:
         // ERROR_ACCESS_DENIED.
         HANDLE port{::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
         if (port == INVALID_HANDLE_VALUE) {
-            return {0, refused_by_system("CreateFileW")};
+            return open_result::refusing(refused_by_system("CreateFileW"));
         }
         // Reading the line settings is what tells a communications device
         // from any other; they are never set. Its own code says why not.
@@ -116,10 +116,10 @@ public:
         if (::GetCommState(port, &settings) == 0) {
             const refusal refused = refused_by_system("GetCommState");
             ::CloseHandle(port);
-            return {0, refused};
+            return open_result::refusing(refused);
         }
         // A HANDLE crosses the platform-neutral seam as an integer.
-        return {reinterpret_cast<port_handle>(port), std::nullopt};  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+        return open_result::opened(reinterpret_cast<port_handle>(port));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     }
 
     [[nodiscard]] std::optional<refusal> close_serial(port_handle port) override {

@@ -48,6 +48,8 @@ public:
 
     [[nodiscard]] int descriptor() const noexcept override { return -1; }
 
+    [[nodiscard]] watch_method method() const override { return {}; }
+
     void interrupt() noexcept override { ::SetEvent(wake_); }
 
 private:

@@ -49,7 +49,7 @@ device_holders holders_of(const trajet_test::pty& terminal) {
 }
 
 testing::Matcher<const open_device&> open_device_of(long pid) {
-    return testing::Field(&open_device::pid, pid);
+    return testing::Field(&open_device::held_by, testing::Field(&discovery::detail::holder_descriptor::pid, pid));
 }
 
 
@@ -99,7 +99,7 @@ TEST(device_holders, the_calling_process_holds_what_it_has_open) {
     EXPECT_THAT(holders_of(terminal).found, ElementsAre(testing::Field(&device_holder::pid, ::getpid())));
 
     const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
-    os->begin_probes({terminal.name()});
+    os->begin_probes({terminal.name()}, discovery::probe_mode::open);
     const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
     EXPECT_TRUE(known.held_by_caller);
     EXPECT_THAT(known.held.holders, ElementsAre(testing::Field(&discovery::port_holder::pid, ::getpid())));
@@ -110,7 +110,7 @@ TEST(device_holders, another_process_holds_what_it_has_open_and_the_caller_does_
     terminal.close_slave();
     const trajet_test::lock_holder child(terminal.name(), trajet_test::lock_kind::none, false, "minicom");
     const std::unique_ptr<discovery::detail::platform> os = discovery::detail::native_platform();
-    os->begin_probes({terminal.name()});
+    os->begin_probes({terminal.name()}, discovery::probe_mode::open);
     const discovery::detail::before_opening known = os->known_before_opening(terminal.name());
     EXPECT_FALSE(known.held_by_caller);
     EXPECT_THAT(known.held.holders, ElementsAre(testing::Field(&discovery::port_holder::command, "minicom")));

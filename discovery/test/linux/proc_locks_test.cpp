@@ -5,11 +5,15 @@
 #include "linux/proc_locks.hpp"
 #include "private_dev.hpp"
 #include "pty.hpp"
+#include "scratch_tree.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -27,9 +31,30 @@
 
 namespace {
 
+// Far more than a test's table holds.
+constexpr std::size_t table_limit = std::size_t{1} << 20U;
+
+// The fdinfo of every descriptor that `pid` has open on `node` (a child
+// also holds the terminal that it inherited), found by device and inode.
+std::string fdinfo_of(long pid, const struct stat& node) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(process / "fd")) {
+        struct stat open_file {};
+        if (::stat(entry.path().c_str(), &open_file) == 0 && open_file.st_dev == node.st_dev &&
+            open_file.st_ino == node.st_ino) {
+            std::ifstream in(process / "fdinfo" / entry.path().filename());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return text;
+}
+
 using discovery::detail::held_lock;
 using discovery::detail::lock_kind;
-using discovery::detail::locks_on_file;
+using discovery::detail::lock_index;
+using discovery::detail::lock_table_text;
+using discovery::detail::parse_fdinfo_locks;
 using discovery::detail::parse_proc_locks;
 using discovery::detail::read_proc_locks;
 using testing::ElementsAre;
@@ -119,16 +144,21 @@ TEST_P(kernel_locks, are_found_on_the_node_by_device_and_inode) {
     const struct stat node = terminal.node();
     {
         const trajet_test::lock_holder child(terminal.name(), c.take, c.shared);
-        const std::optional<std::string> table = read_proc_locks("/proc");
-        ASSERT_TRUE(table.has_value());
-        const std::vector<held_lock> locks = locks_on_file(parse_proc_locks(*table), node.st_dev, node.st_ino);
-        ASSERT_EQ(locks.size(), 1U) << *table;
+        const lock_table_text table = read_proc_locks("/proc", table_limit);
+        ASSERT_TRUE(table.text.has_value());
+        const std::vector<held_lock> locks = lock_index(parse_proc_locks(*table.text)).on_file(node.st_dev, node.st_ino);
+        ASSERT_EQ(locks.size(), 1U) << *table.text;
         EXPECT_EQ(locks[0].kind, c.kind);
         EXPECT_EQ(locks[0].exclusive, c.exclusive);
         EXPECT_EQ(locks[0].pid, c.owned_by_process ? child.pid() : -1);
+        // The holder's own descriptor shows the same lock, as show_fd_locks
+        // in fs/locks.c writes it.
+        const std::string fdinfo = fdinfo_of(child.pid(), node);
+        EXPECT_THAT(parse_fdinfo_locks(fdinfo), ElementsAre(locks[0])) << fdinfo;
     }
     // The lock goes with the child's descriptor.
-    EXPECT_THAT(locks_on_file(parse_proc_locks(read_proc_locks("/proc").value_or("")), node.st_dev, node.st_ino),
+    EXPECT_THAT(lock_index(parse_proc_locks(read_proc_locks("/proc", table_limit).text.value_or("")))
+                    .on_file(node.st_dev, node.st_ino),
                 IsEmpty());
 }
 
@@ -140,7 +170,36 @@ INSTANTIATE_TEST_SUITE_P(pty, kernel_locks,
                          [](const testing::TestParamInfo<kernel_case>& row) { return std::string(row.param.name); });
 
 TEST(proc_locks, unreadable_table_is_no_answer) {
-    EXPECT_FALSE(read_proc_locks("/nonexistent").has_value());
+    const lock_table_text table = read_proc_locks("/nonexistent", table_limit);
+    EXPECT_FALSE(table.text.has_value());
+    EXPECT_EQ(table.error, ENOENT);
+}
+
+// A table longer than the limit is cut at its last whole line, and says so:
+// what the kernel gives a page a read() takes a time that grows with the
+// square of its length.
+TEST(proc_locks, a_table_longer_than_the_limit_is_cut_at_a_whole_line) {
+    const trajet_test::scratch_tree proc;
+    const std::string line = "1: FLOCK  ADVISORY  WRITE 812 00:19:6 0 EOF\n";
+    proc.write("locks", line + line + line);
+    const lock_table_text whole = read_proc_locks(proc.root().string(), 3 * line.size());
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(parse_proc_locks(whole.text.value_or("")).size(), 3U);
+    const lock_table_text cut = read_proc_locks(proc.root().string(), 2 * line.size() + 5);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_EQ(cut.text.value_or(""), line + line);
+}
+
+// The lines of a descriptor's fdinfo, as fs/proc/fd.c and show_fd_locks
+// write them: only the "lock:" lines are locks.
+TEST(fdinfo_locks, are_the_lock_lines_alone) {
+    const std::string fdinfo =
+        "pos:\t0\nflags:\t0104002\nmnt_id:\t25\nino:\t5\n"
+        "lock:\t1: FLOCK  ADVISORY  WRITE 812 00:19:5 0 EOF\n"
+        "lock:\t2: POSIX  ADVISORY  READ 812 00:19:5 0 EOF\n";
+    EXPECT_THAT(parse_fdinfo_locks(fdinfo), ElementsAre(Field(&held_lock::kind, lock_kind::flock),
+                                                         Field(&held_lock::kind, lock_kind::posix)));
+    EXPECT_THAT(parse_fdinfo_locks("pos:\t0\nflags:\t02\n"), IsEmpty());
 }
 
 }  // namespace

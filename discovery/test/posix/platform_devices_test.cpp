@@ -28,7 +28,10 @@ public:
                                                  const std::function<void(std::string_view)>& visit) const override {
         return real_->for_each_entry(directory, visit);
     }
-    void begin_probes(const discovery::port_list& candidates) override { real_->begin_probes(candidates); }
+    void begin_probes(const discovery::port_list& candidates, discovery::probe_mode mode) override {
+        real_->begin_probes(candidates, mode);
+    }
+    [[nodiscard]] std::vector<discovery::blind_spot> blind_spots() const override { return real_->blind_spots(); }
     [[nodiscard]] std::optional<discovery::detail::refusal> refusal_without_opening(
         const std::string& port_name, const discovery::detail::before_opening& known) override {
         return real_->refusal_without_opening(port_name, known);

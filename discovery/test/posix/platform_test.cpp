@@ -48,7 +48,7 @@ using testing::IsEmpty;
 // Opens and closes through the real facility, as a probe does, and gives
 // the refusal, if any.
 std::optional<refusal> probe_once(platform& os, const std::string& name) {
-    os.begin_probes({name});
+    os.begin_probes({name}, discovery::probe_mode::open);
     const open_result opened = os.open_serial(name);
     if (opened.refused) {
         return opened.refused;
@@ -148,7 +148,11 @@ TEST(posix_platform, survey_tells_why_each_device_is_missing) {
     for (std::size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].state, expected[i]) << reports[i].name << ": " << reports[i].detail;
     }
-    EXPECT_EQ(reports[3].error, std::error_code(EISDIR, std::generic_category()));
+    // What stat tells decides before any open: a file or a directory is no
+    // character device, and no system call was refused for it.
+    EXPECT_FALSE(reports[2].error);
+    EXPECT_EQ(reports[2].detail, dir.file("plain") + ": n'est pas un périphérique caractère");
+    EXPECT_FALSE(reports[3].error);
     EXPECT_EQ(reports[4].error, std::error_code(ENOENT, std::generic_category()));
 }
 
