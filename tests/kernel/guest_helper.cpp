@@ -13,11 +13,18 @@
 //       prints the list, then whether the lock survived the call.
 //   trajet-kernel-helper as-nobody PROGRAM [ARGUMENTS...]
 //       Runs PROGRAM as the user and group nobody, with no other group.
+//   trajet-kernel-helper fuse-hold DIRECTORY
+//       Mounts at DIRECTORY a FUSE file system of one file, "held", which a
+//       child keeps open, and serves it, telling the kernel to keep no
+//       attribute (every stat of it asks the server); prints the server's
+//       PID. On SIGUSR2 the server stops answering GETATTR, as a FUSE server
+//       that hangs does, and goes on answering the rest.
 
 #include <discovery/discovery.hpp>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +34,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fuse.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -187,6 +197,156 @@ int as_nobody(char** command) {
     die(std::string("exec ") + command[0]);
 }
 
+volatile std::sig_atomic_t getattr_hangs = 0;
+
+void on_usr2(int) {
+    getattr_hangs = 1;
+}
+
+// One reply to the request `unique`: the header, then the body.
+void fuse_reply(int device, std::uint64_t unique, int error, const void* body, std::size_t size) {
+    fuse_out_header header{};
+    header.len = static_cast<std::uint32_t>(sizeof header + size);
+    header.error = -error;
+    header.unique = unique;
+    std::array<char, 512> out{};
+    std::memcpy(out.data(), &header, sizeof header);
+    if (size > 0) {
+        std::memcpy(out.data() + sizeof header, body, size);
+    }
+    static_cast<void>(::write(device, out.data(), header.len));
+}
+
+fuse_attr attributes_of(std::uint64_t node) {
+    fuse_attr attributes{};
+    attributes.ino = node;
+    attributes.mode = node == FUSE_ROOT_ID ? S_IFDIR | 0755 : S_IFREG | 0644;
+    attributes.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+    attributes.blksize = 4096;
+    return attributes;
+}
+
+// The server's loop, after the mount (the kernel's requests as
+// include/uapi/linux/fuse.h lays them out; every entry and attribute is
+// given a validity of zero, so that the kernel asks again at each stat).
+[[noreturn]] void serve_fuse(int device) {
+    std::vector<char> request(std::size_t{1} << 20U);
+    while (true) {
+        const ssize_t length = ::read(device, request.data(), request.size());
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+            std::_Exit(0);  // unmounted
+        }
+        fuse_in_header header{};
+        std::memcpy(&header, request.data(), sizeof header);
+        const char* body = request.data() + sizeof header;
+        switch (header.opcode) {
+        case FUSE_INIT: {
+            fuse_init_out init{};
+            init.major = FUSE_KERNEL_VERSION;
+            init.minor = 31;
+            init.max_write = 4096;
+            fuse_reply(device, header.unique, 0, &init, sizeof init);
+            break;
+        }
+        case FUSE_LOOKUP:
+            if (header.nodeid == FUSE_ROOT_ID && std::string_view(body) == "held") {
+                fuse_entry_out entry{};
+                entry.nodeid = 2;
+                entry.attr = attributes_of(2);
+                fuse_reply(device, header.unique, 0, &entry, sizeof entry);
+            } else {
+                fuse_reply(device, header.unique, ENOENT, nullptr, 0);
+            }
+            break;
+        case FUSE_GETATTR:
+            if (getattr_hangs == 0) {
+                fuse_attr_out attributes{};
+                attributes.attr = attributes_of(header.nodeid);
+                fuse_reply(device, header.unique, 0, &attributes, sizeof attributes);
+            }
+            break;
+        case FUSE_OPEN:
+        case FUSE_OPENDIR: {
+            const fuse_open_out opened{};
+            fuse_reply(device, header.unique, 0, &opened, sizeof opened);
+            break;
+        }
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT: break;
+        case FUSE_RELEASE:
+        case FUSE_RELEASEDIR:
+        case FUSE_FLUSH: fuse_reply(device, header.unique, 0, nullptr, 0); break;
+        default: fuse_reply(device, header.unique, ENOSYS, nullptr, 0); break;
+        }
+    }
+}
+
+// A child that stays behind lets go of the standard streams, so that the
+// shell reading the PID from a pipe is not kept waiting for its end.
+void let_go_of_standard_streams() {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close(null);
+}
+
+int fuse_hold(const std::string& directory) {
+    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) {
+        die("open /dev/fuse");
+    }
+    const std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0";
+    if (::mount("trajet-fuse", directory.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        die("mount fuse on " + directory);
+    }
+    const pid_t server = ::fork();
+    if (server < 0) {
+        die("fork");
+    }
+    if (server == 0) {
+        let_go_of_standard_streams();
+        static_cast<void>(std::signal(SIGUSR2, on_usr2));
+        serve_fuse(device);
+    }
+    // The holder opens the file through the server, then keeps it, and
+    // says so.
+    std::array<int, 2> ready{-1, -1};
+    if (::pipe(ready.data()) != 0) {
+        die("pipe");
+    }
+    const pid_t holder = ::fork();
+    if (holder < 0) {
+        die("fork");
+    }
+    if (holder == 0) {
+        let_go_of_standard_streams();
+        ::close(device);
+        ::close(ready[0]);
+        if (::open((directory + "/held").c_str(), O_RDONLY) < 0) {
+            die("open " + directory + "/held");
+        }
+        const char answer = 'y';
+        static_cast<void>(::write(ready[1], &answer, 1));
+        ::close(ready[1]);
+        while (true) {
+            ::pause();
+        }
+    }
+    ::close(device);
+    ::close(ready[1]);
+    char answer = 'n';
+    if (::read(ready[0], &answer, 1) != 1 || answer != 'y') {
+        die("the holder of " + directory + "/held never opened it");
+    }
+    std::printf("%d\n", static_cast<int>(server));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,8 +377,11 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "as-nobody") {
         return as_nobody(argv + 2);
     }
+    if (args.size() == 2 && args[0] == "fuse-hold") {
+        return fuse_hold(std::string(args[1]));
+    }
     static_cast<void>(std::fputs("usage: trajet-kernel-helper hold DEVICE REPORT [options] | list-while-locked DEVICE | "
-                                 "as-nobody PROGRAM [ARGUMENTS...]\n",
+                                 "as-nobody PROGRAM [ARGUMENTS...] | fuse-hold DIRECTORY\n",
                                  stderr));
     return 2;
 }

@@ -381,4 +381,77 @@ kill "$owner"
 wait "$owner" 2>/dev/null
 rm -f "/run/lock/LCK..${port#/dev/}"
 
+# ---- nodes that are no terminal, under tty names, are told without an open
+# Each is what the guest makes it: a character device that no tty driver
+# serves (the memory devices' major in /proc/tty/drivers has no line), a
+# link to /dev/null, which every process holds, a block device, a FIFO with
+# a writer waiting in open() for a reader, a directory and a file.
+mknod /dev/ttyZERO c 1 5
+ln -s /dev/null /dev/ttyNULL
+mknod /dev/ttyLOOP b 7 0
+mkfifo /dev/ttyFIFO
+mkdir /dev/ttyDIR
+: >/dev/ttyFILE
+rm -f /tmp/fifo-writer
+(echo x >/dev/ttyFIFO && echo woken >/tmp/fifo-writer) &
+writer=$!
+expect_equal "no tty driver serves /dev/ttyZERO's major" "$(tty_type /dev/ttyZERO)" ""
+list=$(listed)
+for node in /dev/ttyZERO /dev/ttyNULL /dev/ttyLOOP /dev/ttyFIFO /dev/ttyDIR /dev/ttyFILE; do
+    case "$list" in
+    *"'$node'"*) fail "$node is not listed" "listed: $list" ;;
+    *) pass "$node is not listed" ;;
+    esac
+    for mode in "" --no-open; do
+        expect_equal "$node is no serial device, and held by no one${mode:+ ($mode)}" \
+            "$(survey_field "$node" '"\(.state) \(.holders | length)"' $mode)" "not_a_serial_device 0"
+    done
+done
+expect_true "the FIFO's writer still waits for a reader: no probe opened it" "it was woken" \
+    sh -c "kill -0 $writer 2>/dev/null && [ ! -e /tmp/fifo-writer ]"
+kill "$writer" 2>/dev/null
+rm -rf /dev/ttyZERO /dev/ttyNULL /dev/ttyLOOP /dev/ttyFIFO /dev/ttyDIR /dev/ttyFILE
+
+# ---- a device on a nodev mount is refused to root, and said so
+set -- $(for port in $(candidates); do is_port "$port" && echo "$port"; done)
+mkdir -p /tmp/nodev
+mount -t tmpfs -o nodev tmpfs /tmp/nodev
+mknod /tmp/nodev/copy c $((0x$(stat -L -c '%t' "$1"))) $((0x$(stat -L -c '%T' "$1")))
+ln -s /tmp/nodev/copy /dev/ttyNODEV
+if cat /dev/ttyNODEV >/dev/null 2>/tmp/nodev-error; then
+    fail "the kernel refuses to open a device on a nodev mount, to root too"
+else
+    pass "the kernel refuses to open a device on a nodev mount, to root too"
+fi
+for mode in "" --no-open; do
+    got=$(survey_field /dev/ttyNODEV '"\(.state) \(.detail)"' $mode)
+    case "$got" in
+    "permission_denied /dev/ttyNODEV: sur un système de fichiers monté nodev"*)
+        pass "a device on a nodev mount is refused for that reason${mode:+ ($mode)}" ;;
+    *) fail "a device on a nodev mount is refused for that reason${mode:+ ($mode)}" "got: $got" ;;
+    esac
+done
+rm -f /dev/ttyNODEV
+umount /tmp/nodev
+
+# ---- a FUSE server that stops answering holds up no run
+# A process holds a file of a FUSE file system under /dev; then the server
+# stops answering GETATTR. A stat of that file now waits for good (the
+# server answers no FUSE_INTERRUPT either); the walk of the open files must
+# not wait.
+mkdir -p /dev/fusetest
+server=$(trajet-kernel-helper fuse-hold /dev/fusetest)
+kill -USR2 "$server"
+stat /dev/fusetest/held >/dev/null 2>&1 &
+stuck=$!
+usleep 500000
+expect_true "a stat of the held file waits for the server" "stat answered" kill -0 "$stuck"
+timeout -s KILL 60 trajet-survey --no-open --json >/dev/null
+expect_equal "trajet-survey --no-open ends, though a held file's server hangs" "$?" 0
+echo x | timeout -s KILL 60 trajet >/dev/null 2>&1
+expect_equal "trajet ends, though a held file's server hangs" "$?" 2
+kill -9 "$server" "$stuck" 2>/dev/null
+umount -l /dev/fusetest
+rmdir /dev/fusetest 2>/dev/null
+
 . /watch_cases.sh
