@@ -249,12 +249,12 @@ std::optional<finding> holding_snapshot::tables::decide_node(const std::string& 
     // A device on a file system mounted nodev opens for no one, root
     // included (may_open_dev in fs/namei.c): the open would answer EACCES.
     // statvfs tells it without opening (ST_NODEV, from the mount's flags).
-    const auto [known, added] = nodev_by_file_system.try_emplace(node.file_system, false);
+    const auto [mount_seen, added] = nodev_by_file_system.try_emplace(node.file_system, false);
     if (added) {
         struct statvfs mount {};
-        known->second = ::statvfs(name.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+        mount_seen->second = ::statvfs(name.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
     }
-    if (known->second) {
+    if (mount_seen->second) {
         return finding::nodev_mount;
     }
     return std::nullopt;
@@ -289,12 +289,14 @@ holding_snapshot holding_snapshot::read(const port_list& candidates) {
     auto read = std::make_shared<tables>();
     bool any_device = false;
     for (const std::string& name : candidates) {
-        tables::candidate& candidate = read->candidates[name];
+        // A name that stat cannot reach is kept with no node: it is absent.
         struct stat file {};
-        if (::stat(name.c_str(), &file) == 0) {
-            candidate.node = candidate_node::of(file);
-            any_device = any_device || S_ISCHR(file.st_mode);
+        if (::stat(name.c_str(), &file) != 0) {
+            read->candidates.try_emplace(name);
+            continue;
         }
+        read->candidates[name].node = candidate_node::of(file);
+        any_device = any_device || S_ISCHR(file.st_mode);
     }
     if (any_device) {
         // The kernel's list of drivers is short: a line a driver or major.
