@@ -5,6 +5,7 @@
 // exactly which names were opened.
 
 #include "event_summary.hpp"
+#include "native_platform_view.hpp"
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "private_dev.hpp"
@@ -38,48 +39,6 @@ using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using trajet_test::private_dev;
-
-// The machine's own layer, with each open recorded.
-class recording_platform final : public discovery::detail::platform {
-public:
-    [[nodiscard]] std::string os_identifier() const override { return real_->os_identifier(); }
-    [[nodiscard]] std::error_code for_each_entry(const std::string& directory,
-                                                 const std::function<void(std::string_view)>& visit) const override {
-        return real_->for_each_entry(directory, visit);
-    }
-    void begin_probes(const discovery::port_list& candidates, discovery::probe_mode mode) override {
-        real_->begin_probes(candidates, mode);
-    }
-    [[nodiscard]] std::vector<discovery::blind_spot> blind_spots() const override { return real_->blind_spots(); }
-    [[nodiscard]] discovery::detail::before_opening known_before_opening(const std::string& name) override {
-        return real_->known_before_opening(name);
-    }
-    [[nodiscard]] std::optional<discovery::detail::refusal> refusal_without_opening(
-        const std::string& name, const discovery::detail::before_opening& known) override {
-        return real_->refusal_without_opening(name, known);
-    }
-    void begin_node_reads() override { real_->begin_node_reads(); }
-    [[nodiscard]] discovery::detail::node_state read_node_state(const std::string& name) override {
-        return real_->read_node_state(name);
-    }
-    [[nodiscard]] discovery::detail::open_result open_serial(const std::string& name) override {
-        opened_.push_back(name);
-        return real_->open_serial(name);
-    }
-    [[nodiscard]] std::optional<discovery::detail::refusal> close_serial(discovery::detail::port_handle port) override {
-        return real_->close_serial(port);
-    }
-    [[nodiscard]] discovery::port_state refusal_state(const std::error_code& code) const override {
-        return real_->refusal_state(code);
-    }
-
-    // The names opened, in order.
-    [[nodiscard]] const std::vector<std::string>& opened() const { return opened_; }
-
-private:
-    std::unique_ptr<discovery::detail::platform> real_ = discovery::detail::native_platform();
-    std::vector<std::string> opened_;
-};
 
 // The next events, waiting for them at most a minute (a guard against a
 // hang, not a measure).
@@ -118,7 +77,7 @@ TEST(survey_without_opening, tells_what_each_node_shows_and_opens_nothing) {
     ASSERT_EQ(::mkdir("/dev/ttyDir", 0755), 0);
     make_node("/dev/ttyNoDriver", no_driver_major, 0, 0666);
 
-    recording_platform os;
+    trajet_test::native_platform_view os;
     const auto facts = discovery::detail::native_port_facts();
     const discovery::survey_result result = discovery::detail::survey(os, *facts, discovery::probe_mode::no_open);
 
@@ -157,7 +116,7 @@ TEST_P(watch_on_devices, reports_exactly_what_came_and_went_and_opens_only_that)
     TRAJET_REQUIRE_NOBODY();  // real root, for mknod
     private_dev dev;
     dev.add_pty("ttyS0");
-    recording_platform os;
+    trajet_test::native_platform_view os;
     const auto watching = source();
     watch_core watch(os, [] { return discovery::detail::native_port_facts(); }, *watching,
                      discovery::probe_mode::open, milliseconds(50));
@@ -200,7 +159,7 @@ bool readable(int fd, int timeout_ms) {
 TEST(watch_descriptor, is_readable_when_there_is_work_and_quiet_after) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     private_dev dev;
-    recording_platform os;
+    trajet_test::native_platform_view os;
     const auto watching = discovery::detail::native_watch_source(milliseconds(100));
     watch_core watch(os, [] { return discovery::detail::native_port_facts(); }, *watching,
                      discovery::probe_mode::open, milliseconds(50));

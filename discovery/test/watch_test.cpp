@@ -99,6 +99,10 @@ watch_notices stable_names() {
 watch_notices everything() {
     return {{}, false, true, false};
 }
+// A look of a source that polls: every node, and the stable names.
+watch_notices look() {
+    return {{}, true, true, false};
+}
 
 // A fake platform standing for the facts too, with its own facts for each
 // round of probes.
@@ -397,6 +401,59 @@ TEST(watch, a_wait_of_zero_takes_the_notices_and_asks_to_be_woken_when_they_are_
     EXPECT_THAT(summary(w.core->wait(milliseconds(0))), IsEmpty()) << "not yet due at the moment of the wait";
     EXPECT_THAT(summary(w.core->wait(quiet)), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
     EXPECT_FALSE(w.source.wake_times().back()) << "nothing more is due";
+}
+
+// A name made and gone again before its probe (under churn, a node removed
+// while the burst settled): neither added nor, when its removal is told,
+// removed.
+TEST(watch, a_name_gone_before_its_probe_is_told_neither_added_nor_removed) {
+    watched w({"ttyS0"});
+    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    // The open finds no node: the entry went between the settling and it.
+    w.os.fail_open("/dev/ttyUSB0", [&] { w.os.remove_entry("ttyUSB0"); });
+    w.os.refuse_open("/dev/ttyUSB0", discovery::detail::refusal::by_system(
+                                         std::error_code(ENOENT, std::generic_category()), "open"));
+    w.source.add(milliseconds(2000), [] {}, entries({"ttyUSB0"}));
+    EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty());
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
+}
+
+// How many processes of other users may hold a port is a fact of the
+// machine: a probe that tells only another count is no change of the port.
+TEST(watch, a_count_of_processes_not_inspected_that_moves_alone_is_no_change) {
+    watched w({"ttyUSB0"});
+    discovery::detail::before_opening known;
+    known.held.holders_not_inspected = 190;
+    w.os.set_known("/dev/ttyUSB0", known);
+    w.start(discovery::probe_mode::open);
+    w.source.add(milliseconds(100),
+                 [&] {
+                     w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "access 13");
+                     known.held.holders_not_inspected = 185;
+                     w.os.set_known("/dev/ttyUSB0", known);
+                 },
+                 entries({"ttyUSB0"}));
+    EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty());
+    EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
+}
+
+// A source that polls gives no notice of /dev/serial: each look reads the
+// identities again, and tells those that changed; nothing is opened.
+TEST(watch, a_look_reads_the_stable_names_again) {
+    watched w({"ttyS0", "ttyUSB0"});
+    discovery::port_identity adapter;
+    adapter.driver = "ftdi_sio";
+    w.os.set_identity("/dev/ttyUSB0", adapter);
+    w.start(discovery::probe_mode::open);
+    adapter.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+    w.source.add(milliseconds(1000), [] {}, look());
+    w.source.add(milliseconds(2000), [&] { w.os.set_identity("/dev/ttyUSB0", adapter); }, look());
+
+    const std::vector<port_event> events = w.core->wait(milliseconds::max());
+    EXPECT_THAT(summary(events), ElementsAre("modifié /dev/ttyUSB0 disponible"));
+    EXPECT_EQ(events.at(0).report.identity.by_id, adapter.by_id);
+    EXPECT_EQ(w.source.elapsed(), milliseconds(2000) + quiet) << "the first look found nothing to tell";
+    EXPECT_THAT(w.opens_since_start(), IsEmpty());
 }
 
 TEST(watch, an_interrupt_ends_the_wait_with_no_event) {
