@@ -68,3 +68,30 @@ expect_equal "the watch gives exactly the survey, then the plug and the unplug" 
 expect_equal "the removed event keeps the identity of the adapter that went" \
     "$(sed -n 3p "$watch_log" | jq -r '"\(.port.state) \(.port.identity.vendor_id):\(.port.identity.product_id)"')" \
     "absent $(sed -n 2p "$watch_log" | jq -r '"\(.port.identity.vendor_id):\(.port.identity.product_id)"')"
+
+# ---- a watch that inotify refuses looks instead, says so, and its looks
+# read the stable names too. No inotify instance is left to any user
+# (max_user_instances 0: inotify_init1 answers EMFILE, inc_ucount failing
+# in inotify_new_group, fs/notify/inotify/inotify_user.c).
+instances=$(cat /proc/sys/fs/inotify/max_user_instances)
+echo 0 >/proc/sys/fs/inotify/max_user_instances
+look_log=/tmp/look.jsonl
+trajet-survey --watch --json >"$look_log" 2>/tmp/look.err &
+looker=$!
+wait_for_lines "$look_log" 1
+echo "$instances" >/proc/sys/fs/inotify/max_user_instances
+expect_equal "a watch refused by inotify says that it looks, and why" \
+    "$(head -n 1 "$look_log" | jq -r '"\(.watch.listens) \(.watch.refused_call) \(.watch.refusal.code)"')" \
+    "false inotify_init1 24"
+set -- $(for port in $(attached_ports); do echo "$port"; done)
+linked=$1
+mkdir -p /dev/serial/by-id
+ln -s "$linked" /dev/serial/by-id/trajet-test-link
+wait_for_lines "$look_log" 2
+expect_equal "a look tells of a new stable name of a port" \
+    "$(sed -n 2p "$look_log" | jq -r '"\(.event) \(.port.name) \(.port.identity.by_id | index("/dev/serial/by-id/trajet-test-link") != null)"')" \
+    "changed $linked true"
+rm -f /dev/serial/by-id/trajet-test-link
+kill -INT "$looker"
+wait "$looker"
+expect_equal "the looking watch ends with 0 on SIGINT" "$?" 0
