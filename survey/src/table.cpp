@@ -111,6 +111,8 @@ std::string blind_spot_line(const discovery::blind_spot& spot) {
         line += " (";
         line += trajet::printable(discovery::error_message(spot.error));
         line += ')';
+    } else if (spot.what == kinds::processes_unreadable) {
+        line += " (pas un système de fichiers proc)";
     }
     line += " : ";
     switch (spot.what) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +18,9 @@
 
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -310,5 +314,75 @@ TEST(survey_program, statuses_reach_the_shell) {
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_THAT(version.out, testing::StartsWith("trajet-survey (trajet) "));
 }
+
+// A /proc that does not show everything, as a user may meet it: what the
+// survey could not see is said, in the JSON and on the table's last lines,
+// and what the node alone decides still is. A root program holds a port
+// without a lock, and /dev/tty's own number stands under a tty name.
+struct proc_shape {
+    const char* name;
+    std::function<std::shared_ptr<void>()> mount;
+    bool as_nobody;
+    const char* blind_spots;  // kind:path, as the JSON gives them
+    const char* held;         // the held port's state, and whether holders_not_inspected is a number
+    const char* table_line;   // a part of the table's line for it
+};
+
+std::shared_ptr<void> proc_with(const char* options) {
+    return std::make_shared<trajet_test::private_proc>(options);
+}
+
+// A tmpfs in place of /proc, as in a container that mounts none.
+std::shared_ptr<void> no_proc() {
+    if (::mount("none", "/proc", "tmpfs", 0, "size=64k") != 0) {
+        throw std::system_error(errno, std::generic_category(), "mount a tmpfs on /proc");
+    }
+    return {nullptr, [](void*) { ::umount2("/proc", MNT_DETACH); }};
+}
+
+class proc_shapes : public testing::TestWithParam<proc_shape> {};
+
+TEST_P(proc_shapes, say_what_the_survey_could_not_see) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    if (GetParam().as_nobody) {
+        TRAJET_REQUIRE_NOBODY();
+    }
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyHeld").set_mode(0666);
+    const trajet_test::lock_holder holder("/dev/ttyHeld", trajet_test::lock_kind::none);
+    ASSERT_EQ(::mknod("/dev/ttyKernel", S_IFCHR | 0666, ::makedev(5, 0)), 0);
+    const std::shared_ptr<void> proc = GetParam().mount();
+
+    const trajet_test::program_result r = survey({"--json"}, GetParam().as_nobody);
+    ASSERT_EQ(r.status, 0) << r.err;
+    trajet_test::program_run jq;
+    jq.command = {TRAJET_JQ, "-j",
+                  R"(([.blind_spots[] | .kind + ":" + .path] | join(",")) + " | " +
+                     (.ports[] | select(.name == "/dev/ttyHeld") | .state + " " + (.holders_not_inspected | type)) +
+                     " | " + (.ports[] | select(.name == "/dev/ttyKernel") | .state))"};
+    jq.input = r.out;
+    const trajet_test::program_result read = trajet_test::run_program(jq);
+    EXPECT_EQ(read.status, 0) << read.err << r.out;
+    EXPECT_EQ(read.out, std::string(GetParam().blind_spots) + " | " + GetParam().held + " | not_a_serial_device") << r.out;
+
+    const trajet_test::program_result table = survey({}, GetParam().as_nobody);
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out, HasSubstr(GetParam().table_line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, proc_shapes,
+    testing::Values(
+        proc_shape{"hidepid", [] { return proc_with("hidepid=invisible"); }, true, "processes_hidden:/proc",
+                   "available null", "/proc cache les processus des autres utilisateurs (hidepid)"},
+        proc_shape{"not_mounted", no_proc, false,
+                   "tty_drivers_unreadable:/proc/tty/drivers,processes_unreadable:/proc,"
+                   "lock_table_unreadable:/proc/locks",
+                   "available null", "/proc illisible (pas un système de fichiers proc)"},
+        proc_shape{"subset_pid", [] { return proc_with("subset=pid"); }, false,
+                   "tty_drivers_unreadable:/proc/tty/drivers", "in_use number",
+                   "/proc/tty/drivers illisible (No such file or directory)"}),
+    [](const testing::TestParamInfo<proc_shape>& shape) { return std::string(shape.param.name); });
 
 }  // namespace

@@ -19,7 +19,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -156,7 +158,10 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
     }
     std::sort(wanted.begin(), wanted.end(), by_device_number);
     const file_descriptor processes(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (processes.get() < 0) {
+    // A /proc that is no proc file system (an empty directory, a tmpfs in
+    // a container) lists without error and shows no process: unread.
+    struct statfs mounted {};
+    if (processes.get() < 0 || ::fstatfs(processes.get(), &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC) {
         return table;
     }
     table.listed = true;
