@@ -47,6 +47,12 @@ public:
         known_[name] = std::move(known);
     }
 
+    // The first open of `name` finds another node under it than the one
+    // decided on, of which `known` is known; a later open opens it.
+    void replace_node(const std::string& name, discovery::detail::before_opening known) {
+        replaced_[name] = std::move(known);
+    }
+
     // What a survey that opens nothing finds out from `name`'s node.
     void refuse_without_opening(const std::string& name, discovery::detail::refusal refused) {
         examined_refusals_[name] = refused;
@@ -128,6 +134,11 @@ public:
         if (const auto it = open_failures_.find(port_name); it != open_failures_.end()) {
             it->second();
         }
+        if (const auto it = replaced_.find(port_name); it != replaced_.end()) {
+            discovery::detail::before_opening known = std::move(it->second);
+            replaced_.erase(it);
+            return discovery::detail::open_result::changed(std::move(known));
+        }
         if (const auto it = open_refusals_.find(port_name); it != open_refusals_.end()) {
             return discovery::detail::open_result::refusing(it->second);
         }
@@ -181,6 +192,7 @@ private:
     std::map<std::string, failure> close_failures_;
     std::map<std::string, std::string> groups_;
     std::map<std::string, discovery::detail::before_opening> known_;
+    std::map<std::string, discovery::detail::before_opening> replaced_;
     std::map<std::string, discovery::detail::refusal> examined_refusals_;
     std::map<std::string, std::pair<std::string, std::string>> nodes_;
     std::map<std::string, discovery::port_identity> identities_;

@@ -253,6 +253,23 @@ INSTANTIATE_TEST_SUITE_P(
                             "/dev/ttyUSB0: terminal du noyau, sans port série derrière"},
         before_opening_case{"empty_uart_slot", known_with([](auto& k) { k.node = finding::no_hardware; }),
                             port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
+        // What the node is comes before who holds it: a link to a device
+        // that every process holds (as /dev/null) is no port, not one in use.
+        before_opening_case{"not_a_character_device_though_held",
+                            known_with([](auto& k) {
+                                k.node = finding::not_a_character_device;
+                                k.held.holders = {port_holder{812, "cat"}};
+                            }),
+                            port_state::not_a_serial_device, "/dev/ttyUSB0: n'est pas un périphérique caractère"},
+        before_opening_case{"no_terminal_driver", known_with([](auto& k) { k.node = finding::no_terminal_driver; }),
+                            port_state::not_a_serial_device,
+                            "/dev/ttyUSB0: aucun pilote de terminal ne sert ce périphérique"},
+        before_opening_case{"unregistered_number", known_with([](auto& k) { k.node = finding::no_device; }),
+                            port_state::absent,
+                            "/dev/ttyUSB0: aucun périphérique à ce numéro, que son pilote de terminal n'a pas enregistré"},
+        before_opening_case{"nodev_mount", known_with([](auto& k) { k.node = finding::nodev_mount; }),
+                            port_state::permission_denied,
+                            "/dev/ttyUSB0: sur un système de fichiers monté nodev, où aucun périphérique ne s'ouvre"},
         before_opening_case{"held_by_the_caller",
                             known_with([](auto& k) {
                                 k.held.holders = {port_holder{100, "me"}};
@@ -280,6 +297,36 @@ INSTANTIATE_TEST_SUITE_P(
         before_opening_case{"processes_not_inspected", known_with([](auto& k) { k.held.holders_not_inspected = 93; }),
                             std::nullopt, ""}),
     [](const testing::TestParamInfo<before_opening_case>& row) { return std::string(row.param.label); });
+
+// A node replaced under the name between the call's reading and its open
+// is decided again on what is known of it, and opened only if nothing
+// decides; the first open attempt reached no driver.
+TEST(replaced_node, is_decided_again_before_any_open) {
+    struct row {
+        const char* label;
+        discovery::detail::before_opening known;
+        port_state state;
+        std::vector<std::string> calls;
+    };
+    const std::vector<row> rows{
+        {"held", known_with([](auto& k) { k.held.holders = {port_holder{812, "minicom"}}; }), port_state::in_use,
+         {"open /dev/ttyUSB0"}},
+        {"no_terminal", known_with([](auto& k) { k.node = finding::no_terminal_driver; }),
+         port_state::not_a_serial_device, {"open /dev/ttyUSB0"}},
+        {"undecided", {}, port_state::available, {"open /dev/ttyUSB0", "open /dev/ttyUSB0", "close /dev/ttyUSB0"}},
+    };
+    for (const row& each : rows) {
+        fake_platform os("linux", {"ttyUSB0"});
+        os.replace_node("/dev/ttyUSB0", each.known);
+        const std::vector<discovery::port_report> reports = discovery::detail::survey(os, os).ports;
+        ASSERT_EQ(reports.size(), 1U) << each.label;
+        EXPECT_EQ(reports[0].state, each.state) << each.label;
+        std::vector<std::string> probes;
+        std::copy_if(os.calls().begin(), os.calls().end(), std::back_inserter(probes),
+                     [](const std::string& call) { return call.starts_with("open ") || call.starts_with("close "); });
+        EXPECT_EQ(probes, each.calls) << each.label;
+    }
+}
 
 // A survey that opens nothing: what is decided before opening stays
 // decided; then the node tells what it can (the refusals are those of the
