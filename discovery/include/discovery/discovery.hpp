@@ -31,41 +31,76 @@
 //
 // Platform notes:
 // - Linux: what can be known without opening a port is decided before any
-//   open, from what the call reads once for all its candidates:
-//   - A port that a process holds is in use and is not opened: one that a
-//     process has open (any process whose open files this one may see in
-//     /proc: as a rule every process for root, the user's own otherwise; a
-//     process that has /dev/console open holds the console's tty), one that
-//     a kernel file lock is on (flock, fcntl or OFD, from /proc/locks), and
-//     one that a UUCP lock file in /run/lock of a live process reserves (a
-//     regular file: nothing else there is opened). Opening it would raise
-//     its DTR and RTS for as long as the holder keeps it (Linux raises them
-//     at every open and lowers them only at the last close).
-//     These locks are advisory, but a program that takes one is using the
-//     port.
-//   - The calling process counts as a holder too: a port that it has open
-//     itself is reported in use, with the caller among its holders, and is
-//     not opened, since the probe's close would drop every POSIX lock that
-//     the caller holds on it.
+//   open, from what the call reads once for all its candidates, in this
+//   order: what the node is, then the kernel's own terminals and empty
+//   slots, then who holds it. Only what only an open can tell is opened.
+//   - What the node is: a name that is no character device (a file, a
+//     directory, a FIFO, a socket, a block device) and a character device
+//     that no tty driver of the kernel serves (its number in none of the
+//     ranges of /proc/tty/drivers, such as /dev/zero under a tty name) are
+//     no serial device; a number in a tty driver's range that the driver
+//     registered no device for is absent; a device on a file system mounted
+//     nodev is refused (no device opens there, for root either). None of
+//     them is opened, in either mode: an open acts on some of them (it wakes
+//     a writer waiting on a FIFO, breaks a lease, arms a watchdog, makes
+//     udev re-read a disk's partitions). This departs from a probe that
+//     opens every candidate: such a name is reported from what stat and
+//     the kernel's table tell, not from the answer of an open.
 //   - A terminal of the kernel's own that no serial line is behind (a
 //     console, ttyprintk: their drivers' type in /proc/tty/drivers) is no
 //     serial device, and a UART slot with no chip behind it (its serial-core
 //     "type" in sysfs is 0, PORT_UNKNOWN) has no hardware. Every user may
 //     read that attribute since Linux 5.7 (mode 0444); on older kernels only
 //     root may (0440), and anyone else finds the empty slot by opening it.
+//     Where /proc/tty/drivers cannot be read, the numbers that Linux fixes
+//     (/dev/tty, /dev/console, /dev/ptmx, ttyprintk and the virtual
+//     consoles; the memory and miscellaneous devices) still decide, and the
+//     call says what it could not read.
+//   - A port that a process holds is in use and is not opened: one that a
+//     process has open (any process whose open files this one may see in
+//     /proc: as a rule every process for root, the user's own otherwise; a
+//     process that has /dev/console open holds the console's tty), one that
+//     a kernel file lock is on (flock, fcntl or OFD), and one that a UUCP
+//     lock file in /run/lock of a live process reserves (a regular file:
+//     nothing else there is opened). Opening it would raise its DTR and RTS
+//     for as long as the holder keeps it (Linux raises them at every open
+//     and lowers them only at the last close). These locks are advisory,
+//     but a program that takes one is using the port.
+//   - The calling process counts as a holder too: a port that it has open
+//     itself is reported in use, with the caller among its holders, and is
+//     not opened, since the probe's close would drop every POSIX lock that
+//     the caller holds on it.
+//   /proc is walked only when a candidate is left that only the walk can
+//   decide, and only for those candidates; each descriptor is looked at with
+//   one statx that asks no file system server (a FUSE server that stops
+//   answering holds nothing up; a 9p mount without attribute caching still
+//   asks its server). The locks of a holder that the walk found come from
+//   its own fdinfo; /proc/locks is read only when some process was out of
+//   sight (not root, /proc hiding processes or unreadable), and no more than
+//   its first MiB: the kernel lists it a page a read, walking the list again
+//   from its head each time, so a table of hundreds of thousands of locks,
+//   which any user can take, would hold every run up by seconds. A lock
+//   beyond that MiB, held by a process out of sight, is found only by the
+//   probe's own checks, and the call says that the table was cut.
+//   The name is opened at the node that was decided on: first with O_PATH,
+//   which reaches no driver, then through /proc/self/fd; a node that
+//   replaced it since the call read its tables is decided again, never
+//   opened blind.
 //   A port opened then is not available when it is no terminal, has no chip
 //   behind it (the kernel answers EIO), has been hung up, or turns out to be
 //   held after all: in exclusive mode, or locked (a non-blocking flock, which
 //   the close releases, and F_OFD_GETLK, which takes no lock).
 //   What a probe can still disturb is a holder that this process cannot
 //   see: another user's process, for anyone but root (whose open files stay
-//   hidden; holders_not_inspected counts them), and a process outside this
-//   PID namespace (invisible in /proc, and whose locks /proc/locks leaves
-//   out). Its port is opened: the kernel's exclusive mode, where the holder
-//   set it, refuses a non-root open before the driver is reached; otherwise
-//   the open raises DTR and RTS, and they stay raised until the holder
-//   closes the port, though the port is then reported in use when the holder
-//   took exclusive mode or a lock.
+//   hidden; holders_not_inspected counts them), a process hidden by a /proc
+//   mounted with hidepid, any process when /proc is not mounted, and a
+//   process outside this PID namespace (invisible in /proc, and whose locks
+//   /proc/locks leaves out). Each of these is a blind spot that a survey
+//   names (survey_result::blind_spots). The port is opened: the kernel's
+//   exclusive mode, where the holder set it, refuses a non-root open before
+//   the driver is reached; otherwise the open raises DTR and RTS, and they
+//   stay raised until the holder closes the port, though the port is then
+//   reported in use when the holder took exclusive mode or a lock.
 // - macOS has two nodes per port: "tty.*" (the candidates here) and "cu.*"
 //   (not probed). The probe does not wait for carrier detect on "tty.*".
 // - Windows names COM10 and above work as well as COM1 to COM9; a port that
