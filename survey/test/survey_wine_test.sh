@@ -18,10 +18,17 @@ exe=$(realpath "$exe")
 [ -x /usr/lib/wine/wine64 ] || skip "wine64 is not installed (apt-get install wine64)"
 command -v socat >/dev/null || skip "socat is not installed"
 command -v jq >/dev/null || skip "jq is not installed"
+# The French locale that Wine takes the language of its messages from.
+[ -f /usr/share/i18n/locales/fr_FR ] || skip "the fr_FR locale cannot be built (apt-get install locales)"
 
 source "$(dirname "$(realpath "$0")")/../../test_support/wine_env.sh"
 wine_env_enter "$0" "$@"
 wine_env_setup "$exe"
+# Built into the work directory, so that the machine's own locales stay as
+# they are; LOCPATH points there.
+mkdir "$work/locales"
+localedef -i fr_FR -f UTF-8 "$work/locales/fr_FR.UTF-8" >"$work/localedef.log" 2>&1 &
+locale_maker=$!
 "$cxx" -std=c++17 -municode -static -O1 "$helper_source" -o "$work/dos_device.exe" || exit 1
 
 failures=0
@@ -68,7 +75,12 @@ check "--no-open: a port with a DOS device is not probed, one without is absent"
 unplug com7
 clear_ports
 
-"$wine" "$exe" --watch --json >"$work/watch" 2>"$work/err" &
+# The watch runs in French, as Windows speaks in the user's language: the
+# system's words for a port that went come from the same formatter as every
+# other detail's. (Wine's French for ERROR_FILE_NOT_FOUND has no accent; the
+# Wine test of trajet shows that accented words arrive in UTF-8.)
+wait "$locale_maker" || { echo "FAIL localedef: $(cat "$work/localedef.log")"; exit 1; }
+env -u LC_ALL LANG=fr_FR.UTF-8 LOCPATH="$work/locales" "$wine" "$exe" --watch --json >"$work/watch" 2>"$work/err" &
 watcher=$!
 wait_for_lines "$work/watch" 1
 check "the watch writes the survey of the moment" "$(head -n 1 "$work/watch" | jq -r .event)" survey
@@ -80,6 +92,9 @@ unplug com7
 wait_for_lines "$work/watch" 3
 check "the same port unmapped is removed" \
     "$(sed -n 3p "$work/watch" | jq -r '"\(.event) \(.port.name) \(.port.state)"')" "removed COM7 absent"
+check "its detail gives the system's French words, as its error does" \
+    "$(sed -n 3p "$work/watch" | jq -r '"\(.port.detail) | \(.port.error.message)"')" \
+    "QueryDosDeviceW COM7: Fichier introuvable | Fichier introuvable"
 # A link alone, which Wine opens but lists no DOS device for, is not seen:
 # the next change after it is the next one told.
 map com9 "$work/p2"
