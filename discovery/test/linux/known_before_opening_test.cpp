@@ -24,9 +24,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,9 +61,9 @@ const std::vector<node_case>& node_cases() {
     static const std::vector<node_case> cases{
         {"ttyFile",
          [](const std::string& path) {
-             std::FILE* file = std::fopen(path.c_str(), "w");
-             ASSERT_NE(file, nullptr);
-             std::fclose(file);
+             const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+             ASSERT_GE(file, 0);
+             ::close(file);
          },
          port_state::not_a_serial_device, not_a_character_device},
         {"ttyDir", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); },
@@ -74,7 +74,9 @@ const std::vector<node_case>& node_cases() {
              ASSERT_GE(listener, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
-             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             ASSERT_LT(path.size(), sizeof address.sun_path);
+             std::copy(path.begin(), path.end(), std::begin(address.sun_path));
+             // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bind takes any address as the generic one.
              ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
              ::close(listener);
          },
@@ -108,6 +110,8 @@ public:
     }
     waiting_writer(const waiting_writer&) = delete;
     waiting_writer& operator=(const waiting_writer&) = delete;
+    waiting_writer(waiting_writer&&) = delete;
+    waiting_writer& operator=(waiting_writer&&) = delete;
     ~waiting_writer() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
