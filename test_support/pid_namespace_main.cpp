@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -21,6 +21,11 @@
 #include <unistd.h>
 
 namespace {
+
+// What failed, and errno's reason, on standard error.
+void say_why(const char* what) {
+    std::cerr << what << ": " << std::strerror(errno) << '\n';
+}
 
 [[noreturn]] void end_like(int status) {
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -49,12 +54,12 @@ void start_the_namespace() {
     // mounted here, in the new namespace, after the mounts are made private.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        std::fprintf(stderr, "mount of the namespace's /proc: %s\n", std::strerror(errno));
+        say_why("mount of the namespace's /proc");
         ::_exit(1);
     }
     const pid_t tests = ::fork();
     if (tests < 0) {
-        std::fprintf(stderr, "fork: %s\n", std::strerror(errno));
+        say_why("fork");
         ::_exit(1);
     }
     if (tests == 0) {
@@ -78,14 +83,14 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (::geteuid() == 0) {
         if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-            std::fprintf(stderr, "no PID namespace for the tests: %s\n", std::strerror(errno));
+            say_why("no PID namespace for the tests");
             if (trajet_test::running_in_ci()) {
                 return 1;
             }
         } else {
             const pid_t init = ::fork();
             if (init < 0) {
-                std::fprintf(stderr, "fork: %s\n", std::strerror(errno));
+                say_why("fork");
                 return 1;
             }
             if (init > 0) {
