@@ -121,7 +121,10 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     const trajet_test::scratch_tree scratch;  // for strace's log
     program_run run;
     if (under_valgrind()) {
-        run.command = {"/usr/bin/valgrind", "-q", "--error-exitcode=99", "--leak-check=full"};
+        // No gdbserver: its FIFOs in /tmp are named by the process id, which
+        // is the same in every test's PID namespace, so tests that run side
+        // by side would take each other's.
+        run.command = {"/usr/bin/valgrind", "-q", "--vgdb=no", "--error-exitcode=99", "--leak-check=full"};
     } else {
         run.command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o",
                        scratch.file("strace.log")};

@@ -35,14 +35,16 @@ inline constexpr const char* strace_path = "/usr/bin/strace";
 inline constexpr const char* strace_log = "strace.log";
 
 // The words that run the built trajet-survey with `arguments` under strace,
-// which writes the opens of the program (and of any child) into `trace`.
+// which writes the calls of the program (and of any child) that `calls`
+// names, its opens unless told, into `trace`.
 inline std::vector<std::string> traced_survey_command(const scratch_tree& trace,
-                                                      const std::vector<std::string>& arguments) {
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::string& calls = "open,openat,openat2") {
     // Only the traced calls stop the program (--seccomp-bpf): the survey
     // reads every process's open files, thousands of calls. LeakSanitizer
     // cannot work under a tracer, so a sanitized build checks leaks in the
     // untraced runs only.
-    std::vector<std::string> command{strace_path, "-f", "--seccomp-bpf", "-qq", "-e", "trace=open,openat,openat2",
+    std::vector<std::string> command{strace_path, "-f", "--seccomp-bpf", "-qq", "-e", "trace=" + calls,
                                      "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.file(strace_log)};
     const std::vector<std::string> survey = survey_command(arguments);
     command.insert(command.end(), survey.begin(), survey.end());

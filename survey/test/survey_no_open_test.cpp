@@ -1,6 +1,6 @@
 // The built trajet-survey with --no-open over a private /dev: traced with
-// strace, it opens no candidate, and it tells nobody what the nodes alone
-// tell.
+// strace, it opens no candidate and asks sysfs nothing of a pseudo-terminal,
+// and it tells nobody what the nodes alone tell.
 
 #include "built_survey.hpp"
 #include "private_dev.hpp"
@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <grp.h>
 #include <unistd.h>
@@ -23,7 +25,9 @@ using trajet_test::strace_path;
 using trajet_test::survey_command;
 using trajet_test::traced_survey_command;
 using testing::ContainsRegex;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 // With --no-open no candidate is opened, whatever it is;
 // the same survey without it opens them (so the trace does see opens).
@@ -52,6 +56,37 @@ TEST(survey_no_open, opens_no_candidate) {
     run.command = traced_survey_command(trace, {"--json"});
     EXPECT_EQ(trajet_test::run_program(run).status, 0);
     EXPECT_EQ(candidate_opens(trace)["/dev/ttyUSB0"], 1);
+}
+
+// A pseudo-terminal slave has no place in sysfs, which its number tells: the
+// survey asks sysfs nothing of one (every call that names a file is traced),
+// with or without opens, and reports it with no identity.
+TEST(survey_no_open, asks_sysfs_nothing_of_a_pseudo_terminal) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(strace_path, "strace");
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    dev.add_pty("ttyACM0").set_mode(0666);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--no-open", "--json"}, std::vector<std::string>{"--json"}}) {
+        const trajet_test::scratch_tree trace;
+        trajet_test::program_run run;
+        run.command = traced_survey_command(trace, arguments, "%file");
+        const trajet_test::program_result r = trajet_test::run_program(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("\"/dev/ttyACM0\"")) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("\"bus\": null")) << r.out;
+        EXPECT_THAT(r.out, Not(HasSubstr("\"bus\": \""))) << r.out;
+        std::vector<std::string> sysfs_calls;
+        std::istringstream lines(trace.read(trajet_test::strace_log));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"/sys/") != std::string::npos) {
+                sysfs_calls.push_back(line);
+            }
+        }
+        EXPECT_THAT(sysfs_calls, IsEmpty()) << arguments.front();
+    }
 }
 
 // What nobody is told without any open: a free port not probed, a port of

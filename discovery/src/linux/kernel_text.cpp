@@ -79,6 +79,13 @@ std::string device_number_text(dev_t device) {
     return std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
 }
 
+bool is_pty_slave(dev_t device) {
+    constexpr unsigned first_pty_slave_major = 136;
+    constexpr unsigned last_pty_slave_major = 143;
+    const unsigned major = ::major(device);
+    return major >= first_pty_slave_major && major <= last_pty_slave_major;
+}
+
 std::string char_device_path(std::string_view sysfs, dev_t device) {
     return std::string(sysfs) + "/dev/char/" + device_number_text(device);
 }

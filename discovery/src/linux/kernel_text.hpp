@@ -52,6 +52,15 @@ void for_each_line(std::string_view text, const visitor& visit) {
 // The same number as the kernel prints it.
 [[nodiscard]] std::string device_number_text(dev_t device);
 
+// Whether `device` is a Unix 98 pseudo-terminal slave (/dev/pts/N): majors
+// 136 to 143, UNIX98_PTY_SLAVE_MAJOR and the UNIX98_PTY_MAJOR_COUNT that
+// follow it in include/linux/major.h and the kernel's devices.txt. Such a
+// number is unique only within its devpts instance, and sysfs knows none of
+// them: unix98_pty_init in drivers/tty/pty.c registers the slave driver with
+// TTY_DRIVER_DYNAMIC_DEV and never calls tty_register_device for a slave,
+// whose node devpts_pty_new in fs/devpts/inode.c makes alone.
+[[nodiscard]] bool is_pty_slave(dev_t device);
+
 // The directory of the character device `device` in sysfs:
 // "<sysfs>/dev/char/188:0", a link to the device's own directory.
 [[nodiscard]] std::string char_device_path(std::string_view sysfs, dev_t device);

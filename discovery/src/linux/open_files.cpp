@@ -61,13 +61,6 @@ constexpr std::uint64_t console_device_number() {
     return (std::uint64_t{5} << 8U) | 1U;
 }
 
-bool is_pty_slave(std::uint64_t rdev) {
-    constexpr unsigned first_pty_slave_major = 136;
-    constexpr unsigned last_pty_slave_major = 143;
-    const unsigned major = ::major(rdev);
-    return major >= first_pty_slave_major && major <= last_pty_slave_major;
-}
-
 bool by_device_number(const wanted_device& a, const wanted_device& b) {
     return a.rdev < b.rdev;
 }

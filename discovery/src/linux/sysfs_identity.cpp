@@ -7,6 +7,8 @@
 #include "whole_number.hpp"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,19 +18,32 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace discovery::detail {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The target of a sysfs link, with one readlink: std::filesystem's
+// read_symlink makes an lstat first, and so two calls where the link is
+// there and one that fails where it is not. Nothing where `link` is no link
+// or cannot be read.
+std::optional<fs::path> link_target(const fs::path& link) {
+    std::array<char, PATH_MAX> target{};
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    return fs::path(std::string(target.data(), static_cast<std::size_t>(length)));
+}
+
 // The name at the end of a sysfs link such as "driver" or "subsystem", which
 // is the driver's or the bus's name; empty where there is no such link (a
 // device that no driver is bound to).
 std::string link_name(const fs::path& link) {
-    std::error_code failed;
-    const fs::path target = fs::read_symlink(link, failed);
-    return failed ? std::string() : target.filename().string();
+    const std::optional<fs::path> target = link_target(link);
+    return target ? target->filename().string() : std::string();
 }
 
 // A sysfs attribute by its path, as read_attribute reads it.
@@ -139,12 +154,16 @@ std::string tty_name_of_device(const fs::path& sysfs, unsigned major, unsigned m
     // its class and name ("../../devices/pnp0/00:04/tty/ttyS0", made by
     // device_create_sys_dev_entry in drivers/base/core.c): one readlink
     // tells, where resolving the whole path would read a link at each step.
-    std::error_code failed;
-    const fs::path device = fs::read_symlink(char_device_path(sysfs.string(), ::makedev(major, minor)), failed);
-    if (failed || device.parent_path().filename() != "tty") {
+    // A pseudo-terminal slave has no entry: nothing is asked for it.
+    const dev_t number = ::makedev(major, minor);
+    if (is_pty_slave(number)) {
         return {};
     }
-    return device.filename().string();
+    const std::optional<fs::path> device = link_target(char_device_path(sysfs.string(), number));
+    if (!device || device->parent_path().filename() != "tty") {
+        return {};
+    }
+    return device->filename().string();
 }
 
 }  // namespace discovery::detail

@@ -22,7 +22,8 @@ namespace discovery::detail {
 
 // The kernel's name for the terminal with device number major:minor, from
 // <sysfs>/dev/char; empty when that number is no terminal that sysfs knows
-// (a Unix 98 pseudo-terminal slave, a file, another kind of device). The node
+// (a Unix 98 pseudo-terminal slave, which is told by its number alone, with
+// no call; a file; another kind of device). The node
 // in /dev may bear another name, or be a bound copy of another device.
 [[nodiscard]] std::string tty_name_of_device(const std::filesystem::path& sysfs, unsigned major, unsigned minor);
 
