@@ -35,7 +35,7 @@ constexpr std::string_view help_text =
     "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
     "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
     "                 que quand il apparaît ou que son nœud change\n"
-    "      --help     afficher cette aide et quitter\n"
+    "  -h, --help     afficher cette aide et quitter\n"
     "      --version  afficher la version et quitter\n"
     "\n"
     "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat\n"
@@ -197,6 +197,11 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         if (argument == "--") {
             options_ended = true;
             continue;
+        }
+        // -h is --help, as a shell user expects of every program.
+        if (argument == "-h") {
+            out << help_text;
+            return written(out);
         }
         if (argument[1] != '-') {
             return usage_error(err, "option non reconnue " + trajet::quote(argument));

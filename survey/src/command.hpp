@@ -68,7 +68,7 @@ using watch_starter = std::function<std::unique_ptr<watch>(discovery::probe_mode
 //   --json     every candidate as JSON, for scripts
 //   --no-open  open nothing: what is known without opening, "not probed" else
 //   --watch    the survey, then one line per change until a signal ends it
-//   --help     the usage on `out`, then success
+//   -h, --help the usage on `out`, then success
 //   --version  the version on `out`, then success
 // Anything else is a usage error on `err`. `survey` is called once, or
 // `start_watch` with --watch, and a failure from either is written on `err`,

@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"watch", {"--watch"}, exit_status::success, "PORT", "", 0},
         option_case{"watch_json", {"--wat", "--json"}, exit_status::success, "{\"event\": \"survey\"", "", 0},
         option_case{"help", {"--help"}, exit_status::success, "Utilisation : trajet-survey [OPTION]...\n", "", 0},
+        option_case{"h_is_help", {"-h"}, exit_status::success, "Utilisation : trajet-survey [OPTION]...\n", "", 0},
         option_case{"version", {"--version"}, exit_status::success, version_line, "", 0},
         // A long option may be shortened while it stays unambiguous.
         option_case{"shortened", {"--vers"}, exit_status::success, version_line, "", 0},
