@@ -101,6 +101,25 @@ std::string listing_line(const discovery::survey_result& survey) {
     return {};
 }
 
+// How many processes the survey could not look into, and what that hides,
+// or nothing when it saw them all. The count is the same for every port
+// whose holders were looked for; a /proc that hides them, or could not be
+// read, is a blind spot of its own, whose line says so.
+std::string not_inspected_line(const discovery::survey_result& survey) {
+    std::size_t count = 0;
+    for (const port_report& report : survey.ports) {
+        count = std::max(count, report.holders_not_inspected.value_or(0));
+    }
+    if (count == 0) {
+        return {};
+    }
+    std::string line = std::to_string(count);
+    line += count == 1 ? " processus d'un autre utilisateur non examiné : un port qu'il tient paraît disponible"
+                       : " processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible";
+    line += " (trajet-survey lancé en root les examine)";
+    return line;
+}
+
 // What a blind spot hides, for a person: the table that could not be read
 // (and the system's word), then what the survey could not see for it.
 std::string blind_spot_line(const discovery::blind_spot& spot) {
@@ -258,7 +277,8 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         line.erase(line.find_last_not_of(' ') + 1);
         out << line << '\n';
     }
-    for (const std::string& line : {hidden_line(absent, no_hardware), listing_line(survey)}) {
+    for (const std::string& line :
+         {hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey)}) {
         if (!line.empty()) {
             out << line << '\n';
         }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -164,11 +166,52 @@ TEST(table, shows_the_detail_as_the_library_gives_it) {
     held.holders_not_inspected = 93;
     port_report bare = report("/dev/ttyB", port_state::available, "");
     bare.holders = {{812, "minicom"}};
+    bare.holders_not_inspected = 93;
     EXPECT_EQ(table({held, bare}, false),
               "PORT         ÉTAT        DÉTAIL\n"
               "/dev/ttyA'q  disponible  fichier de verrou périmé ignoré : /run/lock/LCK..ttyA'q\n"
-              "/dev/ttyB    disponible\n");
+              "/dev/ttyB    disponible\n"
+              "93 processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible "
+              "(trajet-survey lancé en root les examine)\n");
 }
+
+// The processes whose open files this user may not see, said once after the
+// rows: a port that one of them holds looks available. A count that is
+// unknown (a /proc that hides them) is the blind spot's line instead, and a
+// port whose holders were not looked for (no device node) counts none.
+struct not_inspected_case {
+    const char* name;
+    std::vector<std::optional<std::size_t>> counts;  // one port each
+    const char* line;                                 // with its line feed; empty for none
+    friend void PrintTo(const not_inspected_case& row, std::ostream* out) { *out << row.name; }
+};
+
+class not_inspected_table : public testing::TestWithParam<not_inspected_case> {};
+
+TEST_P(not_inspected_table, says_once_what_could_not_be_seen) {
+    std::vector<port_report> reports;
+    for (const std::optional<std::size_t>& count : GetParam().counts) {
+        reports.push_back(report("/dev/ttyUSB" + std::to_string(reports.size()), port_state::available, ""));
+        reports.back().holders_not_inspected = count;
+    }
+    const std::string rows = "PORT          ÉTAT        DÉTAIL\n"
+                             "/dev/ttyUSB0  disponible\n"
+                             "/dev/ttyUSB1  disponible\n";
+    EXPECT_EQ(table(reports, false), rows + GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    counts, not_inspected_table,
+    testing::Values(
+        not_inspected_case{"all_seen", {0, 0}, ""},
+        not_inspected_case{"unknown", {std::nullopt, std::nullopt}, ""},
+        not_inspected_case{"one", {1, 1},
+                           "1 processus d'un autre utilisateur non examiné : un port qu'il tient paraît disponible "
+                           "(trajet-survey lancé en root les examine)\n"},
+        not_inspected_case{"many_once", {191, 0},
+                           "191 processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît "
+                           "disponible (trajet-survey lancé en root les examine)\n"}),
+    [](const testing::TestParamInfo<not_inspected_case>& row) { return std::string(row.param.name); });
 
 struct summary_case {
     const char* name;
