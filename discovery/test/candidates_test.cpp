@@ -2,6 +2,7 @@
 // Windows, tty and a letter on Linux and Cygwin, tty.* on macOS, and no
 // listing at all for an unsupported system.
 
+#include "case_name.hpp"
 #include "candidates.hpp"
 
 #include "fake_platform.hpp"
@@ -47,7 +48,8 @@ TEST_P(unix_like_test, keeps_tty_and_a_letter_in_directory_order) {
     EXPECT_THAT(os.calls(), ElementsAre("list /dev"));
 }
 
-INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, unix_like_test, testing::Values("linux", "cygwin"));
+INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, unix_like_test, testing::Values("linux", "cygwin"),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param}); });
 
 TEST(candidate_ports, macos_keeps_tty_dot_names_in_directory_order) {
     const fake_platform macos("darwin", {"ttys000", "tty.usbserial-A1", "cu.usbserial-A1", "tty.Bluetooth", "ttyS0"});
@@ -139,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     com_case{"COM257", std::nullopt}, com_case{"COM0", std::nullopt}, com_case{"COM007", std::nullopt},
                     com_case{"COM", std::nullopt}, com_case{"COM3A", std::nullopt}, com_case{"C:", std::nullopt},
                     com_case{"LPT1", std::nullopt}, com_case{"Global", std::nullopt},
-                    com_case{"COM1000000", std::nullopt}));
+                    com_case{"COM1000000", std::nullopt}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.dos_name}); });
 
 class unsupported_test : public testing::TestWithParam<std::string> {};
 
@@ -157,6 +160,7 @@ TEST_P(unsupported_test, fails_with_fixed_message_before_listing) {
 
 // An identifier must begin with the row's name: "mingw-win" or "gnulinux" are other systems.
 INSTANTIATE_TEST_SUITE_P(other_systems, unsupported_test,
-                         testing::Values("freebsd14", "sunos5", "", "mingw-win", "gnulinux", "Linux"));
+                         testing::Values("freebsd14", "sunos5", "", "mingw-win", "gnulinux", "Linux"),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.empty() ? "empty" : row.param}); });
 
 }  // namespace
