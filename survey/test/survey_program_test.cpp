@@ -73,8 +73,10 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
     EXPECT_THAT(r.out, HasSubstr("/dev/ttyZ\\xff  "));
     EXPECT_THAT(r.out, Not(HasSubstr("ttyUSB1")));
     EXPECT_THAT(r.out, Not(HasSubstr("ttyHup")));
-    EXPECT_THAT(r.out, testing::EndsWith(
-                           "\n1 candidat absent et 1 emplacement sans matériel non affichés (--all pour les voir)\n"));
+    // Then the processes that nobody may not look into: root's, this test's
+    // among them.
+    EXPECT_THAT(r.out, ContainsRegex("\n1 candidat absent et 1 emplacement sans matériel non affichés \\(--all pour les "
+                                     "voir\\)\n[1-9][0-9]* processus d'autres utilisateurs non examinés : [^\n]*\n$"));
 
     const trajet_test::program_result all = survey({"--all"}, true);
     EXPECT_EQ(all.status, 0) << all.err;

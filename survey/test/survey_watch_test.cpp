@@ -131,13 +131,15 @@ TEST(survey_watch, table_tells_each_change_with_its_time) {
     ASSERT_THAT(watch.wait_for_lines(2), ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission"));
     closed.set_mode(0666);
     dev.add_pty("ttyUSB0").set_mode(0666);
-    ASSERT_THAT(watch.wait_for_lines(4), ContainsRegex("\n[0-9]{2}:[0-9]{2}:[0-9]{2}  ajouté   /dev/ttyUSB0  "
+    // Then nobody's line of the processes it could not inspect (the test's
+    // own, root's, among them).
+    ASSERT_THAT(watch.wait_for_lines(5), ContainsRegex("\n[0-9]{2}:[0-9]{2}:[0-9]{2}  ajouté   /dev/ttyUSB0  "
                                                        "disponible\n[0-9:]{8}  modifié  /dev/ttyNode  disponible\n$"));
     ASSERT_EQ(::mknod("/dev/ttyOther", S_IFCHR, ::makedev(4, unregistered_serial_minor())), 0);
     ASSERT_EQ(::chmod("/dev/ttyOther", 0666), 0);
     // The next change shown comes after the hidden one.
     dev.add_pty("ttyACM0").set_mode(0666);
-    ASSERT_THAT(watch.wait_for_lines(5), HasSubstr("ajouté   /dev/ttyACM0"));
+    ASSERT_THAT(watch.wait_for_lines(6), HasSubstr("ajouté   /dev/ttyACM0"));
     ASSERT_EQ(::kill(watch.pid(), SIGTERM), 0);
     const trajet_test::program_result r = watch.finish();
 
