@@ -169,6 +169,25 @@ TEST(survey, reports_every_candidate_once_with_its_outcome) {
     EXPECT_THAT(os.calls(), testing::Contains("group /dev/ttyS1"));
 }
 
+// A node that its owner alone may open (mode 0600): its group has no access,
+// so who may open it is told in place of the group.
+TEST(survey, names_who_may_open_a_node_that_its_owner_alone_may_open) {
+    fake_platform os("linux", {"ttyS1", "ttyUSB0"});
+    for (const char* name : {"/dev/ttyS1", "/dev/ttyUSB0"}) {
+        os.refuse_open(name, refused_by_system(EACCES, "open"));
+        os.set_group(name, "dialout");
+    }
+    os.set_owner_alone("/dev/ttyS1", {"root", 0600});
+    os.set_owner_alone("/dev/ttyUSB0", {"alice", 0400});
+
+    const std::vector<discovery::port_report> reports = discovery::detail::survey(os, os).ports;
+
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(reports[0].detail, "open /dev/ttyS1: Permission denied (mode 0600 : seul root peut l'ouvrir)");
+    EXPECT_EQ(reports[1].detail,
+              "open /dev/ttyUSB0: Permission denied (mode 0400 : seuls son propriétaire alice et root peuvent l'ouvrir)");
+}
+
 TEST(survey, gives_the_listing_of_its_candidates) {
     fake_platform os("linux", {"ttyS0"});
     os.refuse_listing(std::error_code(EIO, std::generic_category()));

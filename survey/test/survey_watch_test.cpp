@@ -128,7 +128,8 @@ TEST(survey_watch, table_tells_each_change_with_its_time) {
     run.as_nobody = true;
     trajet_test::started_program watch(run);
 
-    ASSERT_THAT(watch.wait_for_lines(2), ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission"));
+    ASSERT_THAT(watch.wait_for_lines(2), ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission "
+                                                       "denied \\(mode 0600 : seul root peut l'ouvrir\\)\n"));
     closed.set_mode(0666);
     dev.add_pty("ttyUSB0").set_mode(0666);
     // Then nobody's line of the processes it could not inspect (the test's

@@ -233,7 +233,9 @@ struct port_report {
     // What went wrong, in French, for a person: the failing call or check,
     // and for a permission refused on POSIX the group that owns the node
     // (such as "dialout"), whose members may open it, with advice for the
-    // user on Linux; what holds a port in use. For an available port, empty
+    // user on Linux, or, where the node's mode lets its owner alone open it,
+    // who may ("mode 0600 : seul root peut l'ouvrir"); what holds a port in
+    // use. For an available port, empty
     // but for notes, separated by " ; ", of what did not keep it from
     // opening: a stale lock file that was ignored ("fichier de verrou périmé
     // ignoré : /run/lock/LCK..ttyUSB0"), and an entry of the lock directory
