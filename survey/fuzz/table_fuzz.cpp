@@ -1,7 +1,8 @@
 // This target checks the survey's table, given any bytes in every text of a
 // survey: a line for the header, one for each port shown, one that counts
-// those left out, one that says why there is no candidate; every line valid
-// UTF-8 with no control character and none of the code points that the
+// those left out, one that says why there is no candidate, one that counts
+// the processes not inspected; every line valid UTF-8 with no control
+// character and none of the code points that the
 // escaping promises to hide (a list written here, apart from the generated
 // table behind the escaping); the state column straight; and plain names as
 // they are, in order.
@@ -117,7 +118,11 @@ void check_table(std::string_view output, const discovery::survey_result& survey
     const bool counted = absent + no_hardware > 0;
     const bool why_none = static_cast<bool>(survey.listing.error) ||
                           (survey.ports.empty() && !survey.listing.directory.empty());
-    require(lines.size() == 1 + shown.size() + (counted ? 1 : 0) + (why_none ? 1 : 0));
+    // Hidden rows count too: the processes not inspected are the survey's.
+    const bool not_inspected = std::any_of(survey.ports.begin(), survey.ports.end(), [](const port_report& report) {
+        return report.holders_not_inspected.value_or(0) > 0;
+    });
+    require(lines.size() == 1 + shown.size() + (counted ? 1 : 0) + (why_none ? 1 : 0) + (not_inspected ? 1 : 0));
 
     // The state column starts at the same character on every line.
     const std::vector<std::string_view>& header = lines[0];
@@ -145,7 +150,12 @@ void check_table(std::string_view output, const discovery::survey_result& survey
     }
     if (why_none) {
         const std::string_view start = survey.listing.error ? "impossible de lister " : "aucun candidat dans ";
-        require(joined(lines.back(), 0, start.size()) == start);
+        require(joined(lines[lines.size() - 1 - (not_inspected ? 1 : 0)], 0, start.size()) == start);
+    }
+    if (not_inspected) {
+        const std::string_view end = "les examine)";
+        require(lines.back().size() >= end.size() &&
+                joined(lines.back(), lines.back().size() - end.size(), lines.back().size()) == end);
     }
 }
 
