@@ -20,7 +20,10 @@ namespace survey {
 
 // The survey as a table with the columns PORT, ÉTAT, APPAREIL (only when
 // some row has an identity) and DÉTAIL (the report's detail as it is), every
-// text from outside escaped but not quoted. Absent candidates and slots with
+// text from outside escaped but not quoted. A row that would be wider than a
+// terminal of 100 columns has its device and detail wrapped at spaces, each
+// in its column (a name is never cut), and a port's /dev/serial/by-id names
+// follow its row, a line each ("  nom stable : /dev/serial/by-id/..."). Absent candidates and slots with
 // no hardware are left out unless `show_all`, and a line after the table
 // then counts them by kind. A last line says why there is no candidate: no
 // entry of the directory matches (with the names looked for), or the

@@ -85,7 +85,7 @@ TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
     EXPECT_THAT(r.out, ContainsRegex("/dev/ttyFile +pas un port série +/dev/ttyFile: n'est pas un périphérique "
                                      "caractère"));
     if (::getgrnam("dialout") != nullptr) {
-        EXPECT_THAT(r.out, ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
+        EXPECT_THAT(trajet_test::unwrapped(r.out), ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
                                          "propriétaire : dialout\\) ; nobody n'est pas membre du groupe dialout"));
     }
     // nobody may not see the open files of root's processes (this test's

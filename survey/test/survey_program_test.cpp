@@ -57,7 +57,8 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
     trajet_test::private_dev dev;
     fill_dev(dev);
 
-    const trajet_test::program_result r = survey({}, true);
+    trajet_test::program_result r = survey({}, true);
+    r.out = trajet_test::unwrapped(r.out);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -223,7 +224,8 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     EXPECT_THAT(details.out, ContainsRegex("/dev/ttyOpen\t/dev/ttyOpen: occupé par un autre programme ; ouvert par "
                                            "[^ ]+ \\(PID " + o + "\\)\n"));
     EXPECT_THAT(details.out, HasSubstr("/dev/ttyStale\tfichier de verrou périmé ignoré : /run/lock/LCK..ttyStale\n"));
-    const trajet_test::program_result table = survey({}, false);
+    trajet_test::program_result table = survey({}, false);
+    table.out = trajet_test::unwrapped(table.out);
     std::istringstream lines(details.out);
     for (std::string line; std::getline(lines, line);) {
         const std::string name = line.substr(0, line.find('\t'));
@@ -298,7 +300,8 @@ TEST(survey_program, names_the_group_however_large_its_entry) {
     const trajet_test::program_result r = survey({}, true);
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("(groupe propriétaire : dialout) ; nobody n'est pas membre du groupe dialout :"));
+    EXPECT_THAT(trajet_test::unwrapped(r.out),
+                HasSubstr("(groupe propriétaire : dialout) ; nobody n'est pas membre du groupe dialout :"));
 }
 
 TEST(survey_program, statuses_reach_the_shell) {

@@ -50,13 +50,47 @@ std::string table(const std::vector<port_report>& reports, bool show_all) {
     return table(linux_survey(reports), show_all);
 }
 
+// Rows wider than a terminal of 100 columns wrap their device and detail
+// at spaces, each in its own column.
 TEST(table, leaves_absent_candidates_out_and_counts_them) {
     EXPECT_EQ(table(machine(), false),
-              "PORT             ÉTAT               APPAREIL                                                                       DÉTAIL\n"
-              "/dev/ttyUSB0     disponible         0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)\n"
-              "/dev/ttyS4       accès refusé       pci (pilote serial)                                                            open /dev/ttyS4: Permission denied (groupe propriétaire : dialout)\n"
-              "/dev/tty\\x1b[2J  pas un port série                                                                                 /dev/tty\\x1b[2J: n'est pas un terminal\n"
+              "PORT             ÉTAT               APPAREIL                         DÉTAIL\n"
+              "/dev/ttyUSB0     disponible         0403:6001 FTDI FT232R USB UART\n"
+              "                                    (série A50285BI, interface 0,\n"
+              "                                    pilote ftdi_sio)\n"
+              "/dev/ttyS4       accès refusé       pci (pilote serial)              open /dev/ttyS4: Permission\n"
+              "                                                                     denied (groupe propriétaire :\n"
+              "                                                                     dialout)\n"
+              "/dev/tty\\x1b[2J  pas un port série                                   /dev/tty\\x1b[2J: n'est pas un\n"
+              "                                                                     terminal\n"
               "2 candidats absents non affichés (--all pour les voir)\n");
+}
+
+// The name people type, /dev/serial/by-id, on a line of its own below its
+// port, escaped; a row of a detail alone wraps it to 100 columns, and a word
+// longer than its column (a path) is never cut: it stands whole on a line.
+TEST(table, shows_the_stable_names_and_fits_a_terminal_of_100_columns) {
+    port_report usb = report("/dev/ttyUSB0", port_state::available, "");
+    usb.identity.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                          "/dev/serial/by-id/usb-\x1b[2J"};
+    port_report denied = report(
+        "/dev/ttyS1", port_state::permission_denied,
+        "open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ; nobody n'est pas membre du groupe "
+        "dialout : l'y ajouter, puis ouvrir une nouvelle session");
+    port_report held = report("/dev/ttyS2", port_state::in_use,
+                              "fichier de verrou ignoré (un lien symbolique, pas un fichier) : "
+                              "/run/lock/LCK..ttyS2-" + std::string(90, 'x'));
+    const std::string out = table({usb, denied, held}, false);
+    EXPECT_EQ(out,
+              "PORT          ÉTAT          DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n"
+              "  nom stable : /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+              "  nom stable : /dev/serial/by-id/usb-\\x1b[2J\n"
+              "/dev/ttyS1    accès refusé  open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ;\n"
+              "                            nobody n'est pas membre du groupe dialout : l'y ajouter, puis ouvrir une\n"
+              "                            nouvelle session\n"
+              "/dev/ttyS2    occupé        fichier de verrou ignoré (un lien symbolique, pas un fichier) :\n"
+              "                            /run/lock/LCK..ttyS2-" + std::string(90, 'x') + "\n");
 }
 
 TEST(table, shows_every_candidate_when_asked) {
