@@ -163,4 +163,33 @@ INSTANTIATE_TEST_SUITE_P(other_systems, unsupported_test,
                          testing::Values("freebsd14", "sunos5", "", "mingw-win", "gnulinux", "Linux"),
     [](const auto& row) { return trajet_test::case_name(row.index, {row.param.empty() ? "empty" : row.param}); });
 
+// Names that a person types: on Windows a COM name in any case, spelt as
+// the candidates are; elsewhere a full path whose entry the rule takes,
+// whether or not it exists. Nothing is listed for it.
+struct typed_case {
+    const char* os;
+    const char* typed;
+    std::optional<std::string> candidate;
+};
+
+class typed_name_table : public testing::TestWithParam<typed_case> {};
+
+TEST_P(typed_name_table, takes_what_the_rule_takes) {
+    const fake_platform os(GetParam().os, {"ttyS0"});
+    EXPECT_EQ(discovery::detail::candidate_named(os, GetParam().typed), GetParam().candidate);
+    EXPECT_THAT(os.calls(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, typed_name_table,
+    testing::Values(typed_case{"linux", "/dev/ttyUSB0", "/dev/ttyUSB0"}, typed_case{"linux", "/dev/ttyS9", "/dev/ttyS9"},
+                    typed_case{"linux", "/dev/tty0", std::nullopt}, typed_case{"linux", "ttyUSB0", std::nullopt},
+                    typed_case{"linux", "/dev/serial/by-id/usb-x", std::nullopt},
+                    typed_case{"linux", "/dev/../dev/ttyS0", std::nullopt}, typed_case{"cygwin", "/dev/ttyS0", "/dev/ttyS0"},
+                    typed_case{"darwin", "/dev/tty.usbserial-A1", "/dev/tty.usbserial-A1"},
+                    typed_case{"darwin", "/dev/cu.usbserial-A1", std::nullopt}, typed_case{"win32", "com3", "COM3"},
+                    typed_case{"win32", "COM256", "COM256"}, typed_case{"win32", "COM257", std::nullopt},
+                    typed_case{"win32", "/dev/ttyS0", std::nullopt}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.os, row.param.typed}); });
+
 }  // namespace

@@ -188,6 +188,28 @@ TEST(survey, names_who_may_open_a_node_that_its_owner_alone_may_open) {
               "open /dev/ttyUSB0: Permission denied (mode 0400 : seuls son propriétaire alice et root peuvent l'ouvrir)");
 }
 
+// Named candidates alone, in the order given: nothing else is listed or
+// probed, a name with no entry is absent, and a name that the rule takes for
+// no candidate is refused before any probe.
+TEST(survey, of_named_candidates_probes_only_them_in_their_order) {
+    fake_platform os("linux", {"ttyS0", "ttyUSB0", "ttyACM0"});
+    os.refuse_open("/dev/ttyUSB9", refused_by_system(ENOENT, "open"));
+    const discovery::survey_result result =
+        discovery::detail::survey_of(os, os, {"/dev/ttyACM0", "/dev/ttyUSB9", "/dev/ttyS0"});
+    ASSERT_EQ(result.ports.size(), 3U);
+    EXPECT_EQ(result.ports[0].name, "/dev/ttyACM0");
+    EXPECT_EQ(result.ports[1].state, discovery::port_state::absent);
+    EXPECT_EQ(result.ports[2].name, "/dev/ttyS0");
+    EXPECT_EQ(result.listing.directory, "/dev");
+    EXPECT_EQ(result.listing.pattern, "tty[A-Za-z]*");
+    EXPECT_THAT(os.calls(), ElementsAre("open /dev/ttyACM0", "close /dev/ttyACM0", "open /dev/ttyUSB9", "open /dev/ttyS0",
+                                        "close /dev/ttyS0"));
+
+    fake_platform other("linux", {"ttyS0"});
+    EXPECT_THROW((void)discovery::detail::survey_of(other, other, {"/dev/ttyS0", "/dev/tty0"}), std::invalid_argument);
+    EXPECT_THAT(other.calls(), IsEmpty());
+}
+
 TEST(survey, gives_the_listing_of_its_candidates) {
     fake_platform os("linux", {"ttyS0"});
     os.refuse_listing(std::error_code(EIO, std::generic_category()));

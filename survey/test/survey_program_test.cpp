@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -302,6 +303,35 @@ TEST(survey_program, names_the_group_however_large_its_entry) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(trajet_test::unwrapped(r.out),
                 HasSubstr("(groupe propriétaire : dialout) ; nobody n'est pas membre du groupe dialout :"));
+}
+
+// Named ports alone, in the order given: the others are neither shown nor
+// opened, and a name that is no candidate opens nothing at all.
+TEST(survey_program, named_ports_alone_are_probed_and_shown_in_their_order) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(trajet_test::strace_path, "strace");
+    trajet_test::private_dev dev;
+    for (const char* name : {"ttyUSB0", "ttyACM0", "ttyS1"}) {
+        dev.add_pty(name).set_mode(0666);
+    }
+    const trajet_test::scratch_tree trace;
+    trajet_test::program_run run;
+    run.command = trajet_test::traced_survey_command(trace, {"/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB4"});
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ContainsRegex("^PORT +ÉTAT +DÉTAIL\n/dev/ttyS1 +disponible\n/dev/ttyUSB0 +disponible\n"
+                                     "/dev/ttyUSB4 +absent +[^\n]*No such file or directory\n"));
+    const std::map<std::string, int> opens = trajet_test::candidate_opens(trace);
+    EXPECT_EQ(opens.count("/dev/ttyACM0"), 0U) << r.out;
+    EXPECT_EQ(opens.at("/dev/ttyS1"), 1);
+
+    const trajet_test::scratch_tree refused_trace;
+    run.command = trajet_test::traced_survey_command(refused_trace, {"/dev/ttyS1", "/dev/ttyX/y"});
+    const trajet_test::program_result refused = trajet_test::run_program(run);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err, HasSubstr("'/dev/ttyX/y' n'est pas un nom de port candidat"));
+    EXPECT_TRUE(trajet_test::candidate_opens(refused_trace).empty());
 }
 
 TEST(survey_program, statuses_reach_the_shell) {

@@ -370,6 +370,23 @@ enum class probe_mode {
 // anyway (sysfs, /proc) are read. Fails exactly as survey() does.
 [[nodiscard]] DISCOVERY_EXPORT survey_result survey_with_listing(probe_mode mode);
 
+// The candidate that `name` names on this system, spelt as the survey spells
+// it: on Windows a COM name from COM1 to COM256, in any case ("com3" gives
+// "COM3"); on Linux, Cygwin and macOS "/dev/" then an entry name that the
+// candidate rule takes ("/dev/ttyUSB0"), whether or not the entry exists.
+// Nothing when the rule takes no such name. Reads and opens nothing; throws
+// unsupported_platform on another system.
+[[nodiscard]] DISCOVERY_EXPORT std::optional<port_name> candidate_name(std::string_view name);
+
+// The survey of these candidates alone, in this order, each probed as
+// survey_with_listing(mode) probes it (the same decisions before opening,
+// the same rules without opening); a name whose entry does not exist is
+// absent. The listing gives the directory and the rule, and no error:
+// nothing is listed. Each name must be one that candidate_name() gives;
+// throws std::invalid_argument for another, before anything is probed, and
+// fails otherwise as survey() does.
+[[nodiscard]] DISCOVERY_EXPORT survey_result survey_of(const port_list& names, probe_mode mode);
+
 // What happened to a candidate while a port_watcher watched.
 enum class port_change {
     added,    // a name appeared, or another node took its place; probed once
@@ -409,6 +426,11 @@ struct watch_options {
     // to the DOS device names (Windows), how often the names are read again.
     // Reading them opens nothing.
     std::chrono::milliseconds poll_interval{1000};
+    // Only these candidates are watched and probed, reported in this order
+    // at first, each as candidate_name() spells it; a name that is absent at
+    // first may appear later. Empty: every candidate. The watcher throws
+    // std::invalid_argument for a name that is no candidate.
+    port_list names;
 };
 
 // How a port_watcher learns of changes.
