@@ -171,7 +171,8 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
         std::string word = text.substr(at, space - at);
         at = space + 1;
         if (!words.empty() && (word == ";" || word == ":")) {
-            words.back() += ' ' + word;
+            words.back() += ' ';
+            words.back() += word;
         } else {
             words.push_back(std::move(word));
         }
