@@ -41,7 +41,7 @@ port_event removed_event(port_report last, const node_state& now) {
 }  // namespace
 
 watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, probe_mode mode,
-                       std::chrono::milliseconds quiet_time, clock_reader now, port_list only)
+                       std::chrono::milliseconds quiet_time, clock_reader now, const port_list& only)
     : os_(os), facts_(std::move(facts)), source_(source), mode_(mode), quiet_time_(quiet_time), now_(std::move(now)),
       only_(checked_candidates(os, only)) {
     candidates found = only_.empty() ? list_candidates(os_) : candidates{candidate_rule(os_), only_};

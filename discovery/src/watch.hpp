@@ -125,7 +125,7 @@ public:
     // With `only` (names that list_candidates need not give; see
     // watch_options::names), those candidates alone are watched.
     watch_core(platform& os, facts_maker facts, watch_source& source, probe_mode mode,
-               std::chrono::milliseconds quiet_time, clock_reader now = watch_clock::now, port_list only = {});
+               std::chrono::milliseconds quiet_time, clock_reader now = watch_clock::now, const port_list& only = {});
 
     [[nodiscard]] const survey_result& initial_survey() const noexcept { return initial_; }
 

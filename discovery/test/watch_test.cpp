@@ -126,10 +126,10 @@ struct watched {
         start(mode);
     }
 
-    void start(discovery::probe_mode mode, discovery::port_list only = {}) {
+    void start(discovery::probe_mode mode, const discovery::port_list& only = {}) {
         core = std::make_unique<discovery::detail::watch_core>(
             os, [this] { return std::make_unique<facts_view>(os); }, source, mode, quiet,
-            [this] { return source.now(); }, std::move(only));
+            [this] { return source.now(); }, only);
         before = os.calls().size();
     }
 
