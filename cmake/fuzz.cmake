@@ -17,5 +17,5 @@ function(trajet_add_fuzzer name source max_len)
                 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/ ${found} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     # Time to start, to read the seeds and to write a finding, beyond the run.
     math(EXPR timeout "${TRAJET_FUZZ_SECONDS} + 300")
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout} ${TRAJET_TEST_SLOT})
 endfunction()

@@ -1,6 +1,7 @@
 // These cases pin the escaping down: every kind of byte and code point that
 // must be shown escaped, and the printable text that must stay as it is.
 
+#include "case_name.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     quoting_case{"\xea\xb0\x80", "'\xea\xb0\x80'"}, quoting_case{"\xed\x9e\xa3", "'\xed\x9e\xa3'"},
                     quoting_case{"tty.caf\xc3\xa9", "'tty.caf\xc3\xa9'"}, quoting_case{"\xc3\xbc", "'\xc3\xbc'"},
                     quoting_case{"\xe2\x82\xac\xf0\x9f\x98\x80", "'\xe2\x82\xac\xf0\x9f\x98\x80'"},
-                    quoting_case{"e\xcc\x81", "'e\xcc\x81'"}));
+                    quoting_case{"e\xcc\x81", "'e\xcc\x81'"}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.name}); });
 
 TEST(printable, escapes_controls_but_not_quotes) {
     EXPECT_EQ(trajet::printable("l'entr\xc3\xa9" "e\x1b"), "l'entr\xc3\xa9" "e\\x1b");

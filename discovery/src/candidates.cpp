@@ -5,6 +5,7 @@
 
 #include "pattern.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,35 @@ std::optional<port_name> candidate_of_entry(const platform& os, std::string_view
         return std::nullopt;
     }
     return "/dev/" + std::string(entry);
+}
+
+std::optional<port_name> candidate_named(const platform& os, std::string_view name) {
+    const std::optional<std::string_view> pattern = entry_pattern_of(os);
+    if (!pattern) {
+        return com_candidate(name);
+    }
+    constexpr std::string_view directory = "/dev/";
+    if (!name.starts_with(directory) || name.substr(directory.size()).find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return candidate_of_entry(os, name.substr(directory.size()));
+}
+
+candidate_listing candidate_rule(const platform& os) {
+    const std::optional<std::string_view> pattern = entry_pattern_of(os);
+    return pattern ? candidate_listing{"/dev", std::string(*pattern), {}} : candidate_listing{};
+}
+
+port_list checked_candidates(const platform& os, const port_list& names) {
+    port_list checked;
+    for (const port_name& name : names) {
+        const std::optional<port_name> candidate = candidate_named(os, name);
+        if (!candidate) {
+            throw std::invalid_argument(name + ": no candidate on this system");
+        }
+        checked.push_back(*candidate);
+    }
+    return checked;
 }
 
 std::optional<port_name> com_candidate(std::string_view dos_name) {

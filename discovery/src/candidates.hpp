@@ -34,6 +34,19 @@ struct candidates {
 // list_candidates does.
 [[nodiscard]] std::optional<port_name> candidate_of_entry(const platform& os, std::string_view entry);
 
+// The candidate that a name typed by a person is on this platform (see
+// discovery::candidate_name), or nothing. Throws unsupported_platform as
+// list_candidates does.
+[[nodiscard]] std::optional<port_name> candidate_named(const platform& os, std::string_view name);
+
+// Where the candidates of this platform come from, without listing anything:
+// the directory and the rule, and no error.
+[[nodiscard]] candidate_listing candidate_rule(const platform& os);
+
+// The names, each checked with candidate_named and spelt as it spells them;
+// throws std::invalid_argument for one that is no candidate.
+[[nodiscard]] port_list checked_candidates(const platform& os, const port_list& names);
+
 // The candidate that a Windows DOS device name is, as the candidates are
 // spelt ("COM7" for "COM7" or "com7"), or nothing when it is no COM name
 // from COM1 to COM256.

@@ -6,6 +6,7 @@
 #include <discovery/discovery.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace discovery::detail {
@@ -22,6 +23,13 @@ struct refusal_advice {
     group_advice advice = group_advice::none;
     std::string user;   // the user's name, or its number where it has none
     std::string group;  // the node's group
+};
+
+// A node that only its owner may open: its mode grants neither its group
+// nor the others reading and writing (root may open it all the same).
+struct owner_alone {
+    std::string user;   // the owner's name, or its number where it has none
+    unsigned mode = 0;  // the node's permission bits, such as 0600
 };
 
 // What survey tells about a candidate beyond its probe's outcome, read from
@@ -45,6 +53,13 @@ public:
     // The device behind a candidate, as add_facts gives it, read afresh for
     // a watch when the stable names change. Opens no port.
     [[nodiscard]] virtual port_identity read_identity(const std::string& port_name) const = 0;
+
+    // For a candidate whose mode refused this user: its owner, where the
+    // mode lets its owner alone open it, so that its group is no answer.
+    // Nothing by default, and where the system cannot tell.
+    [[nodiscard]] virtual std::optional<owner_alone> owner_alone_of(const std::string& /*port_name*/) const {
+        return std::nullopt;
+    }
 
     // For a candidate that this user may not open: whether its group would
     // let the user open it. Nothing to advise by default.

@@ -141,6 +141,13 @@ survey_result survey(platform& os, const port_facts& facts, probe_mode mode) {
     return result;
 }
 
+survey_result survey_of(platform& os, const port_facts& facts, const port_list& names, probe_mode mode) {
+    const port_list candidates = checked_candidates(os, names);
+    survey_result result{candidate_rule(os), survey_ports(os, facts, candidates, mode), {}};
+    result.blind_spots = os.blind_spots();
+    return result;
+}
+
 port_list serial_ports(platform& os) {
     return probe_ports(os, candidate_ports(os));
 }

@@ -36,5 +36,8 @@ namespace discovery::detail {
 // Candidate rules and probing together, over any platform.
 [[nodiscard]] survey_result survey(platform& os, const port_facts& facts, probe_mode mode = probe_mode::open);
 [[nodiscard]] port_list serial_ports(platform& os);
+// The survey of the named candidates alone (see discovery::survey_of).
+[[nodiscard]] survey_result survey_of(platform& os, const port_facts& facts, const port_list& names,
+                                      probe_mode mode = probe_mode::open);
 
 }  // namespace discovery::detail

@@ -7,6 +7,8 @@
 #include "states.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +91,16 @@ std::string_view entry_text(holding::special_entry::kind type) {
     return "un fichier spécial";
 }
 
+// "mode 0600 : seul root peut l'ouvrir".
+std::string owner_alone_text(const owner_alone& owner) {
+    std::string mode = "0000";
+    for (std::size_t i = 0, bits = owner.mode; i < mode.size(); ++i, bits >>= 3U) {
+        mode[mode.size() - 1 - i] = static_cast<char>('0' + (bits & 7U));
+    }
+    return "mode " + mode + (owner.user == "root" ? " : seul root peut l'ouvrir"
+                                                  : " : seuls son propriétaire " + owner.user + " et root peuvent l'ouvrir");
+}
+
 // The parts of a detail, joined by " ; ".
 class detail_parts {
 public:
@@ -158,7 +170,11 @@ port_report make_report(const port_name& name, probe_outcome outcome, probe_mode
         // node's mode, which the system gives.
         const bool refused_by_mode = report.state == port_state::permission_denied && refused.error;
         if (refused_by_mode) {
-            if (const std::string group = facts.owning_group(name); !group.empty()) {
+            // A group that the mode gives no access would be the wrong
+            // answer, and joining it no help: who may open it is.
+            if (const std::optional<owner_alone> owner = facts.owner_alone_of(name)) {
+                text += " (" + owner_alone_text(*owner) + ")";
+            } else if (const std::string group = facts.owning_group(name); !group.empty()) {
                 text += " (groupe propriétaire : " + group + ")";
             }
         }

@@ -41,9 +41,10 @@ port_event removed_event(port_report last, const node_state& now) {
 }  // namespace
 
 watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, probe_mode mode,
-                       std::chrono::milliseconds quiet_time, clock_reader now)
-    : os_(os), facts_(std::move(facts)), source_(source), mode_(mode), quiet_time_(quiet_time), now_(std::move(now)) {
-    candidates found = list_candidates(os_);
+                       std::chrono::milliseconds quiet_time, clock_reader now, const port_list& only)
+    : os_(os), facts_(std::move(facts)), source_(source), mode_(mode), quiet_time_(quiet_time), now_(std::move(now)),
+      only_(checked_candidates(os, only)) {
+    candidates found = only_.empty() ? list_candidates(os_) : candidates{candidate_rule(os_), only_};
     os_.begin_node_reads();
     std::vector<node_state> states(found.names.size());
     std::transform(found.names.begin(), found.names.end(), states.begin(),
@@ -97,7 +98,7 @@ std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
 
 void watch_core::take(const watch_notices& notices, watch_clock::time_point now) {
     for (const std::string& entry : notices.entries) {
-        if (const std::optional<port_name> name = candidate_of_entry(os_, entry)) {
+        if (const std::optional<port_name> name = candidate_of_entry(os_, entry); name && watched(*name)) {
             note(*name, os_.read_node_state(*name), now);
         } else {
             // Another entry (a link's target, a device of another kind): the
@@ -136,6 +137,14 @@ std::optional<watch_clock::time_point> watch_core::due() const {
     return burst_ ? std::optional<watch_clock::time_point>(burst_->due) : std::nullopt;
 }
 
+port_list watch_core::watched_names() const {
+    return only_.empty() ? list_candidates(os_).names : only_;
+}
+
+bool watch_core::watched(const port_name& name) const {
+    return only_.empty() || std::find(only_.begin(), only_.end(), name) != only_.end();
+}
+
 node_state watch_core::reference_state(const port_name& name) const {
     if (burst_) {
         const auto pending = std::find_if(burst_->names.begin(), burst_->names.end(),
@@ -153,7 +162,7 @@ node_state watch_core::reference_state(const port_name& name) const {
 // with `identities`, the device behind each is read again too, and any that
 // changed has every identity read again once things settle.
 void watch_core::look_at_everything(watch_clock::time_point now, bool identities) {
-    port_list names = list_candidates(os_).names;
+    port_list names = watched_names();
     for (const auto& [name, port] : known_) {
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(name);

@@ -122,8 +122,10 @@ public:
     // `source` must have been started before, so that it tells of every
     // change after the listing. `facts` gives fresh facts for each round of
     // probes (what they read, such as the group database, may have changed).
+    // With `only` (names that list_candidates need not give; see
+    // watch_options::names), those candidates alone are watched.
     watch_core(platform& os, facts_maker facts, watch_source& source, probe_mode mode,
-               std::chrono::milliseconds quiet_time, clock_reader now = watch_clock::now);
+               std::chrono::milliseconds quiet_time, clock_reader now = watch_clock::now, const port_list& only = {});
 
     [[nodiscard]] const survey_result& initial_survey() const noexcept { return initial_; }
 
@@ -170,6 +172,9 @@ private:
     void refresh_identities(const port_facts& facts, const port_list& probed, std::vector<port_event>& events);
     [[nodiscard]] node_state reference_state(const port_name& name) const;
     [[nodiscard]] std::optional<watch_clock::time_point> due() const;
+    // The candidates to look at now: those listed, or the named ones.
+    [[nodiscard]] port_list watched_names() const;
+    [[nodiscard]] bool watched(const port_name& name) const;
 
     platform& os_;
     facts_maker facts_;
@@ -177,6 +182,8 @@ private:
     probe_mode mode_;
     std::chrono::milliseconds quiet_time_;
     clock_reader now_;
+    // The candidates named to watch alone; empty for every candidate.
+    port_list only_;
     survey_result initial_;
     // The candidates that exist, as last reported.
     std::map<port_name, known_port> known_;

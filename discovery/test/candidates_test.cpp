@@ -2,6 +2,7 @@
 // Windows, tty and a letter on Linux and Cygwin, tty.* on macOS, and no
 // listing at all for an unsupported system.
 
+#include "case_name.hpp"
 #include "candidates.hpp"
 
 #include "fake_platform.hpp"
@@ -47,7 +48,8 @@ TEST_P(unix_like_test, keeps_tty_and_a_letter_in_directory_order) {
     EXPECT_THAT(os.calls(), ElementsAre("list /dev"));
 }
 
-INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, unix_like_test, testing::Values("linux", "cygwin"));
+INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, unix_like_test, testing::Values("linux", "cygwin"),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param}); });
 
 TEST(candidate_ports, macos_keeps_tty_dot_names_in_directory_order) {
     const fake_platform macos("darwin", {"ttys000", "tty.usbserial-A1", "cu.usbserial-A1", "tty.Bluetooth", "ttyS0"});
@@ -139,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     com_case{"COM257", std::nullopt}, com_case{"COM0", std::nullopt}, com_case{"COM007", std::nullopt},
                     com_case{"COM", std::nullopt}, com_case{"COM3A", std::nullopt}, com_case{"C:", std::nullopt},
                     com_case{"LPT1", std::nullopt}, com_case{"Global", std::nullopt},
-                    com_case{"COM1000000", std::nullopt}));
+                    com_case{"COM1000000", std::nullopt}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.dos_name}); });
 
 class unsupported_test : public testing::TestWithParam<std::string> {};
 
@@ -157,6 +160,36 @@ TEST_P(unsupported_test, fails_with_fixed_message_before_listing) {
 
 // An identifier must begin with the row's name: "mingw-win" or "gnulinux" are other systems.
 INSTANTIATE_TEST_SUITE_P(other_systems, unsupported_test,
-                         testing::Values("freebsd14", "sunos5", "", "mingw-win", "gnulinux", "Linux"));
+                         testing::Values("freebsd14", "sunos5", "", "mingw-win", "gnulinux", "Linux"),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.empty() ? "empty" : row.param}); });
+
+// Names that a person types: on Windows a COM name in any case, spelt as
+// the candidates are; elsewhere a full path whose entry the rule takes,
+// whether or not it exists. Nothing is listed for it.
+struct typed_case {
+    const char* os;
+    const char* typed;
+    std::optional<std::string> candidate;
+};
+
+class typed_name_table : public testing::TestWithParam<typed_case> {};
+
+TEST_P(typed_name_table, takes_what_the_rule_takes) {
+    const fake_platform os(GetParam().os, {"ttyS0"});
+    EXPECT_EQ(discovery::detail::candidate_named(os, GetParam().typed), GetParam().candidate);
+    EXPECT_THAT(os.calls(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, typed_name_table,
+    testing::Values(typed_case{"linux", "/dev/ttyUSB0", "/dev/ttyUSB0"}, typed_case{"linux", "/dev/ttyS9", "/dev/ttyS9"},
+                    typed_case{"linux", "/dev/tty0", std::nullopt}, typed_case{"linux", "ttyUSB0", std::nullopt},
+                    typed_case{"linux", "/dev/serial/by-id/usb-x", std::nullopt},
+                    typed_case{"linux", "/dev/../dev/ttyS0", std::nullopt}, typed_case{"cygwin", "/dev/ttyS0", "/dev/ttyS0"},
+                    typed_case{"darwin", "/dev/tty.usbserial-A1", "/dev/tty.usbserial-A1"},
+                    typed_case{"darwin", "/dev/cu.usbserial-A1", std::nullopt}, typed_case{"win32", "com3", "COM3"},
+                    typed_case{"win32", "COM256", "COM256"}, typed_case{"win32", "COM257", std::nullopt},
+                    typed_case{"win32", "/dev/ttyS0", std::nullopt}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.os, row.param.typed}); });
 
 }  // namespace

@@ -77,6 +77,12 @@ public:
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
+    // The owner of the node `name`, for a mode that lets its owner alone
+    // open it.
+    void set_owner_alone(const std::string& name, discovery::detail::owner_alone owner) {
+        owners_alone_[name] = std::move(owner);
+    }
+
     [[nodiscard]] const std::vector<std::string>& calls() const { return calls_; }
 
     [[nodiscard]] std::string os_identifier() const override { return os_; }
@@ -177,6 +183,12 @@ public:
         return it == groups_.end() ? std::string() : it->second;
     }
 
+    [[nodiscard]] std::optional<discovery::detail::owner_alone> owner_alone_of(
+        const std::string& port_name) const override {
+        const auto it = owners_alone_.find(port_name);
+        return it == owners_alone_.end() ? std::nullopt : std::optional(it->second);
+    }
+
 private:
     [[nodiscard]] discovery::port_identity identity_of(const std::string& port_name) const {
         const auto it = identities_.find(port_name);
@@ -191,6 +203,7 @@ private:
     std::map<std::string, failure> open_failures_;
     std::map<std::string, failure> close_failures_;
     std::map<std::string, std::string> groups_;
+    std::map<std::string, discovery::detail::owner_alone> owners_alone_;
     std::map<std::string, discovery::detail::before_opening> known_;
     std::map<std::string, discovery::detail::before_opening> replaced_;
     std::map<std::string, discovery::detail::refusal> examined_refusals_;

@@ -5,6 +5,7 @@
 // up, holding "&", where the device reports no unique serial), a vendor's
 // bus driver (FTDIBUS, "+" between its parts), ACPI and PCI.
 
+#include "case_name.hpp"
 #include "instance_id.hpp"
 
 #include <discovery/discovery.hpp>
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         instance_case{R"(PCI\VEN_8086&DEV_A13D&SUBSYS_72708086&REV_31\3&11583659&0&B3)", {}, {}, {}, "", "pci"},
         // Ids that are not four hexadecimal digits are no ids.
         instance_case{R"(USB\VID_ZZZZ&PID_00431\X1)", {}, {}, {}, "X1", "usb"},
-        instance_case{"", {}, {}, {}, "", ""}, instance_case{R"(USB\VID_0403&PID_6001)", {}, {}, {}, "", ""}));
+        instance_case{"", {}, {}, {}, "", ""}, instance_case{R"(USB\VID_0403&PID_6001)", {}, {}, {}, "", ""}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.instance_id}); });
 
 struct parent_case {
     const char* name;

@@ -169,6 +169,47 @@ TEST(survey, reports_every_candidate_once_with_its_outcome) {
     EXPECT_THAT(os.calls(), testing::Contains("group /dev/ttyS1"));
 }
 
+// A node that its owner alone may open (mode 0600): its group has no access,
+// so who may open it is told in place of the group.
+TEST(survey, names_who_may_open_a_node_that_its_owner_alone_may_open) {
+    fake_platform os("linux", {"ttyS1", "ttyUSB0"});
+    for (const char* name : {"/dev/ttyS1", "/dev/ttyUSB0"}) {
+        os.refuse_open(name, refused_by_system(EACCES, "open"));
+        os.set_group(name, "dialout");
+    }
+    os.set_owner_alone("/dev/ttyS1", {"root", 0600});
+    os.set_owner_alone("/dev/ttyUSB0", {"alice", 0400});
+
+    const std::vector<discovery::port_report> reports = discovery::detail::survey(os, os).ports;
+
+    ASSERT_EQ(reports.size(), 2U);
+    EXPECT_EQ(reports[0].detail, "open /dev/ttyS1: Permission denied (mode 0600 : seul root peut l'ouvrir)");
+    EXPECT_EQ(reports[1].detail,
+              "open /dev/ttyUSB0: Permission denied (mode 0400 : seuls son propriétaire alice et root peuvent l'ouvrir)");
+}
+
+// Named candidates alone, in the order given: nothing else is listed or
+// probed, a name with no entry is absent, and a name that the rule takes for
+// no candidate is refused before any probe.
+TEST(survey, of_named_candidates_probes_only_them_in_their_order) {
+    fake_platform os("linux", {"ttyS0", "ttyUSB0", "ttyACM0"});
+    os.refuse_open("/dev/ttyUSB9", refused_by_system(ENOENT, "open"));
+    const discovery::survey_result result =
+        discovery::detail::survey_of(os, os, {"/dev/ttyACM0", "/dev/ttyUSB9", "/dev/ttyS0"});
+    ASSERT_EQ(result.ports.size(), 3U);
+    EXPECT_EQ(result.ports[0].name, "/dev/ttyACM0");
+    EXPECT_EQ(result.ports[1].state, discovery::port_state::absent);
+    EXPECT_EQ(result.ports[2].name, "/dev/ttyS0");
+    EXPECT_EQ(result.listing.directory, "/dev");
+    EXPECT_EQ(result.listing.pattern, "tty[A-Za-z]*");
+    EXPECT_THAT(os.calls(), ElementsAre("open /dev/ttyACM0", "close /dev/ttyACM0", "open /dev/ttyUSB9", "open /dev/ttyS0",
+                                        "close /dev/ttyS0"));
+
+    fake_platform other("linux", {"ttyS0"});
+    EXPECT_THROW((void)discovery::detail::survey_of(other, other, {"/dev/ttyS0", "/dev/tty0"}), std::invalid_argument);
+    EXPECT_THAT(other.calls(), IsEmpty());
+}
+
 TEST(survey, gives_the_listing_of_its_candidates) {
     fake_platform os("linux", {"ttyS0"});
     os.refuse_listing(std::error_code(EIO, std::generic_category()));

@@ -1,6 +1,7 @@
 // The state of a port for each refusal: each errno, each Windows error code
 // and each reason of the serial facility's own.
 
+#include "case_name.hpp"
 #include "states.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                     errno_case{EPERM, port_state::permission_denied}, errno_case{EROFS, port_state::permission_denied},
                     errno_case{EBUSY, port_state::in_use}, errno_case{EISDIR, port_state::not_a_serial_device},
                     errno_case{ENOTTY, port_state::not_a_serial_device}, errno_case{EIO, port_state::no_hardware},
-                    errno_case{EINTR, port_state::other_error}, errno_case{EMFILE, port_state::other_error}));
+                    errno_case{EINTR, port_state::other_error}, errno_case{EMFILE, port_state::other_error}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {"errno", std::to_string(row.param.code)}); });
 
 struct windows_case {
     std::uint32_t code;
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     windows_case{6, port_state::not_a_serial_device},
                     windows_case{31, port_state::no_hardware}, windows_case{121, port_state::no_hardware},
                     windows_case{1167, port_state::no_hardware}, windows_case{8, port_state::other_error},
-                    windows_case{123, port_state::other_error}));
+                    windows_case{123, port_state::other_error}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {"error", std::to_string(row.param.code)}); });
 
 TEST(serial_error_states, each_reason_has_its_outcome) {
     using reason = discovery::serial_error::reason;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,10 +126,10 @@ struct watched {
         start(mode);
     }
 
-    void start(discovery::probe_mode mode) {
+    void start(discovery::probe_mode mode, const discovery::port_list& only = {}) {
         core = std::make_unique<discovery::detail::watch_core>(
             os, [this] { return std::make_unique<facts_view>(os); }, source, mode, quiet,
-            [this] { return source.now(); });
+            [this] { return source.now(); }, only);
         before = os.calls().size();
     }
 
@@ -161,6 +162,26 @@ TEST(watch, starts_from_the_survey_and_an_idle_watch_opens_nothing) {
     EXPECT_THAT(w.core->wait(milliseconds(60'000)), IsEmpty());
     EXPECT_EQ(w.source.elapsed(), milliseconds(60'000));
     EXPECT_THAT(w.calls_since_start(), IsEmpty());
+}
+
+// A watch of named ports: /dev is not listed, another candidate that comes
+// is neither probed nor told, and the named one is, when it goes.
+TEST(watch, of_named_ports_looks_at_them_alone) {
+    watched w({"ttyS0", "ttyS1"});
+    const std::vector<std::string> before_named = w.os.calls();
+    w.start(discovery::probe_mode::open, {"/dev/ttyS1"});
+    ASSERT_EQ(w.core->initial_survey().ports.size(), 1U);
+    EXPECT_EQ(w.core->initial_survey().ports[0].name, "/dev/ttyS1");
+    const std::vector<std::string> initial(w.os.calls().begin() + static_cast<std::ptrdiff_t>(before_named.size()),
+                                           w.os.calls().end());
+    EXPECT_THAT(initial, testing::Not(testing::Contains("list /dev")));
+    EXPECT_THAT(initial, testing::Not(testing::Contains("open /dev/ttyS0")));
+    w.source.add(milliseconds(1000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(milliseconds(2000), [&] { w.os.remove_entry("ttyS1"); }, entries({"ttyS1"}));
+
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("retiré /dev/ttyS1 absent"));
+    EXPECT_THAT(w.opens_since_start(), IsEmpty());
+    EXPECT_THROW(w.start(discovery::probe_mode::open, {"/dev/tty0"}), std::invalid_argument);
 }
 
 // udev's way with a new port: the kernel makes the node, then udev sets its

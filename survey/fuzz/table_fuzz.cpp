@@ -1,10 +1,11 @@
 // This target checks the survey's table, given any bytes in every text of a
-// survey: a line for the header, one for each port shown, one that counts
-// those left out, one that says why there is no candidate; every line valid
-// UTF-8 with no control character and none of the code points that the
-// escaping promises to hide (a list written here, apart from the generated
-// table behind the escaping); the state column straight; and plain names as
-// they are, in order.
+// survey: a line for the header, lines for each port shown (its cells
+// wrapped, then its stable names), one that counts those left out, one that
+// says why there is no candidate, one that counts the processes not
+// inspected; every line valid UTF-8 with no control character and none of
+// the code points that the escaping promises to hide (a list written here,
+// apart from the generated table behind the escaping); the state column
+// straight; and plain names as they are, in order.
 
 #include "survey_bytes.hpp"
 #include "table.hpp"
@@ -117,7 +118,10 @@ void check_table(std::string_view output, const discovery::survey_result& survey
     const bool counted = absent + no_hardware > 0;
     const bool why_none = static_cast<bool>(survey.listing.error) ||
                           (survey.ports.empty() && !survey.listing.directory.empty());
-    require(lines.size() == 1 + shown.size() + (counted ? 1 : 0) + (why_none ? 1 : 0));
+    // Hidden rows count too: the processes not inspected are the survey's.
+    const bool not_inspected = std::any_of(survey.ports.begin(), survey.ports.end(), [](const port_report& report) {
+        return report.holders_not_inspected.value_or(0) > 0;
+    });
 
     // The state column starts at the same character on every line.
     const std::vector<std::string_view>& header = lines[0];
@@ -127,25 +131,49 @@ void check_table(std::string_view output, const discovery::survey_result& survey
         ++state_column;
     }
     require(state_column < header.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const std::vector<std::string_view>& line = lines[1 + i];
-        const std::string label(discovery::label(shown[i]->state));
+    // A row is its first line, the lines of its wrapped cells (blank up to
+    // and in the state column), then a line for each stable name.
+    const auto continues_row = [&](const std::vector<std::string_view>& line) {
+        const std::string start = joined(line, 0, state_column + 1);
+        return start.size() == state_column + 1 && start.find_first_not_of(' ') == std::string::npos;
+    };
+    std::size_t at = 1;
+    for (const port_report* report : shown) {
+        require(at < lines.size());
+        const std::vector<std::string_view>& line = lines[at++];
+        const std::string label(discovery::label(report->state));
         const std::size_t label_length = characters_of(label).size();
         require(joined(line, state_column, state_column + label_length) == label);
-        if (plain(shown[i]->name)) {
+        if (plain(report->name)) {
             std::string cell = joined(line, 0, state_column);
             cell.erase(cell.find_last_not_of(' ') + 1);
-            require(cell == shown[i]->name);
+            require(cell == report->name);
+        }
+        while (at < lines.size() && continues_row(lines[at])) {
+            ++at;
+        }
+        for (const std::string& name : report->identity.by_id) {
+            require(at < lines.size() && joined(lines[at], 0, 15) == "  nom stable : ");
+            if (plain(name)) {
+                require(joined(lines[at], 15, lines[at].size()) == name);
+            }
+            ++at;
         }
     }
+    require(lines.size() == at + (counted ? 1 : 0) + (why_none ? 1 : 0) + (not_inspected ? 1 : 0));
     if (counted) {
         const std::string count = absent > 0 ? std::to_string(absent) + " candidat" :
                                                 std::to_string(no_hardware) + " emplacement";
-        require(joined(lines[1 + shown.size()], 0, characters_of(count).size()) == count);
+        require(joined(lines[at], 0, characters_of(count).size()) == count);
     }
     if (why_none) {
         const std::string_view start = survey.listing.error ? "impossible de lister " : "aucun candidat dans ";
-        require(joined(lines.back(), 0, start.size()) == start);
+        require(joined(lines[lines.size() - 1 - (not_inspected ? 1 : 0)], 0, start.size()) == start);
+    }
+    if (not_inspected) {
+        const std::string_view end = "les examine)";
+        require(lines.back().size() >= end.size() &&
+                joined(lines.back(), lines.back().size() - end.size(), lines.back().size()) == end);
     }
 }
 

@@ -7,12 +7,14 @@
 #include "table.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -22,10 +24,11 @@ namespace {
 constexpr std::string_view program = "trajet-survey";
 
 constexpr std::string_view help_text =
-    "Utilisation : trajet-survey [OPTION]...\n"
+    "Utilisation : trajet-survey [OPTION]... [PORT]...\n"
     "Essaie chaque nom de port série possible de cette machine, comme trajet,\n"
     "et dit pour chacun ce qu'il en est : disponible, absent, accès refusé,\n"
     "occupé, pas un port série, pas de matériel, autre erreur, non essayé.\n"
+    "Avec des PORT (/dev/ttyUSB0, COM3), ceux-là seuls, dans cet ordre.\n"
     "\n"
     "      --all      montrer aussi les candidats absents et les emplacements\n"
     "                 sans matériel\n"
@@ -35,13 +38,14 @@ constexpr std::string_view help_text =
     "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
     "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
     "                 que quand il apparaît ou que son nœud change\n"
-    "      --help     afficher cette aide et quitter\n"
+    "  -h, --help     afficher cette aide et quitter\n"
     "      --version  afficher la version et quitter\n"
     "\n"
     "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat\n"
     "(et, avec --watch, à la fin demandée par SIGINT ou SIGTERM), 1 si la\n"
-    "recherche des ports a échoué, 2 pour une option invalide, 3 si la sortie\n"
-    "standard n'a pu être écrite.\n";
+    "recherche des ports a échoué, 2 pour une option invalide ou un nom qui\n"
+    "n'est pas celui d'un port candidat, 3 si la sortie standard n'a pu être\n"
+    "écrite.\n";
 
 enum class option { all, json, no_open, watch, help, version };
 
@@ -71,6 +75,7 @@ exit_status written(std::ostream& out) {
 }
 
 struct settings {
+    discovery::port_list names;  // the ports named, as the candidates are spelt; empty for all
     bool all = false;
     bool json = false;
     bool watch = false;
@@ -88,7 +93,7 @@ exit_status failed(std::ostream& err, const std::exception& failure) {
 exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& err, const watch_starter& start) {
     std::unique_ptr<watch> watching;
     try {
-        watching = start(chosen.mode);
+        watching = start(chosen.mode, chosen.names);
     } catch (const std::exception& failure) {
         return failed(err, failure);
     }
@@ -187,16 +192,23 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
 }
 
 exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
-                const report_source& survey, const watch_starter& start_watch) {
+                const report_source& survey, const watch_starter& start_watch, const candidate_namer& name_candidate) {
     settings chosen;
     bool options_ended = false;
+    std::vector<std::string_view> typed_names;
     for (const std::string_view argument : arguments) {
         if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            return usage_error(err, "argument inattendu " + trajet::quote(argument));
+            typed_names.push_back(argument);
+            continue;
         }
         if (argument == "--") {
             options_ended = true;
             continue;
+        }
+        // -h is --help, as a shell user expects of every program.
+        if (argument == "-h") {
+            out << help_text;
+            return written(out);
         }
         if (argument[1] != '-') {
             return usage_error(err, "option non reconnue " + trajet::quote(argument));
@@ -231,13 +243,30 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         case option::version: out << program << " (trajet) " << TRAJET_VERSION << "\n"; return written(out);
         }
     }
+    for (const std::string_view typed : typed_names) {
+        std::optional<std::string> name;
+        try {
+            name = name_candidate(typed);
+        } catch (const std::exception& failure) {
+            return failed(err, failure);
+        }
+        if (!name) {
+            return usage_error(err, trajet::quote(typed) +
+                                        " n'est pas un nom de port candidat (trajet-survey sans nom les montre tous)");
+        }
+        if (std::find(chosen.names.begin(), chosen.names.end(), *name) == chosen.names.end()) {
+            chosen.names.push_back(std::move(*name));
+        }
+    }
+    // A port that is named is shown whatever its state.
+    chosen.all = chosen.all || !chosen.names.empty();
     if (chosen.watch) {
         return run_watch(chosen, out, err, start_watch);
     }
 
     discovery::survey_result result;
     try {
-        result = survey(chosen.mode);
+        result = survey(chosen.mode, chosen.names);
     } catch (const std::exception& failure) {
         return failed(err, failure);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,12 @@ enum class exit_status : int {
     output_failed = 3,     // standard output could not be written
 };
 
-using report_source = std::function<discovery::survey_result(discovery::probe_mode)>;
+// The survey, of every candidate or of the named ones alone (as
+// discovery::candidate_name spells them).
+using report_source = std::function<discovery::survey_result(discovery::probe_mode, const discovery::port_list&)>;
+
+// The candidate that a typed name is, or nothing (discovery::candidate_name).
+using candidate_namer = std::function<std::optional<std::string>(std::string_view)>;
 
 // What a watch gives next.
 struct watch_step {
@@ -59,7 +65,7 @@ protected:
     watch& operator=(watch&&) = default;
 };
 
-using watch_starter = std::function<std::unique_ptr<watch>(discovery::probe_mode)>;
+using watch_starter = std::function<std::unique_ptr<watch>(discovery::probe_mode, const discovery::port_list&)>;
 
 // The trajet-survey command over streams: `arguments` are those after the
 // program's name. Options, as GNU programs take them (a long option may be
@@ -68,14 +74,18 @@ using watch_starter = std::function<std::unique_ptr<watch>(discovery::probe_mode
 //   --json     every candidate as JSON, for scripts
 //   --no-open  open nothing: what is known without opening, "not probed" else
 //   --watch    the survey, then one line per change until a signal ends it
-//   --help     the usage on `out`, then success
+//   -h, --help the usage on `out`, then success
 //   --version  the version on `out`, then success
-// Anything else is a usage error on `err`. `survey` is called once, or
-// `start_watch` with --watch, and a failure from either is written on `err`,
-// escaped. A watch's lines are flushed one by one; it ends with success when
+// Other arguments name ports: those alone are surveyed or watched, in the
+// order given (a repeated name once), and shown whatever their state; a name
+// that `name_candidate` takes for no candidate is a usage error, before
+// anything is probed. Anything else is a usage error on `err`. `survey` is
+// called once, or `start_watch` with --watch, and a failure from either is
+// written on `err`, escaped. A watch's lines are flushed one by one; it ends with success when
 // it is stopped, and with output_failed when `out` fails or has no reader.
 [[nodiscard]] exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
-                              const report_source& survey, const watch_starter& start_watch = {});
+                              const report_source& survey, const watch_starter& start_watch = {},
+                              const candidate_namer& name_candidate = discovery::candidate_name);
 
 // Times as the watch writes them: the local time of day for people
 // ("14:03:07"), RFC 3339 in UTC with milliseconds for scripts

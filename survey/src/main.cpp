@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
         status = survey::run(
-            arguments, out, err, [](discovery::probe_mode mode) { return discovery::survey_with_listing(mode); },
+            arguments, out, err,
+            [](discovery::probe_mode mode, const discovery::port_list& names) {
+                return names.empty() ? discovery::survey_with_listing(mode) : discovery::survey_of(names, mode);
+            },
             survey::start_system_watch);
     } catch (const std::bad_alloc&) {
         err << "trajet-survey: " << trajet::out_of_memory_message << '\n';

@@ -23,9 +23,11 @@ namespace survey {
 // notice of changes.
 inline constexpr std::chrono::milliseconds watch_poll_interval{1000};
 
-[[nodiscard]] inline discovery::watch_options watch_options_for(discovery::probe_mode mode) {
+[[nodiscard]] inline discovery::watch_options watch_options_for(discovery::probe_mode mode,
+                                                                const discovery::port_list& names) {
     discovery::watch_options chosen;
     chosen.probing = mode;
+    chosen.names = names;
     chosen.poll_interval = watch_poll_interval;
     return chosen;
 }
@@ -36,8 +38,8 @@ inline constexpr std::chrono::milliseconds watch_poll_interval{1000};
 // how a stop is asked for and how it waits.
 class library_watch : public watch {
 public:
-    explicit library_watch(discovery::probe_mode mode)
-        : watcher_(watch_options_for(mode)), started_(std::chrono::system_clock::now()) {
+    library_watch(discovery::probe_mode mode, const discovery::port_list& names)
+        : watcher_(watch_options_for(mode, names)), started_(std::chrono::system_clock::now()) {
         interrupted_watcher.store(&watcher_);
     }
     library_watch(const library_watch&) = delete;
@@ -73,6 +75,6 @@ private:
     std::chrono::system_clock::time_point started_;
 };
 
-[[nodiscard]] std::unique_ptr<watch> start_system_watch(discovery::probe_mode mode);
+[[nodiscard]] std::unique_ptr<watch> start_system_watch(discovery::probe_mode mode, const discovery::port_list& names);
 
 }  // namespace survey

@@ -33,7 +33,7 @@ bool output_closed(int timeout_ms) {
 
 class posix_watch final : public library_watch {
 public:
-    explicit posix_watch(discovery::probe_mode mode) : library_watch(mode) {
+    posix_watch(discovery::probe_mode mode, const discovery::port_list& names) : library_watch(mode, names) {
         struct sigaction action {};
         action.sa_handler = ask_to_stop;  // NOLINT(cppcoreguidelines-pro-type-union-access): as POSIX defines it
         sigemptyset(&action.sa_mask);
@@ -86,8 +86,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<watch> start_system_watch(discovery::probe_mode mode) {
-    return std::make_unique<posix_watch>(mode);
+std::unique_ptr<watch> start_system_watch(discovery::probe_mode mode, const discovery::port_list& names) {
+    return std::make_unique<posix_watch>(mode, names);
 }
 
 }  // namespace survey

@@ -23,7 +23,7 @@ BOOL WINAPI ask_to_stop(DWORD) {
 
 class windows_watch final : public library_watch {
 public:
-    explicit windows_watch(discovery::probe_mode mode) : library_watch(mode) {
+    windows_watch(discovery::probe_mode mode, const discovery::port_list& names) : library_watch(mode, names) {
         ::SetConsoleCtrlHandler(ask_to_stop, TRUE);
     }
     windows_watch(const windows_watch&) = delete;
@@ -49,8 +49,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<watch> start_system_watch(discovery::probe_mode mode) {
-    return std::make_unique<windows_watch>(mode);
+std::unique_ptr<watch> start_system_watch(discovery::probe_mode mode, const discovery::port_list& names) {
+    return std::make_unique<windows_watch>(mode, names);
 }
 
 }  // namespace survey

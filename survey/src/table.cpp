@@ -101,6 +101,25 @@ std::string listing_line(const discovery::survey_result& survey) {
     return {};
 }
 
+// How many processes the survey could not look into, and what that hides,
+// or nothing when it saw them all. The count is the same for every port
+// whose holders were looked for; a /proc that hides them, or could not be
+// read, is a blind spot of its own, whose line says so.
+std::string not_inspected_line(const discovery::survey_result& survey) {
+    std::size_t count = 0;
+    for (const port_report& report : survey.ports) {
+        count = std::max(count, report.holders_not_inspected.value_or(0));
+    }
+    if (count == 0) {
+        return {};
+    }
+    std::string line = std::to_string(count);
+    line += count == 1 ? " processus d'un autre utilisateur non examiné : un port qu'il tient paraît disponible"
+                       : " processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible";
+    line += " (trajet-survey lancé en root les examine)";
+    return line;
+}
+
 // What a blind spot hides, for a person: the table that could not be read
 // (and the system's word), then what the survey could not see for it.
 std::string blind_spot_line(const discovery::blind_spot& spot) {
@@ -133,6 +152,75 @@ std::string blind_spot_line(const discovery::blind_spot& spot) {
         break;
     }
     return line;
+}
+
+// What the line under a row that gives a stable name begins with.
+constexpr std::string_view stable_name_label = "nom stable :";
+
+// A terminal of this many columns shows every row of the table whole.
+constexpr std::size_t terminal_columns = 100;
+// Narrower than this, a wrapped column would hold a word or two a line.
+constexpr std::size_t narrowest_wrapped_column = 24;
+
+// `text` cut at spaces into lines of at most `width` columns; a word longer
+// than that stays whole, on a line of its own: nothing is ever cut. French
+// puts a space before ";" and ":", which stay on the line of the word
+// before them.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t space = std::min(text.find(' ', at), text.size());
+        std::string word = text.substr(at, space - at);
+        at = space + 1;
+        if (!words.empty() && (word == ";" || word == ":")) {
+            words.back() += ' ';
+            words.back() += word;
+        } else {
+            words.push_back(std::move(word));
+        }
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty() && columns(line) + 1 + columns(word) > width) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        line += line.empty() ? "" : " ";
+        line += word;
+    }
+    lines.push_back(std::move(line));
+    return lines;
+}
+
+// Narrows the device and detail columns, which wrap, so that a row fits in
+// a terminal of terminal_columns, where the names and labels leave room
+// enough; the columns are left as wide as their texts otherwise. The name
+// and the state are never wrapped.
+void fit_to_terminal(std::array<std::size_t, 4>& widths, bool any_identity) {
+    const std::size_t gaps = any_identity ? 3 : 2;
+    const std::size_t whole = widths[0] + widths[1] + widths[2] + widths[3] + 2 * gaps;
+    if (whole <= terminal_columns) {
+        return;
+    }
+    const std::size_t fixed = widths[0] + widths[1] + 2 * gaps;
+    const std::size_t wrapped_columns = any_identity ? 2 : 1;
+    const std::size_t room =
+        std::max(terminal_columns > fixed ? terminal_columns - fixed : 0, narrowest_wrapped_column * wrapped_columns);
+    if (!any_identity) {
+        widths[3] = std::min(widths[3], room);
+        return;
+    }
+    // Each takes what it needs up to half, and the other the rest.
+    const std::size_t half = room / 2;
+    if (widths[2] <= half) {
+        widths[3] = room - widths[2];
+    } else if (widths[3] <= half) {
+        widths[2] = room - widths[3];
+    } else {
+        widths[2] = half;
+        widths[3] = room - half;
+    }
 }
 
 }  // namespace
@@ -229,6 +317,8 @@ std::string hidden_events_line(std::size_t count) {
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
     using row = std::array<std::string, 4>;
     std::vector<row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
+    // The stable names of each row, shown on lines of their own below it.
+    std::vector<std::vector<std::string>> stable_names{{}};
     std::size_t absent = 0;
     std::size_t no_hardware = 0;
     bool any_identity = false;
@@ -241,6 +331,10 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
                   identity_summary(report.identity), trajet::printable(report.detail)};
         any_identity = any_identity || !cells[2].empty();
         rows.push_back(std::move(cells));
+        stable_names.emplace_back();
+        for (const std::string& name : report.identity.by_id) {
+            stable_names.back().push_back(labelled(stable_name_label, trajet::printable(name)));
+        }
     }
     std::array<std::size_t, 4> widths{};
     for (const row& cells : rows) {
@@ -248,19 +342,38 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
             widths.at(i) = std::max(widths.at(i), columns(cells.at(i)));
         }
     }
-    for (const row& cells : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i == 2 && !any_identity) {
-                continue;
-            }
-            line += cells.at(i);
-            line.append(widths.at(i) - columns(cells.at(i)) + 2, ' ');
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out << line << '\n';
+    if (!any_identity) {
+        widths[2] = 0;
     }
-    for (const std::string& line : {hidden_line(absent, no_hardware), listing_line(survey)}) {
+    fit_to_terminal(widths, any_identity);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const row& cells = rows[r];
+        std::array<std::vector<std::string>, 4> cell_lines;
+        std::size_t height = 1;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            cell_lines.at(i) = i < 2 ? std::vector<std::string>{cells.at(i)} : wrapped(cells.at(i), widths.at(i));
+            height = std::max(height, cell_lines.at(i).size());
+        }
+        for (std::size_t at = 0; at < height; ++at) {
+            std::string line;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i == 2 && !any_identity) {
+                    continue;
+                }
+                const std::vector<std::string>& lines = cell_lines.at(i);
+                const std::string& text = at < lines.size() ? lines[at] : std::string();
+                line += text;
+                line.append(widths.at(i) - std::min(widths.at(i), columns(text)) + 2, ' ');
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            out << line << '\n';
+        }
+        for (const std::string& name : stable_names[r]) {
+            out << "  " << name << '\n';
+        }
+    }
+    for (const std::string& line :
+         {hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey)}) {
         if (!line.empty()) {
             out << line << '\n';
         }

@@ -20,12 +20,17 @@ namespace survey {
 
 // The survey as a table with the columns PORT, ÉTAT, APPAREIL (only when
 // some row has an identity) and DÉTAIL (the report's detail as it is), every
-// text from outside escaped but not quoted. Absent candidates and slots with
+// text from outside escaped but not quoted. A row that would be wider than a
+// terminal of 100 columns has its device and detail wrapped at spaces, each
+// in its column (a name is never cut), and a port's /dev/serial/by-id names
+// follow its row, a line each ("  nom stable : /dev/serial/by-id/..."). Absent candidates and slots with
 // no hardware are left out unless `show_all`, and a line after the table
 // then counts them by kind. A last line says why there is no candidate: no
 // entry of the directory matches (with the names looked for), or the
-// directory could not be listed (with the system's refusal). Then a line for
-// each blind spot: what could not be read, and what it hides.
+// directory could not be listed (with the system's refusal). A line counts
+// the processes whose open files this user may not see (the reports'
+// holders_not_inspected), when there are any. Then a line for each blind
+// spot: what could not be read, and what it hides.
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all);
 
 // Whether the table leaves out a candidate in this state unless asked for

@@ -83,4 +83,23 @@ inline gid_t dialout_gid() {
     return dialout != nullptr ? dialout->gr_gid : 20;
 }
 
+// The table with each row on one line: the lines of its wrapped detail
+// joined back at the spaces where it was cut, so that a row can be read
+// whole whatever the width of its text. (These tables have no device
+// column, which would wrap beside the detail.)
+inline std::string unwrapped(const std::string& table) {
+    std::istringstream lines(table);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (!out.empty() && line.starts_with(" ") && !line.starts_with("  nom stable : ")) {
+            out.back() = ' ';
+            out += line.substr(line.find_first_not_of(' '));
+        } else {
+            out += line;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
 }  // namespace trajet_test

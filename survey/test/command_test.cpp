@@ -34,6 +34,7 @@ struct result {
     int surveys = 0;
     int watches = 0;
     std::optional<discovery::probe_mode> mode;
+    discovery::port_list names;  // those the survey or the watch was asked for
 };
 
 // A watch that gives the steps of a script, then stops.
@@ -78,14 +79,16 @@ result run(const std::vector<std::string_view>& arguments, std::vector<survey::w
     std::ostringstream err;
     r.status = survey::run(
         arguments, out, err,
-        [&](discovery::probe_mode mode) {
+        [&](discovery::probe_mode mode, const discovery::port_list& names) {
             ++r.surveys;
             r.mode = mode;
+            r.names = names;
             return one_port();
         },
-        [&](discovery::probe_mode mode) {
+        [&](discovery::probe_mode mode, const discovery::port_list& names) {
             ++r.watches;
             r.mode = mode;
+            r.names = names;
             return std::make_unique<scripted_watch>(one_port(), steps);
         });
     r.out = out.str();
@@ -94,6 +97,7 @@ result run(const std::vector<std::string_view>& arguments, std::vector<survey::w
 }
 
 constexpr std::string_view hint = "Saisissez « trajet-survey --help » pour plus d'informations.\n";
+constexpr std::string_view no_candidate = "n'est pas un nom de port candidat (trajet-survey sans nom les montre tous)\n";
 
 struct option_case {
     const char* name;
@@ -102,6 +106,7 @@ struct option_case {
     std::string out_start;  // what standard output begins with
     std::string err;        // standard error, exactly
     int surveys;
+    friend void PrintTo(const option_case& row, std::ostream* out) { *out << row.name; }
 };
 
 class option_table : public testing::TestWithParam<option_case> {};
@@ -130,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"no_open", {"--no-open"}, exit_status::success, "PORT", "", 1},
         option_case{"watch", {"--watch"}, exit_status::success, "PORT", "", 0},
         option_case{"watch_json", {"--wat", "--json"}, exit_status::success, "{\"event\": \"survey\"", "", 0},
-        option_case{"help", {"--help"}, exit_status::success, "Utilisation : trajet-survey [OPTION]...\n", "", 0},
+        option_case{"help", {"--help"}, exit_status::success, "Utilisation : trajet-survey [OPTION]... [PORT]...\n", "", 0},
+        option_case{"h_is_help", {"-h"}, exit_status::success, "Utilisation : trajet-survey [OPTION]... [PORT]...\n", "", 0},
         option_case{"version", {"--version"}, exit_status::success, version_line, "", 0},
         // A long option may be shortened while it stays unambiguous.
         option_case{"shortened", {"--vers"}, exit_status::success, version_line, "", 0},
@@ -141,12 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "trajet-survey: option non reconnue '--bogus'\n" + std::string(hint), 0},
         option_case{"short", {"-a"}, exit_status::usage, "",
                     "trajet-survey: option non reconnue '-a'\n" + std::string(hint), 0},
-        option_case{"operand", {"COM3"}, exit_status::usage, "",
-                    "trajet-survey: argument inattendu 'COM3'\n" + std::string(hint), 0},
-        option_case{"operand_after_end", {"--", "--all"}, exit_status::usage, "",
-                    "trajet-survey: argument inattendu '--all'\n" + std::string(hint), 0},
-        option_case{"dash", {"-"}, exit_status::usage, "", "trajet-survey: argument inattendu '-'\n" + std::string(hint),
-                    0},
+        // Names of ports: a candidate is surveyed, anything else is refused
+        // before any probe (these run on Linux, where COM3 is none).
+        option_case{"port", {"/dev/ttyUSB0"}, exit_status::success, "PORT", "", 1},
+        option_case{"no_candidate", {"COM3"}, exit_status::usage, "",
+                    "trajet-survey: 'COM3' " + std::string(no_candidate) + std::string(hint), 0},
+        option_case{"port_after_end", {"--", "--all"}, exit_status::usage, "",
+                    "trajet-survey: '--all' " + std::string(no_candidate) + std::string(hint), 0},
+        option_case{"dash", {"-"}, exit_status::usage, "",
+                    "trajet-survey: '-' " + std::string(no_candidate) + std::string(hint), 0},
+        option_case{"no_candidate_after_a_port", {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x"}, exit_status::usage, "",
+                    "trajet-survey: '/dev/serial/by-id/usb-x' " + std::string(no_candidate) + std::string(hint), 0},
         option_case{"argument", {"--all=yes"}, exit_status::usage, "",
                     "trajet-survey: l'option --all ne prend pas d'argument\n" + std::string(hint), 0},
         option_case{"ambiguous", {"--="}, exit_status::usage, "",
@@ -165,12 +176,54 @@ TEST(command, no_open_asks_for_a_survey_that_opens_nothing) {
     EXPECT_EQ(run({"--watch"}).mode, discovery::probe_mode::open);
 }
 
+// Named ports alone are asked for, in the order given and once each, for a
+// survey and a watch, and shown whatever their state.
+TEST(command, named_ports_are_surveyed_alone_in_their_order) {
+    const discovery::port_list named{"/dev/ttyUSB1", "/dev/ttyACM0"};
+    EXPECT_EQ(run({"/dev/ttyUSB1", "--no-open", "/dev/ttyACM0", "/dev/ttyUSB1"}).names, named);
+    EXPECT_EQ(run({"--watch", "/dev/ttyUSB1", "/dev/ttyACM0"}).names, named);
+    EXPECT_EQ(run({}).names, discovery::port_list{});
+
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto absent = [](discovery::probe_mode, const discovery::port_list& names) {
+        discovery::survey_result result;
+        result.ports.push_back(trajet_test::report(names.at(0), discovery::port_state::absent, "stat: No such file"));
+        return result;
+    };
+    EXPECT_EQ(survey::run({"/dev/ttyUSB7"}, out, err, absent), exit_status::success);
+    EXPECT_EQ(out.str(), "PORT          ÉTAT    DÉTAIL\n/dev/ttyUSB7  absent  stat: No such file\n");
+}
+
+// On Windows a COM name is taken in any case and spelt as the candidates
+// are; what the system's rule refuses is shown as typed.
+TEST(command, names_are_the_candidates_that_the_rule_gives) {
+    const auto windows_rule = [](std::string_view typed) -> std::optional<std::string> {
+        if (typed == "com3" || typed == "COM3") {
+            return "COM3";
+        }
+        return std::nullopt;
+    };
+    discovery::port_list asked;
+    const auto recorded = [&](discovery::probe_mode, const discovery::port_list& names) {
+        asked = names;
+        return one_port();
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(survey::run({"com3", "COM3"}, out, err, recorded, {}, windows_rule), exit_status::success);
+    EXPECT_EQ(asked, discovery::port_list{"COM3"});
+    EXPECT_EQ(survey::run({"Com\x1b[9"}, out, err, recorded, {}, windows_rule), exit_status::usage);
+    EXPECT_THAT(err.str(), StartsWith("trajet-survey: 'Com\\x1b[9' n'est pas un nom de port candidat"));
+}
+
 TEST(command, failed_discovery_writes_nothing_and_gives_status_1) {
-    const auto unsupported = [](discovery::probe_mode) -> discovery::survey_result {
+    const auto unsupported = [](discovery::probe_mode, const discovery::port_list&) -> discovery::survey_result {
         throw std::system_error(std::make_error_code(std::errc::not_supported), "Unsupported platform\n");
     };
-    const auto unsupported_watch = [&](discovery::probe_mode mode) -> std::unique_ptr<survey::watch> {
-        static_cast<void>(unsupported(mode));
+    const auto unsupported_watch = [&](discovery::probe_mode mode,
+                                       const discovery::port_list& names) -> std::unique_ptr<survey::watch> {
+        static_cast<void>(unsupported(mode, names));
         return nullptr;
     };
     for (const std::vector<std::string_view>& arguments : {std::vector<std::string_view>{}, {"--watch"}}) {
@@ -190,8 +243,10 @@ TEST(command, unwritable_output_gives_status_3) {
         out.setstate(std::ios::badbit);
         std::ostringstream err;
         EXPECT_EQ(survey::run(
-                      arguments, out, err, [](discovery::probe_mode) { return discovery::survey_result{}; },
-                      [](discovery::probe_mode) { return std::make_unique<scripted_watch>(one_port(), std::vector<survey::watch_step>{}); }),
+                      arguments, out, err, [](discovery::probe_mode, const discovery::port_list&) { return discovery::survey_result{}; },
+                      [](discovery::probe_mode, const discovery::port_list&) {
+                          return std::make_unique<scripted_watch>(one_port(), std::vector<survey::watch_step>{});
+                      }),
                   exit_status::output_failed)
             << (arguments.empty() ? "" : arguments[0]);
     }
@@ -303,8 +358,8 @@ TEST_F(watch_test, a_failing_watch_ends_with_status_1_and_its_message) {
         discovery::survey_result initial_;
     };
     const exit_status status = survey::run(
-        {"--watch"}, out, err, [](discovery::probe_mode) { return discovery::survey_result{}; },
-        [](discovery::probe_mode) { return std::make_unique<failing_watch>(); });
+        {"--watch"}, out, err, [](discovery::probe_mode, const discovery::port_list&) { return discovery::survey_result{}; },
+        [](discovery::probe_mode, const discovery::port_list&) { return std::make_unique<failing_watch>(); });
     EXPECT_EQ(status, exit_status::discovery_failed);
     EXPECT_THAT(out.str(), StartsWith("PORT"));
     EXPECT_EQ(err.str(), "trajet-survey: epoll_wait: Input/output error\n");

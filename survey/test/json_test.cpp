@@ -1,6 +1,7 @@
 // The JSON output: string escaping byte by byte, and whole documents read
 // back by an independent parser (Debian's jq) field by field.
 
+#include "case_name.hpp"
 #include "json.hpp"
 #include "reports.hpp"
 
@@ -169,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                     jq_case{".ports[2].name", "/dev/tty\xc3\xbf"},
                     jq_case{".ports[2].state", "permission_denied"}, jq_case{".ports[2].label", "accès refusé"},
                     jq_case{".ports[2].error.code", "13"}, jq_case{".ports[2].error.category", "generic"},
-                    jq_case{".ports[2].error.message", "Permission denied"}));
+                    jq_case{".ports[2].error.message", "Permission denied"}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.filter}); });
 
 #endif
 

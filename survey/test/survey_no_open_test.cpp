@@ -120,10 +120,15 @@ TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
     EXPECT_THAT(r.out, ContainsRegex("/dev/ttyFile +pas un port série +/dev/ttyFile: n'est pas un périphérique "
                                      "caractère"));
     if (::getgrnam("dialout") != nullptr) {
-        EXPECT_THAT(r.out, ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
+        EXPECT_THAT(trajet_test::unwrapped(r.out), ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
                                          "propriétaire : dialout\\) ; nobody n'est pas membre du groupe dialout"));
     }
-    EXPECT_THAT(r.out, testing::EndsWith("\n1 candidat absent non affiché (--all pour le voir)\n"));
+    // nobody may not see the open files of root's processes (this test's
+    // among them): a port that they hold would look available, and the
+    // table says so.
+    EXPECT_THAT(r.out, ContainsRegex("\n1 candidat absent non affiché \\(--all pour le voir\\)\n[1-9][0-9]* processus "
+                                     "d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible "
+                                     "\\(trajet-survey lancé en root les examine\\)\n$"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -61,7 +62,8 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
     trajet_test::private_dev dev;
     fill_dev(dev);
 
-    const trajet_test::program_result r = survey({}, true);
+    trajet_test::program_result r = survey({}, true);
+    r.out = trajet_test::unwrapped(r.out);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -77,8 +79,10 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
     EXPECT_THAT(r.out, HasSubstr("/dev/ttyZ\\xff  "));
     EXPECT_THAT(r.out, Not(HasSubstr("ttyUSB1")));
     EXPECT_THAT(r.out, Not(HasSubstr("ttyHup")));
-    EXPECT_THAT(r.out, testing::EndsWith(
-                           "\n1 candidat absent et 1 emplacement sans matériel non affichés (--all pour les voir)\n"));
+    // Then the processes that nobody may not look into: root's, this test's
+    // among them.
+    EXPECT_THAT(r.out, ContainsRegex("\n1 candidat absent et 1 emplacement sans matériel non affichés \\(--all pour les "
+                                     "voir\\)\n[1-9][0-9]* processus d'autres utilisateurs non examinés : [^\n]*\n$"));
 
     const trajet_test::program_result all = survey({"--all"}, true);
     EXPECT_EQ(all.status, 0) << all.err;
@@ -225,7 +229,8 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     EXPECT_THAT(details.out, ContainsRegex("/dev/ttyOpen\t/dev/ttyOpen: occupé par un autre programme ; ouvert par "
                                            "[^ ]+ \\(PID " + o + "\\)\n"));
     EXPECT_THAT(details.out, HasSubstr("/dev/ttyStale\tfichier de verrou périmé ignoré : /run/lock/LCK..ttyStale\n"));
-    const trajet_test::program_result table = survey({}, false);
+    trajet_test::program_result table = survey({}, false);
+    table.out = trajet_test::unwrapped(table.out);
     std::istringstream lines(details.out);
     for (std::string line; std::getline(lines, line);) {
         const std::string name = line.substr(0, line.find('\t'));
@@ -300,7 +305,37 @@ TEST(survey_program, names_the_group_however_large_its_entry) {
     const trajet_test::program_result r = survey({}, true);
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("(groupe propriétaire : dialout) ; nobody n'est pas membre du groupe dialout :"));
+    EXPECT_THAT(trajet_test::unwrapped(r.out),
+                HasSubstr("(groupe propriétaire : dialout) ; nobody n'est pas membre du groupe dialout :"));
+}
+
+// Named ports alone, in the order given: the others are neither shown nor
+// opened, and a name that is no candidate opens nothing at all.
+TEST(survey_program, named_ports_alone_are_probed_and_shown_in_their_order) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(trajet_test::strace_path, "strace");
+    trajet_test::private_dev dev;
+    for (const char* name : {"ttyUSB0", "ttyACM0", "ttyS1"}) {
+        dev.add_pty(name).set_mode(0666);
+    }
+    const trajet_test::scratch_tree trace;
+    trajet_test::program_run run;
+    run.command = trajet_test::traced_survey_command(trace, {"/dev/ttyS1", "/dev/ttyUSB0", "/dev/ttyUSB4"});
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ContainsRegex("^PORT +ÉTAT +DÉTAIL\n/dev/ttyS1 +disponible\n/dev/ttyUSB0 +disponible\n"
+                                     "/dev/ttyUSB4 +absent +[^\n]*No such file or directory\n"));
+    const std::map<std::string, int> opens = trajet_test::candidate_opens(trace);
+    EXPECT_EQ(opens.count("/dev/ttyACM0"), 0U) << r.out;
+    EXPECT_EQ(opens.at("/dev/ttyS1"), 1);
+
+    const trajet_test::scratch_tree refused_trace;
+    run.command = trajet_test::traced_survey_command(refused_trace, {"/dev/ttyS1", "/dev/ttyX/y"});
+    const trajet_test::program_result refused = trajet_test::run_program(run);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err, HasSubstr("'/dev/ttyX/y' n'est pas un nom de port candidat"));
+    EXPECT_TRUE(trajet_test::candidate_opens(refused_trace).empty());
 }
 
 TEST(survey_program, statuses_reach_the_shell) {

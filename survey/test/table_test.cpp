@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -48,13 +50,47 @@ std::string table(const std::vector<port_report>& reports, bool show_all) {
     return table(linux_survey(reports), show_all);
 }
 
+// Rows wider than a terminal of 100 columns wrap their device and detail
+// at spaces, each in its own column.
 TEST(table, leaves_absent_candidates_out_and_counts_them) {
     EXPECT_EQ(table(machine(), false),
-              "PORT             ÉTAT               APPAREIL                                                                       DÉTAIL\n"
-              "/dev/ttyUSB0     disponible         0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)\n"
-              "/dev/ttyS4       accès refusé       pci (pilote serial)                                                            open /dev/ttyS4: Permission denied (groupe propriétaire : dialout)\n"
-              "/dev/tty\\x1b[2J  pas un port série                                                                                 /dev/tty\\x1b[2J: n'est pas un terminal\n"
+              "PORT             ÉTAT               APPAREIL                         DÉTAIL\n"
+              "/dev/ttyUSB0     disponible         0403:6001 FTDI FT232R USB UART\n"
+              "                                    (série A50285BI, interface 0,\n"
+              "                                    pilote ftdi_sio)\n"
+              "/dev/ttyS4       accès refusé       pci (pilote serial)              open /dev/ttyS4: Permission\n"
+              "                                                                     denied (groupe propriétaire :\n"
+              "                                                                     dialout)\n"
+              "/dev/tty\\x1b[2J  pas un port série                                   /dev/tty\\x1b[2J: n'est pas un\n"
+              "                                                                     terminal\n"
               "2 candidats absents non affichés (--all pour les voir)\n");
+}
+
+// The name people type, /dev/serial/by-id, on a line of its own below its
+// port, escaped; a row of a detail alone wraps it to 100 columns, and a word
+// longer than its column (a path) is never cut: it stands whole on a line.
+TEST(table, shows_the_stable_names_and_fits_a_terminal_of_100_columns) {
+    port_report usb = report("/dev/ttyUSB0", port_state::available, "");
+    usb.identity.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                          "/dev/serial/by-id/usb-\x1b[2J"};
+    port_report denied = report(
+        "/dev/ttyS1", port_state::permission_denied,
+        "open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ; nobody n'est pas membre du groupe "
+        "dialout : l'y ajouter, puis ouvrir une nouvelle session");
+    port_report held = report("/dev/ttyS2", port_state::in_use,
+                              "fichier de verrou ignoré (un lien symbolique, pas un fichier) : "
+                              "/run/lock/LCK..ttyS2-" + std::string(90, 'x'));
+    const std::string out = table({usb, denied, held}, false);
+    EXPECT_EQ(out,
+              "PORT          ÉTAT          DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n"
+              "  nom stable : /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+              "  nom stable : /dev/serial/by-id/usb-\\x1b[2J\n"
+              "/dev/ttyS1    accès refusé  open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ;\n"
+              "                            nobody n'est pas membre du groupe dialout : l'y ajouter, puis ouvrir une\n"
+              "                            nouvelle session\n"
+              "/dev/ttyS2    occupé        fichier de verrou ignoré (un lien symbolique, pas un fichier) :\n"
+              "                            /run/lock/LCK..ttyS2-" + std::string(90, 'x') + "\n");
 }
 
 TEST(table, shows_every_candidate_when_asked) {
@@ -164,11 +200,52 @@ TEST(table, shows_the_detail_as_the_library_gives_it) {
     held.holders_not_inspected = 93;
     port_report bare = report("/dev/ttyB", port_state::available, "");
     bare.holders = {{812, "minicom"}};
+    bare.holders_not_inspected = 93;
     EXPECT_EQ(table({held, bare}, false),
               "PORT         ÉTAT        DÉTAIL\n"
               "/dev/ttyA'q  disponible  fichier de verrou périmé ignoré : /run/lock/LCK..ttyA'q\n"
-              "/dev/ttyB    disponible\n");
+              "/dev/ttyB    disponible\n"
+              "93 processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible "
+              "(trajet-survey lancé en root les examine)\n");
 }
+
+// The processes whose open files this user may not see, said once after the
+// rows: a port that one of them holds looks available. A count that is
+// unknown (a /proc that hides them) is the blind spot's line instead, and a
+// port whose holders were not looked for (no device node) counts none.
+struct not_inspected_case {
+    const char* name;
+    std::vector<std::optional<std::size_t>> counts;  // one port each
+    const char* line;                                 // with its line feed; empty for none
+    friend void PrintTo(const not_inspected_case& row, std::ostream* out) { *out << row.name; }
+};
+
+class not_inspected_table : public testing::TestWithParam<not_inspected_case> {};
+
+TEST_P(not_inspected_table, says_once_what_could_not_be_seen) {
+    std::vector<port_report> reports;
+    for (const std::optional<std::size_t>& count : GetParam().counts) {
+        reports.push_back(report("/dev/ttyUSB" + std::to_string(reports.size()), port_state::available, ""));
+        reports.back().holders_not_inspected = count;
+    }
+    const std::string rows = "PORT          ÉTAT        DÉTAIL\n"
+                             "/dev/ttyUSB0  disponible\n"
+                             "/dev/ttyUSB1  disponible\n";
+    EXPECT_EQ(table(reports, false), rows + GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    counts, not_inspected_table,
+    testing::Values(
+        not_inspected_case{"all_seen", {0, 0}, ""},
+        not_inspected_case{"unknown", {std::nullopt, std::nullopt}, ""},
+        not_inspected_case{"one", {1, 1},
+                           "1 processus d'un autre utilisateur non examiné : un port qu'il tient paraît disponible "
+                           "(trajet-survey lancé en root les examine)\n"},
+        not_inspected_case{"many_once", {191, 0},
+                           "191 processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît "
+                           "disponible (trajet-survey lancé en root les examine)\n"}),
+    [](const testing::TestParamInfo<not_inspected_case>& row) { return std::string(row.param.name); });
 
 struct summary_case {
     const char* name;

@@ -268,7 +268,9 @@ struct port_report {
     // What went wrong, in French, for a person: the failing call or check,
     // and for a permission refused on POSIX the group that owns the node
     // (such as "dialout"), whose members may open it, with advice for the
-    // user on Linux; what holds a port in use. For an available port, empty
+    // user on Linux, or, where the node's mode lets its owner alone open it,
+    // who may ("mode 0600 : seul root peut l'ouvrir"); what holds a port in
+    // use. For an available port, empty
     // but for notes, separated by " ; ", of what did not keep it from
     // opening: a stale lock file that was ignored ("fichier de verrou périmé
     // ignoré : /run/lock/LCK..ttyUSB0"), and an entry of the lock directory
@@ -403,6 +405,23 @@ enum class probe_mode {
 // anyway (sysfs, /proc) are read. Fails exactly as survey() does.
 [[nodiscard]] DISCOVERY_EXPORT survey_result survey_with_listing(probe_mode mode);
 
+// The candidate that `name` names on this system, spelt as the survey spells
+// it: on Windows a COM name from COM1 to COM256, in any case ("com3" gives
+// "COM3"); on Linux, Cygwin and macOS "/dev/" then an entry name that the
+// candidate rule takes ("/dev/ttyUSB0"), whether or not the entry exists.
+// Nothing when the rule takes no such name. Reads and opens nothing; throws
+// unsupported_platform on another system.
+[[nodiscard]] DISCOVERY_EXPORT std::optional<port_name> candidate_name(std::string_view name);
+
+// The survey of these candidates alone, in this order, each probed as
+// survey_with_listing(mode) probes it (the same decisions before opening,
+// the same rules without opening); a name whose entry does not exist is
+// absent. The listing gives the directory and the rule, and no error:
+// nothing is listed. Each name must be one that candidate_name() gives;
+// throws std::invalid_argument for another, before anything is probed, and
+// fails otherwise as survey() does.
+[[nodiscard]] DISCOVERY_EXPORT survey_result survey_of(const port_list& names, probe_mode mode);
+
 // What happened to a candidate while a port_watcher watched.
 enum class port_change {
     added,    // a name appeared, or another node took its place; probed once
@@ -442,6 +461,11 @@ struct watch_options {
     // to the DOS device names (Windows), how often the names are read again.
     // Reading them opens nothing.
     std::chrono::milliseconds poll_interval{1000};
+    // Only these candidates are watched and probed, reported in this order
+    // at first, each as candidate_name() spells it; a name that is absent at
+    // first may appear later. Empty: every candidate. The watcher throws
+    // std::invalid_argument for a name that is no candidate.
+    port_list names;
 };
 
 // How a port_watcher learns of changes.

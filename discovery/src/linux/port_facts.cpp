@@ -26,6 +26,10 @@ public:
         return owning_group_name(port_name);
     }
 
+    [[nodiscard]] std::optional<owner_alone> owner_alone_of(const std::string& port_name) const override {
+        return owner_alone_at(port_name);
+    }
+
     void add_facts(port_report& report) const override {
         struct stat node {};
         if (report.state != port_state::absent && ::stat(report.name.c_str(), &node) == 0) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,10 @@ class posix_port_facts final : public port_facts {
 public:
     [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
         return owning_group_name(port_name);
+    }
+
+    [[nodiscard]] std::optional<owner_alone> owner_alone_of(const std::string& port_name) const override {
+        return owner_alone_at(port_name);
     }
 
     void add_facts(port_report&) const override {}

@@ -1,4 +1,5 @@
-// A group's name from the group database, however many members it lists.
+// A group's name from the group database, however many members it lists,
+// and the owner of a node that only its owner may open.
 
 #include "posix/group_name.hpp"
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,26 @@ std::string group_name(gid_t gid) {
 std::string owning_group_name(const std::string& path) {
     struct stat node {};
     return ::stat(path.c_str(), &node) == 0 ? group_name(node.st_gid) : std::string();
+}
+
+std::optional<owner_alone> owner_alone_at(const std::string& path) {
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        return std::nullopt;
+    }
+    constexpr mode_t group_read_write = S_IRGRP | S_IWGRP;
+    constexpr mode_t others_read_write = S_IROTH | S_IWOTH;
+    if ((node.st_mode & group_read_write) == group_read_write || (node.st_mode & others_read_write) == others_read_write) {
+        return std::nullopt;
+    }
+    owner_alone owner{std::to_string(node.st_uid), static_cast<unsigned>(node.st_mode & 07777U)};
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(node.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        owner.user = found->pw_name;
+    }
+    return owner;
 }
 
 }  // namespace discovery::detail

@@ -2,6 +2,7 @@
 // lock_get_status() in fs/locks.c prints it, then real locks that a child
 // process takes on a pseudo-terminal.
 
+#include "case_name.hpp"
 #include "linux/proc_locks.hpp"
 #include "private_dev.hpp"
 #include "pty.hpp"
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 0:19:5 0 EOF", std::nullopt},
         proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:019:5 0 EOF", std::nullopt},
         proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 FE:00:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:19:05 0 EOF", std::nullopt}));
+        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:19:05 0 EOF", std::nullopt}),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.line}); });
 
 TEST(proc_locks, reads_every_line_of_a_table) {
     const std::string table =

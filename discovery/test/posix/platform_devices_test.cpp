@@ -2,6 +2,7 @@
 // identifier that lists /dev, so the macOS and Cygwin rules meet real
 // devices on this machine too.
 
+#include "case_name.hpp"
 #include "native_platform_view.hpp"
 #include "platform.hpp"
 #include "private_dev.hpp"
@@ -42,6 +43,7 @@ TEST_P(tty_letter_rows, list_tty_and_a_letter_only) {
     EXPECT_EQ(discovery::detail::serial_ports(os), private_dev::in_listing_order({"ttyS0", "ttyUSB0"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, tty_letter_rows, testing::Values("linux", "cygwin"));
+INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, tty_letter_rows, testing::Values("linux", "cygwin"),
+    [](const auto& row) { return trajet_test::case_name(row.index, {row.param}); });
 
 }  // namespace

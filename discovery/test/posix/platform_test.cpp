@@ -30,6 +30,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -168,6 +169,28 @@ TEST(posix_platform, owning_group_names_the_group_of_the_node) {
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(facts->owning_group(terminal.name()), owner->gr_name);
     EXPECT_EQ(facts->owning_group(dir.file("missing")), "");
+}
+
+// Only where neither the group nor the others may read and write is the
+// owner the one to name; the node is a pseudo-terminal, whose mode is set.
+TEST(posix_platform, owner_alone_is_named_where_the_mode_leaves_the_group_out) {
+    const std::unique_ptr<discovery::detail::port_facts> facts = discovery::detail::native_port_facts();
+    const trajet_test::pty terminal;
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    for (const ::mode_t mode : {0600U, 0640U, 0604U, 0000U}) {
+        ASSERT_EQ(::chmod(terminal.name().c_str(), mode), 0);
+        const std::optional<discovery::detail::owner_alone> owner = facts->owner_alone_of(terminal.name());
+        ASSERT_TRUE(owner) << std::oct << mode;
+        EXPECT_EQ(owner->user, me->pw_name);
+        EXPECT_EQ(owner->mode, mode);
+    }
+    for (const ::mode_t mode : {0660U, 0666U, 0606U}) {
+        ASSERT_EQ(::chmod(terminal.name().c_str(), mode), 0);
+        EXPECT_FALSE(facts->owner_alone_of(terminal.name())) << std::oct << mode;
+    }
+    const trajet_test::scratch_tree dir;
+    EXPECT_FALSE(facts->owner_alone_of(dir.file("missing")));
 }
 
 TEST(posix_platform, lists_every_entry_of_a_directory) {
