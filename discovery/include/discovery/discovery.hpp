@@ -384,6 +384,9 @@ struct device_without_port {
     [[nodiscard]] bool operator!=(const device_without_port& other) const { return !(*this == other); }
 };
 
+// A short French label for a device's problem, such as "pilote non chargé".
+[[nodiscard]] DISCOVERY_EXPORT std::string_view label(device_without_port::kind problem) noexcept;
+
 // A survey with the listing of its candidates.
 struct survey_result {
     candidate_listing listing;
