@@ -293,6 +293,13 @@ std::string event_line(const discovery::port_event& event, std::string_view time
     return out + "}";
 }
 
+std::string device_event_line(const discovery::device_event& event, std::string_view time) {
+    std::string out = "{\"event\": \"" + std::string(change_key(event.change)) + "\"";
+    out += ", \"time\": " + json_string(time);
+    out += ", \"device_without_port\": " + device_object(event.device);
+    return out + "}";
+}
+
 void write_json(std::ostream& out, const discovery::survey_result& survey) {
     out << "{\n  \"listing\": " << listing_object(survey.listing) << ",\n";
     out << "  \"blind_spots\": " << blind_spots_array(survey.blind_spots) << ",\n";

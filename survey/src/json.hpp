@@ -42,4 +42,9 @@ void write_json(std::ostream& out, const discovery::survey_result& survey);
                                       const discovery::watch_method& method);
 [[nodiscard]] std::string event_line(const discovery::port_event& event, std::string_view time);
 
+// For a watch, a device without a port that came, went or changed, on one
+// line: {"event": "added", "time": ..., "device_without_port": {...}}, the
+// device as in write_json.
+[[nodiscard]] std::string device_event_line(const discovery::device_event& event, std::string_view time);
+
 }  // namespace survey

@@ -188,29 +188,36 @@ bool hidden_without_all(discovery::port_state state) {
     return state == port_state::absent || state == port_state::no_hardware;
 }
 
-std::string event_text(const discovery::port_event& event, std::string_view time) {
-    const std::string_view change = discovery::label(event.change);
+namespace {
+
+// A watch's line: the time, the change's label, what changed, then the rest
+// that is not empty (but for a removal: its label first and its detail
+// last, around what is known of the device).
+std::string change_line(std::string_view time, discovery::port_change change, const std::string& what,
+                        std::string_view label, const std::string& identity, const std::string& detail) {
+    const std::string_view change_label = discovery::label(change);
     std::string line(time);
     line += "  ";
-    line += change;
+    line += change_label;
     // The labels are "ajouté", "retiré" and "modifié": the names line up.
-    line.append(columns("modifié") - std::min(columns("modifié"), columns(change)) + 2, ' ');
-    line += trajet::printable(event.report.name);
-    std::vector<std::string> rest;
-    if (event.change != discovery::port_change::removed) {
-        rest.emplace_back(discovery::label(event.report.state));
-    }
-    rest.push_back(identity_summary(event.report.identity));
-    if (event.change != discovery::port_change::removed) {
-        rest.push_back(trajet::printable(event.report.detail));
-    }
-    for (const std::string& part : rest) {
+    line.append(columns("modifié") - std::min(columns("modifié"), columns(change_label)) + 2, ' ');
+    line += trajet::printable(what);
+    const bool removed = change == discovery::port_change::removed;
+    for (const std::string& part : {removed ? std::string() : std::string(label), identity,
+                                    removed ? std::string() : detail}) {
         if (!part.empty()) {
             line += "  ";
             line += part;
         }
     }
     return line;
+}
+
+}  // namespace
+
+std::string event_text(const discovery::port_event& event, std::string_view time) {
+    return change_line(time, event.change, event.report.name, discovery::label(event.report.state),
+                       identity_summary(event.report.identity), trajet::printable(event.report.detail));
 }
 
 std::string hidden_events_line(std::size_t count) {
@@ -263,6 +270,11 @@ std::string device_detail(const discovery::device_without_port& device) {
 }
 
 }  // namespace
+
+std::string device_event_text(const discovery::device_event& event, std::string_view time) {
+    return change_line(time, event.change, event.device.device, discovery::label(event.device.problem),
+                       identity_summary(event.device.identity), device_detail(event.device));
+}
 
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
     std::vector<table_row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};

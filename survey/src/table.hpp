@@ -42,6 +42,13 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
 // "14:03:07  ajouté   /dev/ttyUSB0  disponible  0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)".
 [[nodiscard]] std::string event_text(const discovery::port_event& event, std::string_view time);
 
+// A device without a port that a watch saw come, go or change, on one line
+// as a port's change: `time`, the change's label, where the system keeps the
+// device, then (but for a removal) the problem's label, the identity
+// summary, and (but for a removal) the detail and advice:
+// "14:03:07  ajouté   /sys/bus/usb/devices/1-1:1.0  pilote non chargé  0403:6001 FTDI FT232R USB UART (interface 0)  le pilote ftdi_sio, ...".
+[[nodiscard]] std::string device_event_text(const discovery::device_event& event, std::string_view time);
+
 // The line that says that a watch looks where it could not listen (Linux,
 // where inotify refused): "la surveillance relit /dev à intervalles, inotify
 // ayant refusé (inotify_init1 : Too many open files)"; nothing when it

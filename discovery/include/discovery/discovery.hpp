@@ -452,6 +452,14 @@ struct port_event {
     port_report report;
 };
 
+// A device without a port that appeared, went away or changed (another
+// problem, driver or holder) while a port_watcher watched; for one that
+// went, the device as it was last.
+struct device_event {
+    port_change change = port_change::added;
+    device_without_port device;
+};
+
 // How a port_watcher watches.
 struct watch_options {
     // How each candidate that appears or changes is probed.
@@ -535,6 +543,15 @@ public:
     // the survey does; passes on what the survey passes on, and throws
     // std::system_error when the system fails the wait.
     [[nodiscard]] std::vector<port_event> wait(std::chrono::milliseconds timeout);
+
+    // The devices without a port that appeared, went away or changed, as
+    // the last wait() found them, in the order of their `device`; empty when
+    // none did. They are read again, opening nothing, whenever the watch
+    // reports the changes it saw (Linux: also when a USB device comes or
+    // goes, in /dev/bus/usb, and when a driver is bound or unbound, as its
+    // ports come and go). wait() returns when there is one, even with no
+    // port event.
+    [[nodiscard]] const std::vector<device_event>& device_events() const noexcept;
 
     // Linux: a descriptor that becomes readable when wait() has work to do (a
     // change was seen, or changes are due to be reported), for a program with
