@@ -61,6 +61,12 @@ public:
     // nothing. None by default.
     [[nodiscard]] virtual std::vector<device_without_port> devices_without_port() const { return {}; }
 
+    // The serial lines that the system knows, whatever their names (Linux:
+    // the terminals in sysfs of a driver of the serial type), in name order;
+    // the survey keeps those that are no candidates. Opens nothing. None by
+    // default.
+    [[nodiscard]] virtual std::vector<serial_line_outside> serial_lines() const { return {}; }
+
 protected:
     port_facts(port_facts&&) = default;
     port_facts& operator=(port_facts&&) = default;

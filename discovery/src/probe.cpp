@@ -144,9 +144,15 @@ std::vector<device_without_port> explained_devices(const port_facts& facts) {
 
 survey_result survey(platform& os, const port_facts& facts, probe_mode mode) {
     candidates found = list_candidates(os);
-    survey_result result{std::move(found.listing), survey_ports(os, facts, found.names, mode), {}, {}};
+    survey_result result{std::move(found.listing), survey_ports(os, facts, found.names, mode), {}, {}, {}};
     result.blind_spots = os.blind_spots();
     result.devices_without_port = explained_devices(facts);
+    for (serial_line_outside& line : facts.serial_lines()) {
+        const std::string entry = line.name.substr(line.name.rfind('/') + 1);
+        if (!candidate_of_entry(os, entry)) {
+            result.serial_lines_outside.push_back(std::move(line));
+        }
+    }
     return result;
 }
 

@@ -76,6 +76,10 @@ public:
         return devices_;
     }
 
+    // The serial lines that the facts tell of, whatever their names.
+    void set_serial_lines(std::vector<discovery::serial_line_outside> lines) { lines_ = std::move(lines); }
+    [[nodiscard]] std::vector<discovery::serial_line_outside> serial_lines() const override { return lines_; }
+
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
@@ -182,6 +186,7 @@ private:
 
     std::string os_;
     std::vector<discovery::device_without_port> devices_;
+    std::vector<discovery::serial_line_outside> lines_;
     std::vector<std::string> dev_entries_;
     std::error_code listing_error_;
     std::map<std::string, discovery::detail::refusal> open_refusals_;

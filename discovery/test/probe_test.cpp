@@ -180,6 +180,17 @@ TEST(survey, gives_the_listing_of_its_candidates) {
     EXPECT_EQ(result.ports[0].name, "/dev/ttyS0");
 }
 
+// The serial lines whose names the rule leaves out are told, never probed;
+// those that are candidates are in the ports already.
+TEST(survey, tells_the_serial_lines_that_are_no_candidates_without_probing_them) {
+    fake_platform os("linux", {"ttyS0", "rfcomm0"});
+    os.set_serial_lines({{"/dev/rfcomm0", "rfcomm"}, {"/dev/ttyS0", "serial"}, {"/dev/ttyUSB0", "usbserial"}});
+    const discovery::survey_result result = discovery::detail::survey(os, os);
+    EXPECT_THAT(result.serial_lines_outside, ElementsAre(discovery::serial_line_outside{"/dev/rfcomm0", "rfcomm"}));
+    EXPECT_THAT(os.calls(), testing::Not(testing::Contains(testing::HasSubstr("rfcomm"))));
+    EXPECT_THAT(serial_ports(os), ElementsAre("/dev/ttyS0"));
+}
+
 TEST(serial_ports, makes_the_same_probes_as_survey_and_looks_nothing_up) {
     fake_platform os("linux", {"ttyS0", "ttyS1"});
     os.refuse_open("/dev/ttyS1", refused_by_system(EACCES, "open"));

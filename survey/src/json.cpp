@@ -181,6 +181,12 @@ std::string device_object(const discovery::device_without_port& device) {
     return out + "}";
 }
 
+std::string serial_lines_array(const std::vector<discovery::serial_line_outside>& lines) {
+    return array_of(lines, [](const discovery::serial_line_outside& line) {
+        return "{\"name\": " + json_string(line.name) + ", \"driver\": " + json_string(line.driver) + "}";
+    });
+}
+
 std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
     using kinds = discovery::blind_spot::kind;
     switch (kind) {
@@ -283,6 +289,7 @@ std::string survey_line(const discovery::survey_result& survey, std::string_view
     out += ", \"blind_spots\": " + blind_spots_array(survey.blind_spots);
     out += ", \"ports\": " + array_of(survey.ports, port_object);
     out += ", \"devices_without_port\": " + array_of(survey.devices_without_port, device_object);
+    out += ", \"serial_lines_outside\": " + serial_lines_array(survey.serial_lines_outside);
     return out + "}";
 }
 
@@ -303,6 +310,7 @@ std::string device_event_line(const discovery::device_event& event, std::string_
 void write_json(std::ostream& out, const discovery::survey_result& survey) {
     out << "{\n  \"listing\": " << listing_object(survey.listing) << ",\n";
     out << "  \"blind_spots\": " << blind_spots_array(survey.blind_spots) << ",\n";
+    out << "  \"serial_lines_outside\": " << serial_lines_array(survey.serial_lines_outside) << ",\n";
     write_lines(out, "ports", survey.ports, port_object);
     out << ",\n";
     write_lines(out, "devices_without_port", survey.devices_without_port, device_object);

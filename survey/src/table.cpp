@@ -294,6 +294,10 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
             out << line << '\n';
         }
     }
+    for (const discovery::serial_line_outside& line : survey.serial_lines_outside) {
+        out << trajet::printable(line.name) << " : pas un nom que trajet essaie (pilote "
+            << trajet::printable(line.driver) << ")\n";
+    }
     if (!survey.devices_without_port.empty()) {
         std::vector<table_row> devices{{"SANS PORT", "PROBLÈME", "APPAREIL", "DÉTAIL"}};
         for (const discovery::device_without_port& device : survey.devices_without_port) {

@@ -24,7 +24,9 @@ namespace survey {
 // no hardware are left out unless `show_all`, and a line after the table
 // then counts them by kind. A last line says why there is no candidate: no
 // entry of the directory matches (with the names looked for), or the
-// directory could not be listed (with the system's refusal). Then, after an
+// directory could not be listed (with the system's refusal). Then a line
+// for each serial line whose name is no candidate: "/dev/rfcomm0 : pas un
+// nom que trajet essaie (pilote rfcomm)". Then, after an
 // empty line, the devices that have no port, with the columns SANS PORT
 // (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
 // detail, then " ; " and the advice). Then a line for each blind spot: what

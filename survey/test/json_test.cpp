@@ -65,6 +65,7 @@ TEST(json_document, without_ports_is_an_empty_list_and_says_what_was_listed) {
               "{\n"
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": null},\n"
               "  \"blind_spots\": [],\n"
+              "  \"serial_lines_outside\": [],\n"
               "  \"ports\": [],\n"
               "  \"devices_without_port\": []\n"
               "}\n");
@@ -80,6 +81,7 @@ TEST(json_document, gives_the_refusal_of_a_directory_that_could_not_be_listed) {
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": {\"code\": 13, "
               "\"category\": \"generic\", \"message\": \"Permission denied\"}},\n"
               "  \"blind_spots\": [],\n"
+              "  \"serial_lines_outside\": [],\n"
               "  \"ports\": [],\n"
               "  \"devices_without_port\": []\n"
               "}\n");
@@ -92,7 +94,7 @@ TEST(json_document, without_a_directory_gives_nulls) {
     std::ostringstream out;
     survey::write_json(out, result);
     EXPECT_TRUE(out.str().starts_with(
-        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"blind_spots\": [],\n  \"ports\": [\n"))
+        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"blind_spots\": [],\n  \"serial_lines_outside\": [],\n  \"ports\": [\n"))
         << out.str();
 }
 
@@ -133,6 +135,7 @@ TEST_P(jq_table, reads_back_every_field) {
     discovery::survey_result survey = linux_survey(sample_reports());
     survey.devices_without_port = trajet_test::devices_without_port();
     survey.devices_without_port[1].problem_code = 28;
+    survey.serial_lines_outside = {{"/dev/rfcomm0", "rfcomm"}};
     survey::write_json(document, survey);
     trajet_test::program_run run;
     run.command = {TRAJET_JQ, "-j", GetParam().filter};
@@ -175,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     jq_case{".ports[2].state", "permission_denied"}, jq_case{".ports[2].label", "accès refusé"},
                     jq_case{".ports[2].error.code", "13"}, jq_case{".ports[2].error.category", "generic"},
                     jq_case{".ports[2].error.message", "Permission denied"},
+                    jq_case{".serial_lines_outside[0] | [.name, .driver] | tostring", "[\"/dev/rfcomm0\",\"rfcomm\"]"},
                     jq_case{".devices_without_port | length", "2"},
                     jq_case{".devices_without_port[0].device", "/sys/bus/usb/devices/1-2:1.0"},
                     jq_case{".devices_without_port[0].problem", "claimed_by_program"},

@@ -170,14 +170,17 @@ TEST(table, shows_the_detail_as_the_library_gives_it) {
               "/dev/ttyB    disponible\n");
 }
 
-// The devices that have no port come after the candidates and the lines
-// about them, in columns of their own, escaped as everything from outside.
+// The serial lines that are no candidates come after the lines about the
+// candidates, then the devices that have no port, in columns of their own,
+// escaped as everything from outside.
 TEST(table, shows_the_devices_without_a_port_after_the_candidates) {
     discovery::survey_result survey = linux_survey({report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file")});
     survey.devices_without_port = trajet_test::devices_without_port();
+    survey.serial_lines_outside = {{"/dev/rfcomm0", "rfcomm"}};
     EXPECT_EQ(table(survey, false),
               "PORT  ÉTAT  DÉTAIL\n"
               "1 candidat absent non affiché (--all pour le voir)\n"
+              "/dev/rfcomm0 : pas un nom que trajet essaie (pilote rfcomm)\n"
               "\n"
               "SANS PORT                     PROBLÈME                  APPAREIL                                                    DÉTAIL\n"
               "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial (interface 0, pilote usbfs)            "

@@ -384,6 +384,19 @@ struct device_without_port {
     [[nodiscard]] bool operator!=(const device_without_port& other) const { return !(*this == other); }
 };
 
+// A serial line whose name the candidate rules leave out, so that it is
+// never probed (Linux: a terminal of a driver of the serial type in
+// /proc/tty/drivers, such as /dev/rfcomm0 of Bluetooth's RFCOMM).
+struct serial_line_outside {
+    port_name name;      // "/dev/rfcomm0"
+    std::string driver;  // the tty driver's name: "rfcomm"
+
+    [[nodiscard]] bool operator==(const serial_line_outside& other) const {
+        return name == other.name && driver == other.driver;
+    }
+    [[nodiscard]] bool operator!=(const serial_line_outside& other) const { return !(*this == other); }
+};
+
 // A short French label for a device's problem, such as "pilote non chargé".
 [[nodiscard]] DISCOVERY_EXPORT std::string_view label(device_without_port::kind problem) noexcept;
 
@@ -394,8 +407,10 @@ struct survey_result {
     // What the survey could not see, in the order in which it was found.
     std::vector<blind_spot> blind_spots;
     // The devices that a serial driver would serve but that give no port,
-    // in the order in which the system lists them.
+    // in the order of their `device`.
     std::vector<device_without_port> devices_without_port;
+    // The serial lines whose names are no candidates, in name order.
+    std::vector<serial_line_outside> serial_lines_outside;
 };
 
 // The same survey as survey(), with the same probes, together with how its

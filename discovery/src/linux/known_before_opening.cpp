@@ -299,9 +299,7 @@ holding_snapshot holding_snapshot::read(const port_list& candidates) {
         any_device = any_device || S_ISCHR(file.st_mode);
     }
     if (any_device) {
-        // The kernel's list of drivers is short: a line a driver or major.
-        constexpr std::size_t drivers_limit = std::size_t{64} * 1024;
-        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", drivers_limit)) {
+        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
             read->drivers = parse_tty_drivers(*text);
             read->drivers_read = true;
         } else {

@@ -7,8 +7,10 @@
 
 #include "linux/devices_without_port.hpp"
 #include "linux/groups.hpp"
+#include "linux/kernel_text.hpp"
 #include "linux/open_files.hpp"
 #include "linux/sysfs_identity.hpp"
+#include "linux/tty_drivers.hpp"
 #include "posix/group_name.hpp"
 
 #include <memory>
@@ -60,6 +62,11 @@ public:
         utsname names{};
         const std::string release = ::uname(&names) == 0 ? std::string(names.release) : std::string();
         return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
+    }
+
+    [[nodiscard]] std::vector<serial_line_outside> serial_lines() const override {
+        const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit);
+        return text ? read_serial_lines("/sys", parse_tty_drivers(*text)) : std::vector<serial_line_outside>();
     }
 
 private:
