@@ -67,6 +67,11 @@ public:
     // default.
     [[nodiscard]] virtual std::vector<serial_line_outside> serial_lines() const { return {}; }
 
+    // The running kernel's release as the system gives it (Linux:
+    // /proc/sys/kernel/osrelease, such as "5.15.90.1-microsoft-standard-WSL2");
+    // empty where it cannot tell.
+    [[nodiscard]] virtual std::string kernel_release() const { return {}; }
+
 protected:
     port_facts(port_facts&&) = default;
     port_facts& operator=(port_facts&&) = default;

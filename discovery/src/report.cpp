@@ -249,6 +249,26 @@ void explain(device_without_port& device) {
     }
 }
 
+void explain(machine_note& note) {
+    switch (note.what) {
+    case machine_note::kind::serial_lines_without_nodes: {
+        std::string names;
+        for (const port_name& name : note.names) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        note.detail = "aucun nœud dans /dev pour les lignes série que le noyau montre (un conteneur sans "
+                      "périphérique ?) : " + names;
+        return;
+    }
+    case machine_note::kind::wsl1:
+        note.detail = "WSL 1 : le port COMn de Windows est /dev/ttySn";
+        return;
+    case machine_note::kind::wsl2:
+        note.detail = "WSL 2 : aucun port série, sauf un périphérique USB attaché depuis Windows (usbipd)";
+        return;
+    }
+}
+
 std::string advice_text(group_advice advice, std::string_view user, std::string_view group) {
     const std::string who(user);
     const std::string which(group);

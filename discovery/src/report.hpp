@@ -57,4 +57,7 @@ void mark_removed(port_report& report, bool replaced, std::string_view call, con
 // its holders and the system's problem number.
 void explain(device_without_port& device);
 
+// Writes a note on the machine's detail, in French.
+void explain(machine_note& note);
+
 }  // namespace discovery::detail

@@ -80,6 +80,10 @@ public:
     void set_serial_lines(std::vector<discovery::serial_line_outside> lines) { lines_ = std::move(lines); }
     [[nodiscard]] std::vector<discovery::serial_line_outside> serial_lines() const override { return lines_; }
 
+    // The kernel release that the facts give.
+    void set_kernel_release(std::string release) { release_ = std::move(release); }
+    [[nodiscard]] std::string kernel_release() const override { return release_; }
+
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
@@ -187,6 +191,7 @@ private:
     std::string os_;
     std::vector<discovery::device_without_port> devices_;
     std::vector<discovery::serial_line_outside> lines_;
+    std::string release_;
     std::vector<std::string> dev_entries_;
     std::error_code listing_error_;
     std::map<std::string, discovery::detail::refusal> open_refusals_;

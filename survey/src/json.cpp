@@ -187,6 +187,23 @@ std::string serial_lines_array(const std::vector<discovery::serial_line_outside>
     });
 }
 
+std::string_view note_key(discovery::machine_note::kind kind) {
+    using kinds = discovery::machine_note::kind;
+    switch (kind) {
+    case kinds::serial_lines_without_nodes: return "serial_lines_without_nodes";
+    case kinds::wsl1: return "wsl1";
+    case kinds::wsl2: return "wsl2";
+    }
+    return "serial_lines_without_nodes";
+}
+
+std::string machine_notes_array(const std::vector<discovery::machine_note>& notes) {
+    return array_of(notes, [](const discovery::machine_note& note) {
+        return "{\"kind\": \"" + std::string(note_key(note.what)) + "\", \"names\": " + names(note.names) +
+               ", \"detail\": " + json_string(note.detail) + "}";
+    });
+}
+
 std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
     using kinds = discovery::blind_spot::kind;
     switch (kind) {
@@ -290,6 +307,7 @@ std::string survey_line(const discovery::survey_result& survey, std::string_view
     out += ", \"ports\": " + array_of(survey.ports, port_object);
     out += ", \"devices_without_port\": " + array_of(survey.devices_without_port, device_object);
     out += ", \"serial_lines_outside\": " + serial_lines_array(survey.serial_lines_outside);
+    out += ", \"machine_notes\": " + machine_notes_array(survey.machine_notes);
     return out + "}";
 }
 
@@ -311,6 +329,7 @@ void write_json(std::ostream& out, const discovery::survey_result& survey) {
     out << "{\n  \"listing\": " << listing_object(survey.listing) << ",\n";
     out << "  \"blind_spots\": " << blind_spots_array(survey.blind_spots) << ",\n";
     out << "  \"serial_lines_outside\": " << serial_lines_array(survey.serial_lines_outside) << ",\n";
+    out << "  \"machine_notes\": " << machine_notes_array(survey.machine_notes) << ",\n";
     write_lines(out, "ports", survey.ports, port_object);
     out << ",\n";
     write_lines(out, "devices_without_port", survey.devices_without_port, device_object);

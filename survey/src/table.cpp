@@ -298,6 +298,9 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         out << trajet::printable(line.name) << " : pas un nom que trajet essaie (pilote "
             << trajet::printable(line.driver) << ")\n";
     }
+    for (const discovery::machine_note& note : survey.machine_notes) {
+        out << trajet::printable(note.detail) << '\n';
+    }
     if (!survey.devices_without_port.empty()) {
         std::vector<table_row> devices{{"SANS PORT", "PROBLÈME", "APPAREIL", "DÉTAIL"}};
         for (const discovery::device_without_port& device : survey.devices_without_port) {

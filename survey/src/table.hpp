@@ -26,7 +26,8 @@ namespace survey {
 // entry of the directory matches (with the names looked for), or the
 // directory could not be listed (with the system's refusal). Then a line
 // for each serial line whose name is no candidate: "/dev/rfcomm0 : pas un
-// nom que trajet essaie (pilote rfcomm)". Then, after an
+// nom que trajet essaie (pilote rfcomm)", and a line for each note on the
+// machine around (WSL, a container given no device). Then, after an
 // empty line, the devices that have no port, with the columns SANS PORT
 // (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
 // detail, then " ; " and the advice). Then a line for each blind spot: what

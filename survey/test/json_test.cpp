@@ -66,6 +66,7 @@ TEST(json_document, without_ports_is_an_empty_list_and_says_what_was_listed) {
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": null},\n"
               "  \"blind_spots\": [],\n"
               "  \"serial_lines_outside\": [],\n"
+              "  \"machine_notes\": [],\n"
               "  \"ports\": [],\n"
               "  \"devices_without_port\": []\n"
               "}\n");
@@ -82,6 +83,7 @@ TEST(json_document, gives_the_refusal_of_a_directory_that_could_not_be_listed) {
               "\"category\": \"generic\", \"message\": \"Permission denied\"}},\n"
               "  \"blind_spots\": [],\n"
               "  \"serial_lines_outside\": [],\n"
+              "  \"machine_notes\": [],\n"
               "  \"ports\": [],\n"
               "  \"devices_without_port\": []\n"
               "}\n");
@@ -94,7 +96,7 @@ TEST(json_document, without_a_directory_gives_nulls) {
     std::ostringstream out;
     survey::write_json(out, result);
     EXPECT_TRUE(out.str().starts_with(
-        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"blind_spots\": [],\n  \"serial_lines_outside\": [],\n  \"ports\": [\n"))
+        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"blind_spots\": [],\n  \"serial_lines_outside\": [],\n  \"machine_notes\": [],\n  \"ports\": [\n"))
         << out.str();
 }
 

@@ -397,6 +397,32 @@ struct serial_line_outside {
     [[nodiscard]] bool operator!=(const serial_line_outside& other) const { return !(*this == other); }
 };
 
+// Something of the machine around the survey that explains an empty or a
+// short answer, from what the system itself says (Linux).
+struct machine_note {
+    enum class kind {
+        // sysfs shows serial lines whose names are candidates, but /dev has
+        // a node for none of them: a container given no device.
+        serial_lines_without_nodes,
+        // Windows Subsystem for Linux 1 (its kernel release names
+        // Microsoft): Windows' COMn is /dev/ttySn.
+        wsl1,
+        // WSL 2: no serial port, but a USB device attached from Windows.
+        wsl2,
+    };
+    kind what = kind::serial_lines_without_nodes;
+    // For serial_lines_without_nodes: the lines that sysfs shows, such as
+    // "/dev/ttyS0", in name order.
+    std::vector<port_name> names;
+    // The note in French, for a person.
+    std::string detail;
+
+    [[nodiscard]] bool operator==(const machine_note& other) const {
+        return what == other.what && names == other.names && detail == other.detail;
+    }
+    [[nodiscard]] bool operator!=(const machine_note& other) const { return !(*this == other); }
+};
+
 // A short French label for a device's problem, such as "pilote non chargé".
 [[nodiscard]] DISCOVERY_EXPORT std::string_view label(device_without_port::kind problem) noexcept;
 
@@ -410,7 +436,8 @@ struct survey_result {
     // in the order of their `device`.
     std::vector<device_without_port> devices_without_port;
     // The serial lines whose names are no candidates, in name order.
-    std::vector<serial_line_outside> serial_lines_outside;
+    std::vector<serial_line_outside> serial_lines_outside;    // What of the machine around explains the answer.
+    std::vector<machine_note> machine_notes;
 };
 
 // The same survey as survey(), with the same probes, together with how its

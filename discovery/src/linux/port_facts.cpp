@@ -69,6 +69,10 @@ public:
         return text ? read_serial_lines("/sys", parse_tty_drivers(*text)) : std::vector<serial_line_outside>();
     }
 
+    [[nodiscard]] std::string kernel_release() const override {
+        return read_attribute("/proc/sys/kernel/osrelease").value_or("");
+    }
+
 private:
     static port_identity identity_of(const struct stat& node) {
         if (!S_ISCHR(node.st_mode)) {
