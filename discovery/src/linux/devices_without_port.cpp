@@ -90,6 +90,10 @@ std::optional<std::string> read_table(const fs::path& file) {
 
 module_tables read_module_tables(const fs::path& modules) {
     module_tables tables;
+    // No release known: no table, rather than one of the working directory.
+    if (modules.empty()) {
+        return tables;
+    }
     if (const std::optional<std::string> dep = read_table(modules / "modules.dep")) {
         tables.files = parse_usb_tty_modules(*dep);
     }

@@ -15,7 +15,8 @@
 namespace discovery::detail {
 
 // Where the tables are: normally "/sys", "/lib/modules/<release>" of the
-// running kernel, and "/proc".
+// running kernel (empty where the release is unknown: no module table), and
+// "/proc".
 struct linux_roots {
     std::filesystem::path sysfs;
     std::filesystem::path modules;

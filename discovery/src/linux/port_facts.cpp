@@ -20,7 +20,6 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/utsname.h>
 
 namespace discovery::detail {
 namespace {
@@ -59,8 +58,7 @@ public:
 
     [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
         // The running kernel's modules are those of its release.
-        utsname names{};
-        const std::string release = ::uname(&names) == 0 ? std::string(names.release) : std::string();
+        const std::string release = kernel_release();
         return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
     }
 

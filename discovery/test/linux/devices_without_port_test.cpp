@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +40,7 @@ struct alias_row {
     bool matches;
 };
 
-const alias_row alias_rows[] = {
+const auto alias_rows = std::to_array<alias_row>({
     // FT232R: the table of drivers/usb/serial/ftdi_sio.c names the ids alone.
     {"alias usb:v0403p6001d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio", "usb:v0403p6001d0600dc00dsc00dp00icFFiscFFipFFin00",
      true},
@@ -73,7 +74,7 @@ const alias_row alias_rows[] = {
      "usb:v13FDp3940d0150dc00dsc00dp00ic08isc06ip50in00", true},
     {"alias usb:v13FDp3940d0[0-2]*dc*dsc*dp*ic*isc*ip*in* usb_storage",
      "usb:v13FDp3940d0350dc00dsc00dp00ic08isc06ip50in00", false},
-};
+});
 
 class alias_matching : public testing::TestWithParam<alias_row> {};
 
@@ -132,7 +133,7 @@ std::string upper(std::string text) {
 
 std::string add_usb_device(trajet_test::sysfs_tree& tree, const usb_device_shape& shape, unsigned devnum) {
     const std::string device = std::string(bus1) + "/" + shape.port;
-    const std::string interface = device + "/" + shape.port + ":1." + std::to_string(std::stoi(shape.number));
+    std::string interface = device + "/" + shape.port + ":1." + std::to_string(std::stoi(shape.number));
     tree.device(device, "usb", "usb")
         .attribute(device, "idVendor", shape.vendor)
         .attribute(device, "idProduct", shape.product)
@@ -171,12 +172,13 @@ const char* const dependencies =
 class usb_machine : public testing::Test {
 protected:
     void SetUp() override {
+        trajet_test::sysfs_tree& tree = tree_;
         tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
-        ftdi = add_usb_device(tree, {"1-1", "0403", "6001", "0600", "ff", "ff", "ff", "00", "", "FT232R USB UART"}, 2);
-        ch340 = add_usb_device(tree, {"1-2", "1a86", "7523", "0264", "ff", "01", "02", "00", "usbfs", "USB Serial"}, 3);
-        cp2102 = add_usb_device(tree, {"1-3", "10c4", "ea60", "0100", "ff", "00", "00", "00", "", "CP2102"}, 4);
-        pl2303 = add_usb_device(tree, {"1-4", "067b", "2303", "0300", "ff", "00", "00", "00", "usbhid", "PL2303"}, 5);
-        uno = add_usb_device(tree, {"1-5", "2341", "0043", "0001", "02", "02", "01", "00", "", "Arduino Uno"}, 6);
+        ftdi_ = add_usb_device(tree, {"1-1", "0403", "6001", "0600", "ff", "ff", "ff", "00", "", "FT232R USB UART"}, 2);
+        ch340_ = add_usb_device(tree, {"1-2", "1a86", "7523", "0264", "ff", "01", "02", "00", "usbfs", "USB Serial"}, 3);
+        cp2102_ = add_usb_device(tree, {"1-3", "10c4", "ea60", "0100", "ff", "00", "00", "00", "", "CP2102"}, 4);
+        pl2303_ = add_usb_device(tree, {"1-4", "067b", "2303", "0300", "ff", "00", "00", "00", "usbhid", "PL2303"}, 5);
+        uno_ = add_usb_device(tree, {"1-5", "2341", "0043", "0001", "02", "02", "01", "00", "", "Arduino Uno"}, 6);
         // Served: an FT232R with its tty, one whose tty is still to come, a
         // memory stick, and a CDC ACM data interface, which has no tty of
         // its own.
@@ -212,15 +214,23 @@ protected:
 
     [[nodiscard]] std::vector<device_without_port> read() const {
         return discovery::detail::read_devices_without_port(
-            {tree.sysfs(), tree.files().root() / "lib/modules/6.12.121+deb12-amd64", tree.files().root() / "proc"});
+            {tree_.sysfs(), tree_.files().root() / "lib/modules/6.12.121+deb12-amd64", tree_.files().root() / "proc"});
     }
 
+    // The /sys/bus/usb/devices entry of each adapter's interface.
     [[nodiscard]] std::string entry(const std::string& interface) const {
-        return (tree.sysfs() / "bus/usb/devices" / std::filesystem::path(interface).filename()).string();
+        return (tree_.sysfs() / "bus/usb/devices" / std::filesystem::path(interface).filename()).string();
     }
+    [[nodiscard]] std::string ftdi() const { return entry(ftdi_); }
+    [[nodiscard]] std::string ch340() const { return entry(ch340_); }
+    [[nodiscard]] std::string cp2102() const { return entry(cp2102_); }
+    [[nodiscard]] std::string pl2303() const { return entry(pl2303_); }
+    [[nodiscard]] std::string uno() const { return entry(uno_); }
+    void remove_module_tables() const { std::filesystem::remove_all(tree_.files().root() / "lib"); }
 
-    trajet_test::sysfs_tree tree;
-    std::string ftdi, ch340, cp2102, pl2303, uno;
+private:
+    trajet_test::sysfs_tree tree_;
+    std::string ftdi_, ch340_, cp2102_, pl2303_, uno_;
 };
 
 TEST_F(usb_machine, tells_each_interface_that_a_tty_driver_would_serve_without_a_tty) {
@@ -228,7 +238,7 @@ TEST_F(usb_machine, tells_each_interface_that_a_tty_driver_would_serve_without_a
     ASSERT_EQ(found.size(), 5U);
     using kind = device_without_port::kind;
 
-    EXPECT_EQ(found[0].device, entry(ftdi));
+    EXPECT_EQ(found[0].device, ftdi());
     EXPECT_EQ(found[0].problem, kind::driver_not_loaded);
     EXPECT_EQ(found[0].wanted_driver, "ftdi_sio");
     EXPECT_EQ(found[0].identity.vendor_id, 0x0403);
@@ -238,23 +248,23 @@ TEST_F(usb_machine, tells_each_interface_that_a_tty_driver_would_serve_without_a
     EXPECT_EQ(found[0].identity.bus, "usb");
     EXPECT_EQ(found[0].identity.driver, "");
 
-    EXPECT_EQ(found[1].device, entry(ch340));
+    EXPECT_EQ(found[1].device, ch340());
     EXPECT_EQ(found[1].problem, kind::claimed_by_program);
     EXPECT_EQ(found[1].wanted_driver, "ch341");
     EXPECT_EQ(found[1].identity.driver, "usbfs");
     EXPECT_THAT(found[1].holders, ElementsAre(port_holder{812, "brltty"}));
 
-    EXPECT_EQ(found[2].device, entry(cp2102));
+    EXPECT_EQ(found[2].device, cp2102());
     EXPECT_EQ(found[2].problem, kind::driver_missing);
     EXPECT_EQ(found[2].wanted_driver, "cp210x");
 
-    EXPECT_EQ(found[3].device, entry(pl2303));
+    EXPECT_EQ(found[3].device, pl2303());
     EXPECT_EQ(found[3].problem, kind::bound_elsewhere);
     EXPECT_EQ(found[3].wanted_driver, "pl2303");
     EXPECT_EQ(found[3].identity.driver, "usbhid");
 
     // cdc_acm is loaded, and the interface has no driver.
-    EXPECT_EQ(found[4].device, entry(uno));
+    EXPECT_EQ(found[4].device, uno());
     EXPECT_EQ(found[4].problem, kind::driver_failed);
     EXPECT_EQ(found[4].wanted_driver, "cdc_acm");
     for (const device_without_port& device : found) {
@@ -267,10 +277,10 @@ TEST_F(usb_machine, without_the_kernels_modules_tells_a_cdc_acm_interface_by_its
     // A container, or a kernel whose modules were removed: no
     // /lib/modules/<release>. The alias table cannot name ftdi_sio, but a
     // CDC ACM interface is cdc_acm's by its class.
-    std::filesystem::remove_all(tree.files().root() / "lib");
+    remove_module_tables();
     const std::vector<device_without_port> found = read();
     ASSERT_EQ(found.size(), 1U);
-    EXPECT_EQ(found[0].device, entry(uno));
+    EXPECT_EQ(found[0].device, uno());
     EXPECT_EQ(found[0].problem, device_without_port::kind::driver_missing);
     EXPECT_EQ(found[0].wanted_driver, "cdc_acm");
 }
