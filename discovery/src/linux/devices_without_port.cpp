@@ -117,10 +117,9 @@ std::vector<port_holder> usbfs_holders(const fs::path& interface, const fs::path
         return {};
     }
     const device_holders found = read_device_holders(proc.string(), *number, 0);
-    std::vector<port_holder> holders;
-    for (const device_holder& holder : found.found) {
-        holders.push_back(port_holder{holder.pid, holder.command});
-    }
+    std::vector<port_holder> holders(found.found.size());
+    std::transform(found.found.begin(), found.found.end(), holders.begin(),
+                   [](const device_holder& holder) { return port_holder{holder.pid, holder.command}; });
     return holders;
 }
 
