@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace discovery::detail {
 
@@ -68,6 +69,23 @@ public:
     // The command name of a process that holds a lock on a candidate, for
     // one that is not among its holders; empty where it is not known.
     [[nodiscard]] virtual std::string process_command(long /*pid*/) const { return {}; }
+
+    // The devices that a serial driver would serve but that give no port,
+    // with their facts (problem, device, identity, wanted driver, holders,
+    // problem code); report.cpp writes their detail and advice. Opens
+    // nothing. None by default.
+    [[nodiscard]] virtual std::vector<device_without_port> devices_without_port() const { return {}; }
+
+    // The serial lines that the system knows, whatever their names (Linux:
+    // the terminals in sysfs of a driver of the serial type), in name order;
+    // the survey keeps those that are no candidates. Opens nothing. None by
+    // default.
+    [[nodiscard]] virtual std::vector<serial_line_outside> serial_lines() const { return {}; }
+
+    // The running kernel's release as the system gives it (Linux:
+    // /proc/sys/kernel/osrelease, such as "5.15.90.1-microsoft-standard-WSL2");
+    // empty where it cannot tell.
+    [[nodiscard]] virtual std::string kernel_release() const { return {}; }
 
 protected:
     port_facts(port_facts&&) = default;

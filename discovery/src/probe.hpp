@@ -4,6 +4,7 @@
 // can, over any platform.
 
 #include "platform.hpp"
+#include "candidates.hpp"
 #include "port_facts.hpp"
 
 #include <discovery/discovery.hpp>
@@ -32,6 +33,18 @@ namespace discovery::detail {
 // The names of the candidates that survey_ports finds available, found with
 // the same probes and nothing more: no message, no look-up.
 [[nodiscard]] port_list probe_ports(platform& os, const port_list& candidates);
+
+// The devices without a port that `facts` tell of, with their detail and
+// advice written.
+[[nodiscard]] std::vector<device_without_port> explained_devices(const port_facts& facts);
+
+// The notes on the machine around a survey: WSL, from its kernel release
+// (WSL 1's names "Microsoft", WSL 2's "microsoft-standard-WSL2"), and
+// serial lines whose names are candidates while the listing of /dev found
+// no candidate at all (a container given no device).
+[[nodiscard]] std::vector<machine_note> machine_notes(const platform& os, const candidates& found,
+                                                     const std::vector<serial_line_outside>& serial_lines,
+                                                     const std::string& kernel_release);
 
 // Candidate rules and probing together, over any platform.
 [[nodiscard]] survey_result survey(platform& os, const port_facts& facts, probe_mode mode = probe_mode::open);

@@ -74,6 +74,22 @@ public:
         identities_[name] = std::move(identity);
     }
 
+    // The devices without a port that the facts tell of.
+    void set_devices_without_port(std::vector<discovery::device_without_port> devices) {
+        devices_ = std::move(devices);
+    }
+    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
+        return devices_;
+    }
+
+    // The serial lines that the facts tell of, whatever their names.
+    void set_serial_lines(std::vector<discovery::serial_line_outside> lines) { lines_ = std::move(lines); }
+    [[nodiscard]] std::vector<discovery::serial_line_outside> serial_lines() const override { return lines_; }
+
+    // The kernel release that the facts give.
+    void set_kernel_release(std::string release) { release_ = std::move(release); }
+    [[nodiscard]] std::string kernel_release() const override { return release_; }
+
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
@@ -196,6 +212,9 @@ private:
     }
 
     std::string os_;
+    std::vector<discovery::device_without_port> devices_;
+    std::vector<discovery::serial_line_outside> lines_;
+    std::string release_;
     std::vector<std::string> dev_entries_;
     std::error_code listing_error_;
     std::map<std::string, discovery::detail::refusal> open_refusals_;

@@ -221,6 +221,51 @@ TEST(survey, gives_the_listing_of_its_candidates) {
     EXPECT_EQ(result.ports[0].name, "/dev/ttyS0");
 }
 
+// The serial lines whose names the rule leaves out are told, never probed;
+// those that are candidates are in the ports already.
+TEST(survey, tells_the_serial_lines_that_are_no_candidates_without_probing_them) {
+    fake_platform os("linux", {"ttyS0", "rfcomm0"});
+    os.set_serial_lines({{"/dev/rfcomm0", "rfcomm"}, {"/dev/ttyS0", "serial"}, {"/dev/ttyUSB0", "usbserial"}});
+    const discovery::survey_result result = discovery::detail::survey(os, os);
+    EXPECT_THAT(result.serial_lines_outside, ElementsAre(discovery::serial_line_outside{"/dev/rfcomm0", "rfcomm"}));
+    EXPECT_THAT(os.calls(), testing::Not(testing::Contains(testing::HasSubstr("rfcomm"))));
+    EXPECT_THAT(serial_ports(os), ElementsAre("/dev/ttyS0"));
+}
+
+// WSL from the release that its kernels give in /proc/sys/kernel/osrelease
+// (WSL 1's Windows build with "Microsoft", WSL 2's own kernel with
+// "microsoft-standard-WSL2"), and a /dev with no candidate while the kernel
+// shows serial lines, as in a container given no device.
+TEST(survey, notes_what_of_the_machine_explains_the_answer) {
+    using kind = discovery::machine_note::kind;
+    const auto kinds_for = [](const std::string& release) {
+        fake_platform os("linux", {"null"});
+        os.set_kernel_release(release);
+        std::vector<kind> kinds;
+        for (const discovery::machine_note& note : discovery::detail::survey(os, os).machine_notes) {
+            kinds.push_back(note.what);
+        }
+        return kinds;
+    };
+    EXPECT_THAT(kinds_for("4.4.0-19041-Microsoft"), ElementsAre(kind::wsl1));
+    EXPECT_THAT(kinds_for("5.15.90.1-microsoft-standard-WSL2"), ElementsAre(kind::wsl2));
+    EXPECT_THAT(kinds_for("6.12.12+deb12-amd64"), testing::IsEmpty());
+
+    fake_platform container("linux", {"null"});
+    container.set_serial_lines({{"/dev/rfcomm0", "rfcomm"}, {"/dev/ttyS0", "serial"}, {"/dev/ttyS1", "serial"}});
+    const discovery::survey_result result = discovery::detail::survey(container, container);
+    ASSERT_EQ(result.machine_notes.size(), 1U);
+    EXPECT_EQ(result.machine_notes[0].what, kind::serial_lines_without_nodes);
+    EXPECT_THAT(result.machine_notes[0].names, ElementsAre("/dev/ttyS0", "/dev/ttyS1"));
+    EXPECT_EQ(result.machine_notes[0].detail, "aucun nœud dans /dev pour les lignes série que le noyau montre (un "
+                                              "conteneur sans périphérique ?) : /dev/ttyS0, /dev/ttyS1");
+
+    // A /dev with a candidate of its own is the machine's: no note.
+    fake_platform machine("linux", {"ttyUSB0"});
+    machine.set_serial_lines({{"/dev/ttyS0", "serial"}});
+    EXPECT_THAT(discovery::detail::survey(machine, machine).machine_notes, testing::IsEmpty());
+}
+
 TEST(serial_ports, makes_the_same_probes_as_survey_and_looks_nothing_up) {
     fake_platform os("linux", {"ttyS0", "ttyS1"});
     os.refuse_open("/dev/ttyS1", refused_by_system(EACCES, "open"));

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string_view>
 
@@ -279,29 +280,36 @@ bool hidden_without_all(discovery::port_state state) {
     return state == port_state::absent || state == port_state::no_hardware;
 }
 
-std::string event_text(const discovery::port_event& event, std::string_view time) {
-    const std::string_view change = discovery::label(event.change);
+namespace {
+
+// A watch's line: the time, the change's label, what changed, then the rest
+// that is not empty (but for a removal: its label first and its detail
+// last, around what is known of the device).
+std::string change_line(std::string_view time, discovery::port_change change, const std::string& what,
+                        std::string_view label, const std::string& identity, const std::string& detail) {
+    const std::string_view change_label = discovery::label(change);
     std::string line(time);
     line += "  ";
-    line += change;
+    line += change_label;
     // The labels are "ajouté", "retiré" and "modifié": the names line up.
-    line.append(columns("modifié") - std::min(columns("modifié"), columns(change)) + 2, ' ');
-    line += trajet::printable(event.report.name);
-    std::vector<std::string> rest;
-    if (event.change != discovery::port_change::removed) {
-        rest.emplace_back(discovery::label(event.report.state));
-    }
-    rest.push_back(identity_summary(event.report.identity));
-    if (event.change != discovery::port_change::removed) {
-        rest.push_back(trajet::printable(event.report.detail));
-    }
-    for (const std::string& part : rest) {
+    line.append(columns("modifié") - std::min(columns("modifié"), columns(change_label)) + 2, ' ');
+    line += trajet::printable(what);
+    const bool removed = change == discovery::port_change::removed;
+    for (const std::string& part : {removed ? std::string() : std::string(label), identity,
+                                    removed ? std::string() : detail}) {
         if (!part.empty()) {
             line += "  ";
             line += part;
         }
     }
     return line;
+}
+
+}  // namespace
+
+std::string event_text(const discovery::port_event& event, std::string_view time) {
+    return change_line(time, event.change, event.report.name, discovery::label(event.report.state),
+                       identity_summary(event.report.identity), trajet::printable(event.report.detail));
 }
 
 std::string hidden_events_line(std::size_t count) {
@@ -314,40 +322,30 @@ std::string hidden_events_line(std::size_t count) {
     return line;
 }
 
-void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
-    using row = std::array<std::string, 4>;
-    std::vector<row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
-    // The stable names of each row, shown on lines of their own below it.
-    std::vector<std::vector<std::string>> stable_names{{}};
-    std::size_t absent = 0;
-    std::size_t no_hardware = 0;
+namespace {
+
+using table_row = std::array<std::string, 4>;
+
+// Rows in columns at least two spaces apart, the last two wrapped to fit
+// the terminal; the third column (what is known of the device) only where
+// some row has something in it. Each row's lines of `below` (its stable
+// names) follow it, indented.
+void write_rows(std::ostream& out, const std::vector<table_row>& rows,
+                const std::vector<std::vector<std::string>>& below = {}) {
     bool any_identity = false;
-    for (const port_report& report : survey.ports) {
-        if (!show_all && hidden_without_all(report.state)) {
-            ++(report.state == port_state::absent ? absent : no_hardware);
-            continue;
-        }
-        row cells{trajet::printable(report.name), std::string(discovery::label(report.state)),
-                  identity_summary(report.identity), trajet::printable(report.detail)};
-        any_identity = any_identity || !cells[2].empty();
-        rows.push_back(std::move(cells));
-        stable_names.emplace_back();
-        for (const std::string& name : report.identity.by_id) {
-            stable_names.back().push_back(labelled(stable_name_label, trajet::printable(name)));
-        }
-    }
     std::array<std::size_t, 4> widths{};
-    for (const row& cells : rows) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            widths.at(i) = std::max(widths.at(i), columns(cells.at(i)));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t i = 0; i < rows[r].size(); ++i) {
+            widths.at(i) = std::max(widths.at(i), columns(rows[r].at(i)));
         }
+        any_identity = any_identity || (r > 0 && !rows[r].at(2).empty());
     }
     if (!any_identity) {
         widths[2] = 0;
     }
     fit_to_terminal(widths, any_identity);
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        const row& cells = rows[r];
+        const table_row& cells = rows[r];
         std::array<std::vector<std::string>, 4> cell_lines;
         std::size_t height = 1;
         for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -368,15 +366,73 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
             line.erase(line.find_last_not_of(' ') + 1);
             out << line << '\n';
         }
-        for (const std::string& name : stable_names[r]) {
-            out << "  " << name << '\n';
+        if (r < below.size()) {
+            for (const std::string& name : below[r]) {
+                out << "  " << name << '\n';
+            }
         }
     }
+}
+
+// A device without a port's detail, then what to do.
+std::string device_detail(const discovery::device_without_port& device) {
+    std::string text = trajet::printable(device.detail);
+    if (!device.advice.empty()) {
+        text += " ; ";
+        text += trajet::printable(device.advice);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string device_event_text(const discovery::device_event& event, std::string_view time) {
+    return change_line(time, event.change, event.device.device, discovery::label(event.device.problem),
+                       identity_summary(event.device.identity), device_detail(event.device));
+}
+
+void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
+    std::vector<table_row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
+    // The stable names of each row, shown on lines of their own below it.
+    std::vector<std::vector<std::string>> stable_names{{}};
+    std::size_t absent = 0;
+    std::size_t no_hardware = 0;
+    for (const port_report& report : survey.ports) {
+        if (!show_all && hidden_without_all(report.state)) {
+            ++(report.state == port_state::absent ? absent : no_hardware);
+            continue;
+        }
+        rows.push_back({trajet::printable(report.name), std::string(discovery::label(report.state)),
+                        identity_summary(report.identity), trajet::printable(report.detail)});
+        stable_names.emplace_back();
+        for (const std::string& name : report.identity.by_id) {
+            stable_names.back().push_back(labelled(stable_name_label, trajet::printable(name)));
+        }
+    }
+    write_rows(out, rows, stable_names);
     for (const std::string& line :
          {hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey)}) {
         if (!line.empty()) {
             out << line << '\n';
         }
+    }
+    for (const discovery::serial_line_outside& line : survey.serial_lines_outside) {
+        out << trajet::printable(line.name) << " : pas un nom que trajet essaie (pilote "
+            << trajet::printable(line.driver) << ")\n";
+    }
+    for (const discovery::machine_note& note : survey.machine_notes) {
+        out << trajet::printable(note.detail) << '\n';
+    }
+    if (!survey.devices_without_port.empty()) {
+        std::vector<table_row> devices{{"SANS PORT", "PROBLÈME", "APPAREIL", "DÉTAIL"}};
+        std::transform(survey.devices_without_port.begin(), survey.devices_without_port.end(),
+                       std::back_inserter(devices), [](const discovery::device_without_port& device) {
+                           return table_row{trajet::printable(device.device),
+                                            std::string(discovery::label(device.problem)),
+                                            identity_summary(device.identity), device_detail(device)};
+                       });
+        out << '\n';
+        write_rows(out, devices);
     }
     for (const discovery::blind_spot& spot : survey.blind_spots) {
         out << blind_spot_line(spot) << '\n';

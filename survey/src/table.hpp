@@ -29,8 +29,14 @@ namespace survey {
 // entry of the directory matches (with the names looked for), or the
 // directory could not be listed (with the system's refusal). A line counts
 // the processes whose open files this user may not see (the reports'
-// holders_not_inspected), when there are any. Then a line for each blind
-// spot: what could not be read, and what it hides.
+// holders_not_inspected), when there are any. Then a line
+// for each serial line whose name is no candidate: "/dev/rfcomm0 : pas un
+// nom que trajet essaie (pilote rfcomm)", and a line for each note on the
+// machine around (WSL, a container given no device). Then, after an
+// empty line, the devices that have no port, with the columns SANS PORT
+// (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
+// detail, then " ; " and the advice). Then a line for each blind spot: what
+// could not be read, and what it hides.
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all);
 
 // Whether the table leaves out a candidate in this state unless asked for
@@ -43,6 +49,13 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
 // the device that went), and (but for a removal) the detail:
 // "14:03:07  ajouté   /dev/ttyUSB0  disponible  0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)".
 [[nodiscard]] std::string event_text(const discovery::port_event& event, std::string_view time);
+
+// A device without a port that a watch saw come, go or change, on one line
+// as a port's change: `time`, the change's label, where the system keeps the
+// device, then (but for a removal) the problem's label, the identity
+// summary, and (but for a removal) the detail and advice:
+// "14:03:07  ajouté   /sys/bus/usb/devices/1-1:1.0  pilote non chargé  0403:6001 FTDI FT232R USB UART (interface 0)  le pilote ftdi_sio, ...".
+[[nodiscard]] std::string device_event_text(const discovery::device_event& event, std::string_view time);
 
 // The line that says that a watch looks where it could not listen (Linux,
 // where inotify refused): "la surveillance relit /dev à intervalles, inotify

@@ -60,7 +60,8 @@ TEST(survey_no_open, opens_no_candidate) {
 
 // A pseudo-terminal slave has no place in sysfs, which its number tells: the
 // survey asks sysfs nothing of one (every call that names a file is traced),
-// with or without opens, and reports it with no identity.
+// with or without opens, and reports it with no identity. (It reads the
+// lists of ttys and USB devices, for the devices that have no port.)
 TEST(survey_no_open, asks_sysfs_nothing_of_a_pseudo_terminal) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     TRAJET_REQUIRE_PROGRAM(strace_path, "strace");
@@ -81,7 +82,10 @@ TEST(survey_no_open, asks_sysfs_nothing_of_a_pseudo_terminal) {
         std::vector<std::string> sysfs_calls;
         std::istringstream lines(trace.read(trajet_test::strace_log));
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("\"/sys/") != std::string::npos) {
+            const bool of_a_candidate = line.find("\"/sys/dev/char/") != std::string::npos ||
+                                        line.find("/ttyUSB0") != std::string::npos ||
+                                        line.find("/ttyACM0") != std::string::npos;
+            if (line.find("\"/sys/") != std::string::npos && of_a_candidate) {
                 sysfs_calls.push_back(line);
             }
         }

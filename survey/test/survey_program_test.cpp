@@ -103,20 +103,26 @@ TEST(survey_program, says_that_dev_holds_no_candidate) {
         const trajet_test::program_result r = survey(arguments, false);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out,
-                  "PORT  ÉTAT  DÉTAIL\n"
-                  "aucun candidat dans /dev (noms cherchés : tty[A-Za-z]*)\n");
+        // Whether the kernel shows serial lines that /dev lacks is this
+        // machine's: a note names them, or there is none.
+        EXPECT_THAT(r.out, testing::MatchesRegex("PORT  ÉTAT  DÉTAIL\n"
+                                                 "aucun candidat dans /dev \\(noms cherchés : tty\\[A-Za-z\\]\\*\\)\n"
+                                                 "(aucun nœud dans /dev pour les lignes série que le noyau montre "
+                                                 "\\(un conteneur sans périphérique \\?\\) : /dev/tty[^\n]*\n)?"));
     }
 
     const trajet_test::program_result r = survey({"--json"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
     trajet_test::program_run jq;
-    jq.command = {TRAJET_JQ, "-c", "."};
+    jq.command = {TRAJET_JQ, "-c", ".machine_notes |= map(.kind)"};
     jq.input = r.out;
     const trajet_test::program_result read = trajet_test::run_program(jq);
     EXPECT_EQ(read.status, 0) << read.err << r.out;
-    EXPECT_EQ(read.out, R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*","error":null},"blind_spots":[],"ports":[]})"
-                        "\n");
+    const std::string start = R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*","error":null},)"
+                              R"("blind_spots":[],"serial_lines_outside":[],"machine_notes":)";
+    const std::string end = R"(,"ports":[],"devices_without_port":[]})"
+                            "\n";
+    EXPECT_THAT(read.out, testing::AnyOf(start + "[]" + end, start + R"(["serial_lines_without_nodes"])" + end));
 }
 
 // /dev that another user than root may cross but not list (mode 0711): the
@@ -145,7 +151,7 @@ TEST(survey_program, says_why_dev_cannot_be_listed) {
     EXPECT_EQ(read.status, 0) << read.err << json.out;
     EXPECT_EQ(read.out,
               R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*",)"
-              R"("error":{"code":13,"category":"generic","message":"Permission denied"}},"blind_spots":[],"ports":[]})"
+              R"("error":{"code":13,"category":"generic","message":"Permission denied"}},"blind_spots":[],"serial_lines_outside":[],"machine_notes":[],"ports":[],"devices_without_port":[]})"
               "\n");
 }
 

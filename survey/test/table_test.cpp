@@ -247,6 +247,33 @@ INSTANTIATE_TEST_SUITE_P(
                            "disponible (trajet-survey lancé en root les examine)\n"}),
     [](const testing::TestParamInfo<not_inspected_case>& row) { return std::string(row.param.name); });
 
+// The serial lines that are no candidates come after the lines about the
+// candidates, then the devices that have no port, in columns of their own
+// that wrap to fit 100 columns as the ports' do, escaped as everything from
+// outside.
+TEST(table, shows_the_devices_without_a_port_after_the_candidates) {
+    discovery::survey_result survey = linux_survey({report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file")});
+    survey.devices_without_port = trajet_test::devices_without_port();
+    survey.serial_lines_outside = {{"/dev/rfcomm0", "rfcomm"}};
+    EXPECT_EQ(table(survey, false),
+              "PORT  ÉTAT  DÉTAIL\n"
+              "1 candidat absent non affiché (--all pour le voir)\n"
+              "/dev/rfcomm0 : pas un nom que trajet essaie (pilote rfcomm)\n"
+              "\n"
+              "SANS PORT                     PROBLÈME                  APPAREIL                  DÉTAIL\n"
+              "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial      réclamé par brltty (PID\n"
+              "                                                        (interface 0, pilote      812) par usbfs, à la\n"
+              "                                                        usbfs)                    place du pilote ch341 ;\n"
+              "                                                                                  arrêter brltty (PID\n"
+              "                                                                                  812), puis rebrancher le\n"
+              "                                                                                  périphérique\n"
+              "/sys/bus/usb/devices/1-1:1.0  pilote non chargé         0403:6001 FTDI            le pilote ftdi_sio, qui\n"
+              "                                                        FT232R\\x1b[2J (série      le servirait, n'est pas\n"
+              "                                                        A50285BI, interface 0)    chargé ; charger le\n"
+              "                                                                                  module : modprobe\n"
+              "                                                                                  ftdi_sio\n");
+}
+
 struct summary_case {
     const char* name;
     port_identity identity;

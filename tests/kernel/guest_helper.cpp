@@ -19,6 +19,15 @@
 //       attribute (every stat of it asks the server); prints the server's
 //       PID. On SIGUSR2 the server stops answering GETATTR, as a FUSE server
 //       that hangs does, and goes on answering the rest.
+//   trajet-kernel-helper usbfs-claim NODE INTERFACE
+//       Claims INTERFACE of the USB device NODE (/dev/bus/usb/BBB/DDD) for
+//       itself, as libusb does: USBDEVFS_DISCONNECT takes the kernel's
+//       driver off it, USBDEVFS_CLAIMINTERFACE binds it to usbfs. A child
+//       named "claimer" does it and stays behind; prints its PID.
+//   trajet-kernel-helper opens-during DIRECTORY... -- PROGRAM [ARGUMENTS...]
+//       Runs PROGRAM while inotify watches each DIRECTORY for opens
+//       (IN_OPEN), and prints "DIRECTORY/NAME" for each entry opened, once
+//       PROGRAM has ended; the directories' own listing is left out.
 
 #include <discovery/discovery.hpp>
 
@@ -35,9 +44,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fuse.h>
+#include <linux/usbdevice_fs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -347,6 +358,95 @@ int fuse_hold(const std::string& directory) {
     return 0;
 }
 
+int usbfs_claim(const std::string& node, unsigned interface) {
+    std::array<int, 2> ready{-1, -1};
+    if (::pipe(ready.data()) != 0) {
+        die("pipe");
+    }
+    const pid_t claimer = ::fork();
+    if (claimer < 0) {
+        die("fork");
+    }
+    if (claimer == 0) {
+        let_go_of_standard_streams();
+        ::close(ready[0]);
+        static_cast<void>(::prctl(PR_SET_NAME, "claimer", 0, 0, 0));
+        const int device = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (device < 0) {
+            die("open " + node);
+        }
+        usbdevfs_ioctl disconnect{};
+        disconnect.ifno = static_cast<int>(interface);
+        disconnect.ioctl_code = USBDEVFS_DISCONNECT;
+        // ENODATA: no driver had it.
+        if (::ioctl(device, USBDEVFS_IOCTL, &disconnect) != 0 && errno != ENODATA) {
+            die("USBDEVFS_DISCONNECT " + node);
+        }
+        unsigned int number = interface;
+        if (::ioctl(device, USBDEVFS_CLAIMINTERFACE, &number) != 0) {
+            die("USBDEVFS_CLAIMINTERFACE " + node);
+        }
+        const char answer = 'y';
+        static_cast<void>(::write(ready[1], &answer, 1));
+        ::close(ready[1]);
+        while (true) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char answer = 'n';
+    if (::read(ready[0], &answer, 1) != 1 || answer != 'y') {
+        die("the claimer of " + node + " never claimed it");
+    }
+    std::printf("%d\n", static_cast<int>(claimer));
+    return 0;
+}
+
+int opens_during(const std::vector<std::string>& directories, char** program) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) {
+        die("inotify_init1");
+    }
+    std::vector<int> watches;
+    for (const std::string& directory : directories) {
+        const int added = ::inotify_add_watch(watch, directory.c_str(), IN_OPEN);
+        if (added < 0) {
+            die("inotify_add_watch " + directory);
+        }
+        watches.push_back(added);
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        die("fork");
+    }
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execvp(program[0], program);
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    alignas(inotify_event) std::array<char, 65536> buffer{};
+    for (ssize_t length = 0; (length = ::read(watch, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t at = 0; at < length;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            const char* name = buffer.data() + at + sizeof event;
+            if (event.len > 0) {
+                for (std::size_t i = 0; i < watches.size(); ++i) {
+                    if (watches[i] == event.wd) {
+                        std::printf("%s/%s\n", directories[i].c_str(), name);
+                    }
+                }
+            }
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,8 +480,22 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "fuse-hold") {
         return fuse_hold(std::string(args[1]));
     }
+    if (args.size() >= 4 && args[0] == "opens-during") {
+        std::vector<std::string> directories;
+        std::size_t at = 1;
+        for (; at < args.size() && args[at] != "--"; ++at) {
+            directories.emplace_back(args[at]);
+        }
+        if (at + 1 < args.size()) {
+            return opens_during(directories, argv + 1 + at + 1);
+        }
+    }
+    if (args.size() == 3 && args[0] == "usbfs-claim") {
+        return usbfs_claim(std::string(args[1]), static_cast<unsigned>(std::stoul(std::string(args[2]))));
+    }
     static_cast<void>(std::fputs("usage: trajet-kernel-helper hold DEVICE REPORT [options] | list-while-locked DEVICE | "
-                                 "as-nobody PROGRAM [ARGUMENTS...] | fuse-hold DIRECTORY\n",
+                                 "as-nobody PROGRAM [ARGUMENTS...] | fuse-hold DIRECTORY | usbfs-claim NODE INTERFACE | "
+                                 "opens-during DIRECTORY... -- PROGRAM [ARGUMENTS...]\n",
                                  stderr));
     return 2;
 }

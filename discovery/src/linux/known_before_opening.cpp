@@ -299,9 +299,7 @@ holding_snapshot holding_snapshot::read(const port_list& candidates) {
         any_device = any_device || S_ISCHR(file.st_mode);
     }
     if (any_device) {
-        // The kernel's list of drivers is short: a line a driver or major.
-        constexpr std::size_t drivers_limit = std::size_t{64} * 1024;
-        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", drivers_limit)) {
+        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
             read->drivers = parse_tty_drivers(*text);
             read->drivers_read = true;
         } else {
@@ -339,7 +337,7 @@ holding_snapshot holding_snapshot::read(const port_list& candidates) {
 
 void holding_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
                                             const std::vector<wanted_device>& wanted) {
-    open = read_open_devices("/proc", wanted);
+    open = is_proc_file_system("/proc") ? read_open_devices("/proc", wanted) : open_devices{};
     walked = true;
     if (!open.listed) {
         blind.push_back({blind_spot::kind::processes_unreadable, "/proc", {}});

@@ -143,6 +143,11 @@ std::optional<std::uint64_t> parse_console_device(std::string_view text) {
     return device;
 }
 
+bool is_proc_file_system(const std::string& path) {
+    struct statfs mounted {};
+    return ::statfs(path.c_str(), &mounted) == 0 && mounted.f_type == PROC_SUPER_MAGIC;
+}
+
 open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted) {
     open_devices table;
     // Nothing can hold a candidate that is no device: no process is read.
@@ -151,10 +156,7 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
     }
     std::sort(wanted.begin(), wanted.end(), by_device_number);
     const file_descriptor processes(::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A /proc that is no proc file system (an empty directory, a tmpfs in
-    // a container) lists without error and shows no process: unread.
-    struct statfs mounted {};
-    if (processes.get() < 0 || ::fstatfs(processes.get(), &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC) {
+    if (processes.get() < 0) {
         return table;
     }
     table.listed = true;

@@ -73,6 +73,11 @@ struct open_devices {
 };
 [[nodiscard]] open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted);
 
+// Whether `path` is a proc file system: a /proc that is none (an empty
+// directory, a tmpfs in a container) lists without error and shows no
+// process, which is no answer.
+[[nodiscard]] bool is_proc_file_system(const std::string& path);
+
 // The device number of the terminal behind /dev/console, from the text of
 // /proc/consoles in the format of show_console_dev() in fs/proc/consoles.c
 // ("ttyS0                -W- (EC p a)    4:64"): opening /dev/console

@@ -5,14 +5,18 @@
 
 #include "port_facts.hpp"
 
+#include "linux/devices_without_port.hpp"
 #include "linux/groups.hpp"
+#include "linux/kernel_text.hpp"
 #include "linux/open_files.hpp"
 #include "linux/sysfs_identity.hpp"
+#include "linux/tty_drivers.hpp"
 #include "posix/group_name.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -54,6 +58,21 @@ public:
 
     [[nodiscard]] std::string process_command(long pid) const override {
         return detail::process_command("/proc", pid);
+    }
+
+    [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
+        // The running kernel's modules are those of its release.
+        const std::string release = kernel_release();
+        return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
+    }
+
+    [[nodiscard]] std::vector<serial_line_outside> serial_lines() const override {
+        const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit);
+        return text ? read_serial_lines("/sys", parse_tty_drivers(*text)) : std::vector<serial_line_outside>();
+    }
+
+    [[nodiscard]] std::string kernel_release() const override {
+        return read_attribute("/proc/sys/kernel/osrelease").value_or("");
     }
 
 private:

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <system_error>
+
+#include <sys/sysmacros.h>
 
 namespace discovery::detail {
 namespace {
@@ -20,6 +23,7 @@ std::optional<tty_driver_range> parse_line(std::string_view line) {
     }
     tty_driver_range range;
     range.type = field[4];
+    range.name = field[0];
     const std::size_t dash = field[3].find('-');
     const std::string_view first = field[3].substr(0, dash);
     const std::string_view last = dash == std::string_view::npos ? first : field[3].substr(dash + 1);
@@ -51,6 +55,30 @@ std::string_view tty_driver_type(const std::vector<tty_driver_range>& drivers, u
 
 bool is_tty_major(const std::vector<tty_driver_range>& drivers, unsigned major) {
     return std::any_of(drivers.begin(), drivers.end(), [&](const tty_driver_range& range) { return range.major == major; });
+}
+
+std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& sysfs,
+                                                   const std::vector<tty_driver_range>& drivers) {
+    std::vector<serial_line_outside> lines;
+    std::error_code failed;
+    for (std::filesystem::directory_iterator entry(sysfs / "class" / "tty", failed), end; !failed && entry != end;
+         entry.increment(failed)) {
+        const std::optional<std::string> text = read_attribute((entry->path() / "dev").string());
+        const std::optional<dev_t> number = text ? parse_device_number(*text) : std::nullopt;
+        if (!number) {
+            continue;
+        }
+        const auto serving = std::find_if(drivers.begin(), drivers.end(), [&](const tty_driver_range& range) {
+            return range.major == ::major(*number) && ::minor(*number) >= range.first_minor &&
+                   ::minor(*number) <= range.last_minor;
+        });
+        if (serving != drivers.end() && serving->type == "serial") {
+            lines.push_back({"/dev/" + entry->path().filename().string(), serving->name});
+        }
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const serial_line_outside& a, const serial_line_outside& b) { return a.name < b.name; });
+    return lines;
 }
 
 bool is_kernel_terminal(std::string_view type) {

@@ -3,11 +3,19 @@
 // The kernel's tty drivers, which tell a serial line from a terminal
 // of the kernel's own (a console, ttyprintk) without opening the node.
 
+#include <discovery/discovery.hpp>
+
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace discovery::detail {
+
+// How much of /proc/tty/drivers is read: the list is short, a line a driver
+// or major.
+inline constexpr std::size_t tty_drivers_limit = std::size_t{64} * 1024;
 
 // One line of /proc/tty/drivers: a driver and the device numbers it serves.
 struct tty_driver_range {
@@ -15,6 +23,7 @@ struct tty_driver_range {
     unsigned first_minor = 0;
     unsigned last_minor = 0;
     std::string type;  // "serial", "pty:slave", "console", "system:/dev/tty", ...
+    std::string name;  // the driver's name: "serial", "rfcomm", "usbserial"
 
     bool operator==(const tty_driver_range&) const = default;
 };
@@ -41,5 +50,11 @@ struct tty_driver_range {
 // drivers ("serial") and pseudo-terminals ("pty:slave", which programs such
 // as socat offer as virtual serial lines) are ports to try.
 [[nodiscard]] bool is_kernel_terminal(std::string_view type);
+
+// The terminals that sysfs knows (<sysfs>/class/tty/<name>/dev) and that a
+// driver of the serial type serves (TTY_DRIVER_TYPE_SERIAL, "serial" in
+// /proc/tty/drivers), each with that driver's name, in name order.
+[[nodiscard]] std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& sysfs,
+                                                                 const std::vector<tty_driver_range>& drivers);
 
 }  // namespace discovery::detail

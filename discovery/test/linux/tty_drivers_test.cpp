@@ -2,6 +2,7 @@
 // terminals are no serial lines.
 
 #include "linux/tty_drivers.hpp"
+#include "scratch_tree.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,10 +43,10 @@ constexpr std::string_view one_serial_port = "serial               /dev/ttyS    
 TEST(tty_drivers, reads_every_line_of_a_real_kernel) {
     const auto drivers = parse_tty_drivers(debian_6_12);
     ASSERT_EQ(drivers.size(), 13U);
-    EXPECT_EQ(drivers[4], (tty_driver_range{5, 3, 3, "console"}));
-    EXPECT_EQ(drivers[9], (tty_driver_range{4, 64, 95, "serial"}));
-    EXPECT_EQ(drivers[10], (tty_driver_range{136, 0, 1048575, "pty:slave"}));
-    EXPECT_THAT(parse_tty_drivers(one_serial_port), testing::ElementsAre(tty_driver_range{4, 64, 64, "serial"}));
+    EXPECT_EQ(drivers[4], (tty_driver_range{5, 3, 3, "console", "ttyprintk"}));
+    EXPECT_EQ(drivers[9], (tty_driver_range{4, 64, 95, "serial", "serial"}));
+    EXPECT_EQ(drivers[10], (tty_driver_range{136, 0, 1048575, "pty:slave", "pty_slave"}));
+    EXPECT_THAT(parse_tty_drivers(one_serial_port), testing::ElementsAre(tty_driver_range{4, 64, 64, "serial", "serial"}));
 }
 
 TEST(tty_drivers, leaves_out_lines_of_any_other_form) {
@@ -92,5 +93,28 @@ INSTANTIATE_TEST_SUITE_P(
                     node_case{"pseudo_terminal_slave", 136, 3, "pty:slave", false},
                     node_case{"no_driver_serves_it", 1, 3, "", false}),
     [](const testing::TestParamInfo<node_case>& row) { return std::string(row.param.label); });
+
+// The terminals of serial drivers among those that sysfs knows: a UART, a
+// USB adapter and Bluetooth's RFCOMM (its driver "rfcomm", /dev/rfcomm,
+// major 216, TTY_DRIVER_TYPE_SERIAL in net/bluetooth/rfcomm/tty.c), but not
+// ttyprintk (a console) nor a number that no driver lists.
+TEST(tty_drivers, read_the_serial_lines_that_sysfs_knows) {
+    const trajet_test::scratch_tree tree;
+    const auto tty = [&](const std::string& name, const std::string& number) {
+        tree.write("sys/devices/virtual/tty/" + name + "/dev", number + "\n");
+        tree.link("sys/class/tty/" + name, "sys/devices/virtual/tty/" + name);
+    };
+    tty("ttyS0", "4:64");
+    tty("ttyUSB0", "188:0");
+    tty("rfcomm0", "216:0");
+    tty("ttyprintk", "5:3");
+    tty("ttyX9", "250:0");
+    std::string drivers(debian_6_12);
+    drivers += "rfcomm               /dev/rfcomm   216 0-255 serial\n";
+    EXPECT_THAT(discovery::detail::read_serial_lines(tree.root() / "sys", parse_tty_drivers(drivers)),
+                testing::ElementsAre(discovery::serial_line_outside{"/dev/rfcomm0", "rfcomm"},
+                                     discovery::serial_line_outside{"/dev/ttyS0", "serial"},
+                                     discovery::serial_line_outside{"/dev/ttyUSB0", "usbserial"}));
+}
 
 }  // namespace

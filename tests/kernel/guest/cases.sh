@@ -455,3 +455,4 @@ umount -l /dev/fusetest
 rmdir /dev/fusetest 2>/dev/null
 
 . /watch_cases.sh
+. /without_port_cases.sh
