@@ -80,6 +80,7 @@ std::string_view state_key(discovery::port_state state) {
     case port_state::in_use: return "in_use";
     case port_state::not_a_serial_device: return "not_a_serial_device";
     case port_state::no_hardware: return "no_hardware";
+    case port_state::not_responding: return "not_responding";
     case port_state::other_error: return "other_error";
     case port_state::not_probed: return "not_probed";
     }

@@ -141,6 +141,10 @@ enum class port_state {
     in_use,               // another program holds it
     not_a_serial_device,  // a file, a pipe, a directory, another device
     no_hardware,          // nothing answers behind the node (EIO): no chip, a line hung up
+    // Windows: a device is there (its COM name exists), but it does not
+    // answer: a USB adapter that stopped answering, a Bluetooth port whose
+    // remote device is off or out of reach.
+    not_responding,
     other_error,          // any other refusal; see the error code
     not_probed,           // a survey that opens nothing could not tell: only an open would
 };
