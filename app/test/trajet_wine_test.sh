@@ -18,6 +18,7 @@ exe=$(realpath "$exe")
 [ -x /usr/lib/wine/wine64 ] || skip "wine64 is not installed (apt-get install wine64)"
 command -v socat >/dev/null || skip "socat is not installed"
 command -v tmux >/dev/null || skip "tmux is not installed (apt-get install tmux)"
+command -v jq >/dev/null || skip "jq is not installed"
 # The French locale that Wine takes the language of its messages from, built
 # here from the definitions of Debian's locales.
 [ -f /usr/share/i18n/locales/fr_FR ] || skip "the fr_FR locale cannot be built (apt-get install locales)"
@@ -110,20 +111,24 @@ if [ -f "$survey_exe" ]; then
     [ "$failures" -eq "$failed_before" ] && echo "ok survey explains each refusal"
 
     # Wine answers in the language of the locale, as Windows does in the
-    # user's: the French words must arrive in UTF-8 in the table and in the
-    # JSON (the narrow FormatMessage gives them in CP1252).
+    # user's: the French words must arrive in UTF-8 in the table (the narrow
+    # FormatMessage gives them in CP1252), and the JSON must be ASCII that
+    # decodes to them, whatever code page its reader assumes.
     if wait "$locale_maker"; then
         in_french() { env -u LC_ALL LANG=fr_FR.UTF-8 LOCPATH="$work/locales" "$wine" "$survey_exe" "$@"; }
         in_french --all >"$work/survey-fr" 2>&1
         in_french --json >"$work/survey-fr.json" 2>&1
         line='COM6 +occupé +CreateFileW COM6: Accès refusé$'
-        json='"error": {"code": 5, "category": "system", "message": "Accès refusé"}, "detail": "CreateFileW COM6: Accès refusé"'
+        com6='.ports[] | select(.name == "COM6") | [.label, .error.message, .detail] | join("|")'
+        decoded=$(jq -j "$com6" "$work/survey-fr.json" 2>&1)
         if ! grep -qE "^$line" <(tr -d '\r' <"$work/survey-fr"); then
             fail "survey in French: no line '$line' in: $(grep COM6 "$work/survey-fr" | cat -A)"
-        elif ! grep -qF "$json" "$work/survey-fr.json"; then
-            fail "survey in French: no '$json' in: $(grep '"COM6"' "$work/survey-fr.json")"
+        elif tr -d '\r' <"$work/survey-fr.json" | LC_ALL=C grep -q '[^ -~]'; then
+            fail "survey in French: the JSON is not printable ASCII: $(tr -d '\r' <"$work/survey-fr.json" | LC_ALL=C grep -n '[^ -~]' | cat -A)"
+        elif [ "$decoded" != "occupé|Accès refusé|CreateFileW COM6: Accès refusé" ]; then
+            fail "survey in French: COM6 decodes as '$decoded' from: $(grep '"COM6"' "$work/survey-fr.json")"
         else
-            echo "ok survey gives the system's French words in UTF-8"
+            echo "ok survey gives the system's French words in UTF-8, and in ASCII JSON"
         fi
     else
         fail "survey in French: localedef failed: $(cat "$work/localedef.log")"
