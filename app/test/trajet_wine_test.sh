@@ -3,9 +3,9 @@
 # pseudo-terminals, in a private namespace whose /dev holds no serial device:
 # first with pipes and files for its standard streams, then on a Windows
 # console drawn in a tmux pane.
-# Usage: trajet_wine_test.sh PATH_TO_TRAJET_EXE
+# Usage: trajet_wine_test.sh PATH_TO_TRAJET_EXE MINGW_CXX CONSOLE_PARENT_SOURCE
 set -u
-exe=$1
+exe=$1 cxx=$2 parent_source=$3
 
 skip() {
     echo "skipped: $1"
@@ -13,6 +13,7 @@ skip() {
     exit 77
 }
 
+[ -n "$cxx" ] || skip "no mingw-w64 compiler (apt-get install g++-mingw-w64-x86-64)"
 [ -f "$exe" ] || skip "$exe is not built (needs g++-mingw-w64-x86-64)"
 exe=$(realpath "$exe")
 [ -x /usr/lib/wine/wine64 ] || skip "wine64 is not installed (apt-get install wine64)"
@@ -35,6 +36,7 @@ started=$(date +%s%N)
 elapsed() { echo "$((($(date +%s%N) - ${1:-$started}) / 1000000)) ms"; }
 wine_env_setup "$exe"
 echo "wine prefix ready in $(elapsed)"
+"$cxx" -std=c++17 -municode -static -O1 "$parent_source" -o "$work/console_parent.exe" || exit 1
 # Built into the work directory, so that the machine's own locales stay as
 # they are; LOCPATH points there.
 mkdir "$work/locales"
@@ -207,7 +209,9 @@ command_prompt_shown() { screen_of idle | grep -q '>$'; }
 # The shell of the pane writes the program's exit status below its screen
 # (tmux's own record of it can lag seconds behind the end of a Wine
 # program), so that the status shows once all that came before it has.
-has_ended() { screen_of "$1" | grep -q '^status [0-9][0-9]*$'; }
+# It follows what the program wrote last on its row, after a run that
+# wrote no line break at its end.
+has_ended() { screen_of "$1" | grep -q 'status [0-9][0-9]*$'; }
 after_program='echo "status $?"; exec sleep infinity'
 # Lines of text as the console shows them, wrapped at the pane's width.
 wrapped() {
@@ -234,7 +238,8 @@ type_into() {
 # once the prompt shows, TYPED is typed as it stands, then the tmux KEYs; its
 # screen must be SCREEN (printf %b, one line of text a line, before wrapping,
 # with the spaces that end a row left out), then its exit status STATUS.
-# With console_input=FILE, standard input is FILE instead.
+# With console_input=FILE, standard input is FILE instead; with
+# console_parent="HOW...", the program is started by console_parent.exe HOW.
 sessions=0
 on_console() {
     local label=$1 typed=$2 wanted=$3 screen=$4 input=
@@ -242,10 +247,12 @@ on_console() {
     local session=run$((sessions += 1)) since
     since=$(date +%s%N)
     [ -z "${console_input:-}" ] || input=$(printf ' <%q' "$console_input")
+    local parent=
+    [ -z "${console_parent:-}" ] || parent="$(printf '%q' "$work/console_parent.exe") $console_parent "
     # A Windows console takes Ctrl+Z as a character: the terminal must not
     # take it for its own suspend key.
     on_tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
-        "stty susp undef && $(printf '%q %q' "$wine" "$exe")$input; $after_program"
+        "stty susp undef && $(printf '%q' "$wine") $parent$(printf '%q' "$exe")$input; $after_program"
     if ! await "$label" "prompt" "$session" prompt_shown "$session"; then
         on_tmux kill-session -t "$session"
         return
@@ -273,6 +280,15 @@ on_console "an accepted line on the console" '  +0_42 ' 0 \
 on_console "a rejected line shows as typed" $'\xc3\xa942' 2 \
     "$before\xc3\xa942\n$(rejected '\xc3\xa942')\n" Enter
 on_console "Ctrl+Z then Enter ends the input" '' 2 "$before^Z\n$ended\n" C-z Enter
+# A console left in ENABLE_PROCESSED_INPUT alone gives Enter as a lone CR and
+# echoes nothing typed: the line still ends there.
+console_parent=no-line-input on_console "Enter ends the line on a console without line input" '42' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\n" Enter
+# Ctrl+C at the prompt: no word of an ended input. Wine ends the process
+# itself, with status 0 (Windows: STATUS_CONTROL_C_EXIT), and leaves the read
+# of a process that ignores Ctrl+C running, so the interrupt that a read
+# reports rests on the table of console_read_test.
+on_console "Ctrl+C at the prompt ends the run without a message" '42' 0 "${before}42" C-c
 on_console "a number of 100,000 digits on the console" "$long_number" 0 \
     "$before$long_number\nNum\xc3\xa9ro du trajet =  $long_number\n" Enter
 # Long enough for some "é" to straddle two of the program's writes.
