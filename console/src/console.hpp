@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace trajet {
 
@@ -56,5 +57,11 @@ protected:
 
 // The process's own standard streams, set up once at start-up.
 [[nodiscard]] console& standard_console();
+
+// The program's arguments after its name, in UTF-8: on POSIX `argv` as it
+// is; on Windows read again from the command line in UTF-16
+// (GetCommandLineW), since main's `argv` holds them in the ANSI code page,
+// which cannot hold every character and is not UTF-8.
+[[nodiscard]] std::vector<std::string> program_arguments(int argc, char** argv);
 
 }  // namespace trajet

@@ -15,6 +15,9 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <shellapi.h>
 
 namespace trajet {
 namespace {
@@ -254,6 +257,28 @@ public:
 };
 
 }  // namespace
+
+std::vector<std::string> program_arguments(int, char**) {
+    int count = 0;
+    // "CommandLineToArgvW function": the arguments split as the C runtime
+    // splits them, in one block that LocalFree frees.
+    wchar_t** const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::vector<std::string> arguments;
+    try {
+        for (int i = 1; i < count; ++i) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the call's array of count entries.
+            arguments.push_back(discovery::detail::utf8(wide[i]));
+        }
+    } catch (...) {
+        ::LocalFree(static_cast<void*>(wide));
+        throw;
+    }
+    ::LocalFree(static_cast<void*>(wide));
+    return arguments;
+}
 
 console& standard_console() {
     static windows_console streams;

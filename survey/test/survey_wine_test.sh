@@ -52,6 +52,13 @@ wait_for_lines() {
     return 1
 }
 
+# Arguments come as UTF-16: an unknown option is told back as typed, not in
+# the ANSI code page (where "é" is the byte 0xE9, shown as "\xe9").
+LC_ALL=C.UTF-8 "$wine" "$exe" --été >"$work/out" 2>"$work/err"
+check "an option beyond ASCII ends with 2" "$?" 2
+check "an option beyond ASCII is told back as typed" "$(head -n 1 "$work/err" | tr -d '\r')" \
+    "trajet-survey: option non reconnue '--été'"
+
 make_pty p2
 make_pty p7
 clear_ports

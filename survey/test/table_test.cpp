@@ -132,11 +132,11 @@ TEST(table, shows_a_device_that_does_not_answer) {
     discovery::survey_result survey;
     survey.ports = {report("COM1", port_state::absent, "QueryDosDeviceW COM1: Le fichier spécifié est introuvable"),
                     report("COM4", port_state::not_responding,
-                           "CreateFileW COM4: Le délai d'attente de sémaphore a expiré"),
+                           "CreateFileW COM4: Dépassement du délai d'expiration du sémaphore"),
                     report("COM5", port_state::available, "")};
     EXPECT_EQ(table(survey, false),
               "PORT  ÉTAT           DÉTAIL\n"
-              "COM4  ne répond pas  CreateFileW COM4: Le délai d'attente de sémaphore a expiré\n"
+              "COM4  ne répond pas  CreateFileW COM4: Dépassement du délai d'expiration du sémaphore\n"
               "COM5  disponible\n"
               "1 candidat absent non affiché (--all pour le voir)\n");
 }

@@ -6,6 +6,7 @@
 // than of the DOS names through which CreateFileW opens \\.\COMn; the names
 // themselves are what a probe would find, under Windows and Wine alike.
 
+#include "system_message.hpp"
 #include "watch.hpp"
 #include "windows/windows.hpp"
 
@@ -21,7 +22,7 @@ public:
     explicit polling_source(std::chrono::milliseconds interval)
         : schedule_(interval), wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
         if (wake_ == nullptr) {
-            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEventW");
+            throw system_failure(static_cast<int>(::GetLastError()), "CreateEventW");
         }
     }
     polling_source(const polling_source&) = delete;
@@ -37,7 +38,7 @@ public:
                                                                                   : static_cast<DWORD>(wait_for.count());
         const DWORD woken = ::WaitForSingleObject(wake_, wait_ms);
         if (woken == WAIT_FAILED) {
-            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "WaitForSingleObject");
+            throw system_failure(static_cast<int>(::GetLastError()), "WaitForSingleObject");
         }
         notices.interrupted = woken == WAIT_OBJECT_0;
         notices.everything = schedule_.due();
