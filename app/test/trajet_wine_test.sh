@@ -101,6 +101,12 @@ map com1 "$work/p2"; map com3 "$work/gone"; map com4 /dev/null; map com5 "$work/
 ports_line "gone, null, regular-file and directory mappings are left out" "['COM1']"
 
 # The survey says why, with the system's own code: GetCommState keeps it.
+# COM6, a directory, is refused by CreateFileW with ERROR_ACCESS_DENIED, the
+# code that Windows gives for a port that another program holds: Wine does
+# not enforce a share mode of 0, so a held port cannot be shown here. This
+# shows the way from that code to "occupé" and the system's words; that
+# Windows gives it for a held port rests on the serial driver's page
+# (IRP_MJ_CREATE), in the table of states_test.
 survey_exe=$(dirname "$exe")/../survey/trajet-survey.exe
 if [ -f "$survey_exe" ]; then
     "$wine" "$survey_exe" --all >"$work/survey" 2>&1

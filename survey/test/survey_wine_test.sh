@@ -96,9 +96,30 @@ check "a link alone is not seen; the next mapping is" \
     "$(sed -n 4p "$work/watch" | jq -r '"\(.event) \(.port.name)"')" "added COM8"
 kill -INT "$watcher"
 wait "$watcher"
-check "SIGINT (Ctrl+C for Wine's console handler) ends the watch with 0" "$?" 0
 check "nothing else was told" "$(jq -r '.event + " " + (.port.name // "")' "$work/watch" | tr '\n' ,)" \
     "survey ,added COM7,removed COM7,added COM8,"
 check "no error" "$(cat "$work/err")" ""
+unplug com8
+rm -f "$dosdevices/com9"
+
+# SIGINT, which Wine hands to the console handler as Ctrl+C: under Wine it
+# ends even a program with no handler with status 0, so what shows an
+# orderly end is the line that only the watch's own end writes, the count
+# of the changes that the table left out (here a COM name whose link leads
+# nowhere, absent, then a port that shows once both were seen).
+"$wine" "$exe" --watch >"$work/watch-table" 2>"$work/err" &
+watcher=$!
+wait_for_lines "$work/watch-table" 2
+plug com4 "$work/nowhere"
+plug com6 "$work/p7"
+wait_for_lines "$work/watch-table" 3
+kill -INT "$watcher"
+wait "$watcher"
+check "SIGINT ends the watch with 0" "$?" 0
+check "SIGINT ends the watch in order: its last line counts what it left out" \
+    "$(tail -n 1 "$work/watch-table" | tr -d '\r')" \
+    "1 événement non affiché (candidat absent ou sans matériel ; --all pour le voir)"
+unplug com4
+unplug com6
 
 [ "$failures" -eq 0 ]
