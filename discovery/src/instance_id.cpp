@@ -88,4 +88,14 @@ std::string serial_of_parent(const port_identity& port, std::string_view parent_
     return parent.serial_number;
 }
 
+port_identity identity_of_device(const device_record& device) {
+    port_identity identity = identity_of_instance_id(device.instance_id);
+    if (identity.serial_number.empty() && identity.vendor_id) {
+        identity.serial_number = serial_of_parent(identity, device.parent_instance_id);
+    }
+    identity.friendly_name = device.friendly_name;
+    identity.driver = device.service;
+    return identity;
+}
+
 }  // namespace discovery::detail

@@ -28,4 +28,18 @@ namespace discovery::detail {
 // (same ids) and its instance is a serial number; empty otherwise.
 [[nodiscard]] std::string serial_of_parent(const port_identity& port, std::string_view parent_instance_id);
 
+// What SetupAPI tells of one device of the COM port interface, as text.
+struct device_record {
+    std::string instance_id;         // SetupDiGetDeviceInstanceIdW
+    std::string parent_instance_id;  // CM_Get_Parent, CM_Get_Device_IDW; empty if none
+    std::string friendly_name;       // SPDRP_FRIENDLYNAME
+    std::string service;             // SPDRP_SERVICE
+};
+
+// The identity of a device from what SetupAPI tells of it: its instance id,
+// completed from its parent's where the port's own gives no serial number
+// (one interface of a composite device, a port under a vendor's bus
+// driver), its friendly name and its service as the driver.
+[[nodiscard]] port_identity identity_of_device(const device_record& device);
+
 }  // namespace discovery::detail

@@ -55,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         instance_case{R"(USB\VID_1A86&PID_7523\5&1A2B3C4D&0&2)", 0x1a86, 0x7523, {}, "", "usb"},
         // FTDI's bus driver: its instance is a port index, not a serial.
         instance_case{R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", 0x0403, 0x6001, {}, "", "usb"},
+        // A Bluetooth serial port (the Serial Port Profile's service class,
+        // 0x1101): no USB ids, and an instance that is no serial number.
+        instance_case{R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1D80ECD3&0&000000000000_00000000)",
+                      {}, {}, {}, "", "bthenum"},
         // A UART on the mainboard and one on a PCI card: no USB ids.
         instance_case{R"(ACPI\PNP0501\1)", {}, {}, {}, "", "acpi"},
         instance_case{R"(PCI\VEN_8086&DEV_A13D&SUBSYS_72708086&REV_31\3&11583659&0&B3)", {}, {}, {}, "", "pci"},
@@ -89,5 +93,52 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(USB\VID_05E3&PID_0610\5&1A2B3C4D&0&4)", ""},
         parent_case{"no_usb_ids", R"(ACPI\PNP0501\1)", R"(ACPI\PNP0A08\0)", ""}),
     [](const testing::TestParamInfo<parent_case>& row) { return std::string(row.param.name); });
+
+// What SetupAPI tells of a device, row by row, each labelled with where its
+// answer comes from: Wine, for a device that the Wine suite registers, or the
+// Windows driver documentation for what Wine cannot give (a parent device:
+// Wine's devices registered so have none).
+struct device_case {
+    const char* name;
+    const char* source;
+    discovery::detail::device_record record;
+    const char* serial_number;
+    std::optional<std::uint8_t> interface_number;
+};
+
+class device_identity_table : public testing::TestWithParam<device_case> {};
+
+TEST_P(device_identity_table, takes_what_each_record_tells) {
+    const device_case& c = GetParam();
+    const port_identity identity = discovery::detail::identity_of_device(c.record);
+    EXPECT_EQ(identity.serial_number, c.serial_number) << c.source;
+    EXPECT_EQ(identity.interface_number, c.interface_number) << c.source;
+    EXPECT_EQ(identity.friendly_name, c.record.friendly_name) << c.source;
+    EXPECT_EQ(identity.driver, c.record.service) << c.source;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    windows, device_identity_table,
+    testing::Values(
+        device_case{"registered_under_wine", "Wine 8.0: SetupDiCreateDeviceInfoW, no parent",
+                    {R"(USB\VID_0403&PID_6001\A50285BI)", "", "USB Serial Port (COM3)", "FTDIBUS"}, "A50285BI", {}},
+        device_case{"interface_of_a_composite_device",
+                    "Standard USB Identifiers: USB\\VID_v&PID_d&MI_z under the composite device's USB\\VID_v&PID_d",
+                    {R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)", R"(USB\VID_2341&PID_8036\HIDPC)",
+                     "Arduino Leonardo (COM4)", "usbser"},
+                    "HIDPC", 0},
+        device_case{"port_under_ftdibus", "FTDI's bus driver: FTDIBUS\\VID+PID+serial under the USB device",
+                    {R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", R"(USB\VID_0403&PID_6001\A50285BI)",
+                     "USB Serial Port (COM5)", "FTSER2K"},
+                    "A50285BI", {}},
+        device_case{"made_up_instance_under_a_hub", "Instance IDs: an instance made up by the hub driver, with &",
+                    {R"(USB\VID_1A86&PID_7523\5&1A2B3C4D&0&2)", R"(USB\ROOT_HUB30\4&2F1A3B&0&0)",
+                     "USB-SERIAL CH340 (COM6)", "CH341SER_A64"},
+                    "", {}},
+        device_case{"bluetooth", "Bluetooth: BTHENUM under the radio, which has no USB ids of the port's",
+                    {R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1D80ECD3&0&000000000000_00000000)",
+                     R"(BTH\MS_BTHBRB\6&2B4C6F5&0&1)", "Lien série standard sur Bluetooth (COM7)", "BTHMODEM"},
+                    "", {}}),
+    [](const testing::TestParamInfo<device_case>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Runs the cross-built trajet-survey.exe under Wine, in a private namespace
-# whose /dev holds no serial device: a survey that opens nothing, then a
-# watch while a COM port is mapped and unmapped.
-# Usage: survey_wine_test.sh PATH_TO_TRAJET_SURVEY_EXE MINGW_CXX DOS_DEVICE_SOURCE
+# whose /dev holds no serial device: the identity of a device registered in
+# the prefix, a survey that opens nothing, then a watch while a COM port is
+# mapped and unmapped.
+# Usage: survey_wine_test.sh PATH_TO_TRAJET_SURVEY_EXE MINGW_CXX DOS_DEVICE_SOURCE REGISTER_DEVICE_SOURCE
 set -u
-exe=$1 cxx=$2 helper_source=$3
+exe=$1 cxx=$2 helper_source=$3 register_source=$4
 
 skip() {
     echo "skipped: $1"
@@ -23,6 +24,7 @@ source "$(dirname "$(realpath "$0")")/../../test_support/wine_env.sh"
 wine_env_enter "$0" "$@"
 wine_env_setup "$exe"
 "$cxx" -std=c++17 -municode -static -O1 "$helper_source" -o "$work/dos_device.exe" || exit 1
+"$cxx" -std=c++17 -municode -static -O1 "$register_source" -o "$work/register_device.exe" -lsetupapi || exit 1
 
 failures=0
 check() {  # check LABEL GOT WANT
@@ -61,6 +63,19 @@ check "an option beyond ASCII is told back as typed" "$(head -n 1 "$work/err" | 
 
 make_pty p2
 make_pty p7
+clear_ports
+
+# Wine's SetupAPI lists no device for its own COM ports, but one registered
+# in the prefix as a Ports class installer registers it is listed: its
+# identity comes from its instance id, its service and its friendly name.
+"$wine" "$work/register_device.exe" 'USB\VID_0403&PID_6001\A50285BI' COM3 'USB Serial Port (COM3)' FTDIBUS \
+    >"$work/out" 2>&1
+check "a device registered in the prefix" "$?:$(cat "$work/out")" "0:"
+map com3 "$work/p2"
+"$wine" "$exe" >"$work/out" 2>"$work/err"
+check "the survey tells the registered device's identity" \
+    "$(grep '^COM3 ' "$work/out" | tr -d '\r' | sed 's/  */ /g')" \
+    "COM3 disponible USB Serial Port (COM3) 0403:6001 (série A50285BI, pilote FTDIBUS)"
 clear_ports
 
 # Wine opens a port mapped by a link alone, but lists no DOS device for it:

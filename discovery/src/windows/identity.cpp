@@ -124,12 +124,12 @@ std::vector<com_port_identity> read_com_port_identities() {
         if (port.name.empty()) {
             continue;
         }
-        port.identity = identity_of_instance_id(instance_id_of(set.get(), device));
-        if (port.identity.serial_number.empty() && port.identity.vendor_id) {
-            port.identity.serial_number = serial_of_parent(port.identity, parent_instance_id_of(device.DevInst));
-        }
-        port.identity.friendly_name = string_property(set.get(), device, SPDRP_FRIENDLYNAME);
-        port.identity.driver = string_property(set.get(), device, SPDRP_SERVICE);
+        device_record record;
+        record.instance_id = instance_id_of(set.get(), device);
+        record.parent_instance_id = parent_instance_id_of(device.DevInst);
+        record.friendly_name = string_property(set.get(), device, SPDRP_FRIENDLYNAME);
+        record.service = string_property(set.get(), device, SPDRP_SERVICE);
+        port.identity = identity_of_device(record);
         ports.push_back(std::move(port));
     }
     return ports;
