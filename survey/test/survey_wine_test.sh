@@ -94,6 +94,9 @@ clear_ports
 watcher=$!
 wait_for_lines "$work/watch" 1
 check "the watch writes the survey of the moment" "$(head -n 1 "$work/watch" | jq -r .event)" survey
+# Wine's cfgmgr32 has no CM_Register_Notification: the watch starts all the
+# same, and looks at the names every interval.
+check "without device notices the watch looks" "$(head -n 1 "$work/watch" | jq -r .watch.listens)" false
 plug com7 "$work/p7"
 wait_for_lines "$work/watch" 2
 check "a COM port mapped while the watch runs is added, and available" \
