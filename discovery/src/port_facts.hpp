@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace discovery::detail {
 
@@ -53,6 +54,12 @@ public:
     // The command name of a process that holds a lock on a candidate, for
     // one that is not among its holders; empty where it is not known.
     [[nodiscard]] virtual std::string process_command(long /*pid*/) const { return {}; }
+
+    // The devices that a serial driver would serve but that give no port,
+    // with their facts (problem, device, identity, wanted driver, holders,
+    // problem code); report.cpp writes their detail and advice. Opens
+    // nothing. None by default.
+    [[nodiscard]] virtual std::vector<device_without_port> devices_without_port() const { return {}; }
 
 protected:
     port_facts(port_facts&&) = default;

@@ -43,6 +43,10 @@ std::vector<port_event> port_watcher::wait(std::chrono::milliseconds timeout) {
     return state_->core().wait(timeout);
 }
 
+const std::vector<device_event>& port_watcher::device_events() const noexcept {
+    return state_->core().device_events();
+}
+
 int port_watcher::descriptor() const noexcept {
     return state_->source().descriptor();
 }

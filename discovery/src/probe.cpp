@@ -134,10 +134,19 @@ port_list probe_ports(platform& os, const port_list& candidates) {
     return available;
 }
 
+std::vector<device_without_port> explained_devices(const port_facts& facts) {
+    std::vector<device_without_port> devices = facts.devices_without_port();
+    for (device_without_port& device : devices) {
+        explain(device);
+    }
+    return devices;
+}
+
 survey_result survey(platform& os, const port_facts& facts, probe_mode mode) {
     candidates found = list_candidates(os);
-    survey_result result{std::move(found.listing), survey_ports(os, facts, found.names, mode), {}};
+    survey_result result{std::move(found.listing), survey_ports(os, facts, found.names, mode), {}, {}};
     result.blind_spots = os.blind_spots();
+    result.devices_without_port = explained_devices(facts);
     return result;
 }
 

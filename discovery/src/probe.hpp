@@ -33,6 +33,10 @@ namespace discovery::detail {
 // the same probes and nothing more: no message, no look-up.
 [[nodiscard]] port_list probe_ports(platform& os, const port_list& candidates);
 
+// The devices without a port that `facts` tell of, with their detail and
+// advice written.
+[[nodiscard]] std::vector<device_without_port> explained_devices(const port_facts& facts);
+
 // Candidate rules and probing together, over any platform.
 [[nodiscard]] survey_result survey(platform& os, const port_facts& facts, probe_mode mode = probe_mode::open);
 [[nodiscard]] port_list serial_ports(platform& os);

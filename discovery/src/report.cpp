@@ -207,6 +207,48 @@ void mark_removed(port_report& report, bool replaced, std::string_view call, con
     }
 }
 
+void explain(device_without_port& device) {
+    using kind = device_without_port::kind;
+    const std::string& wanted = device.wanted_driver;
+    const std::string& current = device.identity.driver;
+    const std::string code =
+        device.problem_code ? " (code " + std::to_string(*device.problem_code) + ")" : std::string();
+    switch (device.problem) {
+    case kind::driver_not_loaded:
+        device.detail = "le pilote " + wanted + ", qui le servirait, n'est pas chargé" + code;
+        device.advice = "charger le module : modprobe " + wanted;
+        return;
+    case kind::driver_missing:
+        device.detail = (wanted.empty() ? "aucun pilote de ce système ne le sert"
+                                        : "le pilote " + wanted + ", qui le servirait, manque à ce système") +
+                        code;
+        device.advice = wanted.empty() ? "installer un pilote pour ce périphérique"
+                                       : "installer le paquet qui contient le pilote " + wanted;
+        return;
+    case kind::bound_elsewhere:
+        device.detail = "pris par le pilote " + current +
+                        (wanted.empty() ? std::string(", qui ne donne pas de port série")
+                                        : ", à la place de " + wanted) +
+                        code;
+        device.advice = "retirer le pilote " + current + " de ce périphérique" +
+                        (wanted.empty() ? std::string() : " pour que " + wanted + " le prenne");
+        return;
+    case kind::claimed_by_program:
+        device.detail = (device.holders.empty() ? std::string("réclamé par un programme hors de vue")
+                                                : "réclamé par " + holders_text(device.holders)) +
+                        (current.empty() ? std::string() : " par " + current) +
+                        (wanted.empty() ? std::string() : ", à la place du pilote " + wanted) + code;
+        device.advice = (device.holders.empty() ? std::string("arrêter le programme qui le réclame")
+                                                : "arrêter " + holders_text(device.holders)) +
+                        ", puis rebrancher le périphérique";
+        return;
+    case kind::driver_failed:
+        device.detail = "son pilote" + (wanted.empty() ? std::string() : " " + wanted) + " a échoué" + code;
+        device.advice = "réinstaller son pilote, puis rebrancher le périphérique";
+        return;
+    }
+}
+
 std::string advice_text(group_advice advice, std::string_view user, std::string_view group) {
     const std::string who(user);
     const std::string which(group);

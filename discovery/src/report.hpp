@@ -52,4 +52,9 @@ void mark_removed(port_report& report, bool replaced, std::string_view call, con
 // group_advice::none.
 [[nodiscard]] std::string advice_text(group_advice advice, std::string_view user, std::string_view group);
 
+// Writes a device without a port's detail and advice, in French, from its
+// facts: its problem, the driver that would serve it, the one that has it,
+// its holders and the system's problem number.
+void explain(device_without_port& device);
+
 }  // namespace discovery::detail

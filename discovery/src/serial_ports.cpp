@@ -36,4 +36,16 @@ std::string_view label(port_change change) noexcept {
     return "modifié";
 }
 
+std::string_view label(device_without_port::kind problem) noexcept {
+    using kind = device_without_port::kind;
+    switch (problem) {
+    case kind::driver_not_loaded: return "pilote non chargé";
+    case kind::driver_missing: return "pilote absent";
+    case kind::bound_elsewhere: return "pris par un autre pilote";
+    case kind::claimed_by_program: return "réclamé par un programme";
+    case kind::driver_failed: return "pilote en échec";
+    }
+    return "pilote en échec";
+}
+
 }  // namespace discovery

@@ -51,6 +51,10 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
     initial_.listing = std::move(found.listing);
     initial_.ports = survey_ports(os_, *facts_(), found.names, mode_);
     initial_.blind_spots = os_.blind_spots();
+    initial_.devices_without_port = explained_devices(*facts_());
+    for (const device_without_port& device : initial_.devices_without_port) {
+        known_devices_[device.device] = device;
+    }
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i].exists) {
             known_[initial_.ports[i].name] = known_port{initial_.ports[i], std::move(states[i])};
@@ -61,6 +65,7 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
 std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
     using std::chrono::milliseconds;
     watch_clock::time_point current = now_();
+    device_events_.clear();
     const bool unlimited = timeout == milliseconds::max();
     const watch_clock::time_point end = unlimited ? watch_clock::time_point::max() : current + timeout;
     for (;;) {
@@ -83,7 +88,7 @@ std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
         take(notices, current);
         if (burst_ && current >= burst_->due && settled(current)) {
             std::vector<port_event> events = report_changes();
-            if (!events.empty()) {
+            if (!events.empty() || !device_events_.empty()) {
                 source_.wake_at(due());
                 return events;
             }
@@ -104,6 +109,9 @@ void watch_core::take(const watch_notices& notices, watch_clock::time_point now)
             // candidates' nodes are read again once things settle.
             note_activity(now);
         }
+    }
+    if (notices.usb_devices) {
+        note_activity(now);
     }
     if (notices.everything) {
         look_at_everything(now, notices.stable_names);
@@ -227,8 +235,36 @@ std::vector<port_event> watch_core::report_changes() {
     if (burst_->identities) {
         refresh_identities(*facts, to_probe, events);
     }
+    // A driver bound or unbound, a program that claimed a device, a device
+    // plugged in: each shows in /dev (a port that comes or goes, a node in
+    // /dev/bus/usb), and the devices without a port are read again then.
+    find_device_changes(*facts);
     burst_.reset();
     return events;
+}
+
+void watch_core::find_device_changes(const port_facts& facts) {
+    std::map<std::string, device_without_port> now;
+    for (device_without_port& device : explained_devices(facts)) {
+        std::string key = device.device;
+        now.emplace(std::move(key), std::move(device));
+    }
+    for (const auto& [key, device] : known_devices_) {
+        if (now.count(key) == 0) {
+            device_events_.push_back({port_change::removed, device});
+        }
+    }
+    for (const auto& [key, device] : now) {
+        const auto known = known_devices_.find(key);
+        if (known == known_devices_.end()) {
+            device_events_.push_back({port_change::added, device});
+        } else if (known->second != device) {
+            device_events_.push_back({port_change::changed, device});
+        }
+    }
+    std::sort(device_events_.begin(), device_events_.end(),
+              [](const device_event& a, const device_event& b) { return a.device.device < b.device.device; });
+    known_devices_ = std::move(now);
 }
 
 // A candidate that was told of nothing may have changed too: a link whose

@@ -35,6 +35,9 @@ struct watch_notices {
     bool everything = false;
     // interrupt() was called, or a signal came.
     bool interrupted = false;
+    // A USB device came or went (Linux: /dev/bus/usb): the devices without
+    // a port are to be read again.
+    bool usb_devices = false;
 };
 
 // How a system tells a watch that /dev (or its DOS device names) changed:
@@ -178,6 +181,9 @@ public:
     // As port_watcher::wait.
     [[nodiscard]] std::vector<port_event> wait(std::chrono::milliseconds timeout);
 
+    // As port_watcher::device_events.
+    [[nodiscard]] const std::vector<device_event>& device_events() const noexcept { return device_events_; }
+
 private:
     struct known_port {
         port_report report;
@@ -215,6 +221,7 @@ private:
     [[nodiscard]] std::vector<change> find_changes();
     [[nodiscard]] std::vector<port_event> probe_changes(std::vector<change> changes, const port_list& to_probe,
                                                         const port_facts& facts);
+    void find_device_changes(const port_facts& facts);
     void refresh_identities(const port_facts& facts, const port_list& probed, std::vector<port_event>& events);
     [[nodiscard]] node_state reference_state(const port_name& name) const;
     [[nodiscard]] std::optional<watch_clock::time_point> due() const;
@@ -230,6 +237,10 @@ private:
     std::map<port_name, known_port> known_;
     // Changes seen and not yet reported; nothing while all is quiet.
     std::optional<burst> burst_;
+    // The devices without a port as last reported, by their `device`, and
+    // the changes that the last wait found.
+    std::map<std::string, device_without_port> known_devices_;
+    std::vector<device_event> device_events_;
 };
 
 }  // namespace discovery::detail

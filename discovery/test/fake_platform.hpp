@@ -68,6 +68,14 @@ public:
         identities_[name] = std::move(identity);
     }
 
+    // The devices without a port that the facts tell of.
+    void set_devices_without_port(std::vector<discovery::device_without_port> devices) {
+        devices_ = std::move(devices);
+    }
+    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
+        return devices_;
+    }
+
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
 
@@ -173,6 +181,7 @@ private:
     }
 
     std::string os_;
+    std::vector<discovery::device_without_port> devices_;
     std::vector<std::string> dev_entries_;
     std::error_code listing_error_;
     std::map<std::string, discovery::detail::refusal> open_refusals_;

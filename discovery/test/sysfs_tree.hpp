@@ -22,6 +22,9 @@ class sysfs_tree {
 public:
     [[nodiscard]] std::filesystem::path sysfs() const { return tree_.root() / "sys"; }
     [[nodiscard]] std::filesystem::path dev() const { return tree_.root() / "dev"; }
+    // The whole tree, for what stands beside /sys and /dev (/proc,
+    // /lib/modules).
+    [[nodiscard]] const scratch_tree& files() const { return tree_; }
 
     // A device directory under /sys/devices, with the "subsystem" and
     // "driver" links that the driver core makes (drivers/base/core.c and
@@ -63,6 +66,20 @@ public:
         if (::mknod(node.c_str(), S_IFCHR | 0660, ::makedev(major, minor)) != 0 && !nodes_unavailable_) {
             nodes_unavailable_ = std::string("mknod ") + node.string() + ": " + std::strerror(errno);
         }
+        return *this;
+    }
+
+    // The entry that the USB core makes for a device or an interface in
+    // /sys/bus/usb/devices: a link named as the directory, to it.
+    sysfs_tree& usb_entry(const std::string& device_path) {
+        const std::string name = std::filesystem::path(device_path).filename().string();
+        tree_.link("sys/bus/usb/devices/" + name, "sys/devices/" + device_path);
+        return *this;
+    }
+
+    // A module that the kernel has loaded: /sys/module/<name>.
+    sysfs_tree& loaded_module(const std::string& name) {
+        std::filesystem::create_directories(sysfs() / "module" / name);
         return *this;
     }
 

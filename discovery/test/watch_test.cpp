@@ -114,6 +114,9 @@ public:
     [[nodiscard]] discovery::port_identity read_identity(const std::string& name) const override {
         return os_.read_identity(name);
     }
+    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
+        return os_.devices_without_port();
+    }
 
 private:
     const fake_platform& os_;
@@ -453,6 +456,58 @@ TEST(watch, a_look_reads_the_stable_names_again) {
     EXPECT_THAT(summary(events), ElementsAre("modifié /dev/ttyUSB0 disponible"));
     EXPECT_EQ(events.at(0).report.identity.by_id, adapter.by_id);
     EXPECT_EQ(w.source.elapsed(), milliseconds(2000) + quiet) << "the first look found nothing to tell";
+    EXPECT_THAT(w.opens_since_start(), IsEmpty());
+}
+
+// A device without a port is read again when the watch reports what it saw
+// (here a port that went as its driver let the device go, then a USB device
+// that came with no driver): each device that came, went or changed is
+// told, with its detail, even when no port changed.
+TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
+    using discovery::device_without_port;
+    device_without_port claimed;
+    claimed.problem = device_without_port::kind::claimed_by_program;
+    claimed.device = "/sys/bus/usb/devices/1-1:1.0";
+    claimed.wanted_driver = "ftdi_sio";
+    claimed.identity.driver = "usbfs";
+    claimed.holders = {{4242, "claimer"}};
+    device_without_port unloaded;
+    unloaded.problem = device_without_port::kind::driver_not_loaded;
+    unloaded.device = "/sys/bus/usb/devices/1-2:1.0";
+    unloaded.wanted_driver = "cdc_acm";
+
+    watched w({"ttyUSB0"});
+    EXPECT_THAT(w.core->initial_survey().devices_without_port, IsEmpty());
+    w.source.add(milliseconds(500), [&] {
+        w.os.remove_entry("ttyUSB0");
+        w.os.set_devices_without_port({claimed});
+    }, entries({"ttyUSB0"}));
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("retiré /dev/ttyUSB0 absent"));
+    ASSERT_EQ(w.core->device_events().size(), 1U);
+    EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::added);
+    EXPECT_EQ(w.core->device_events()[0].device.detail,
+              "réclamé par claimer (PID 4242) par usbfs, à la place du pilote ftdi_sio");
+
+    // A device plugged in with no driver shows only in /dev/bus/usb.
+    watch_notices usb;
+    usb.usb_devices = true;
+    w.source.add(milliseconds(2000), [&] {
+        claimed.holders.clear();
+        w.os.set_devices_without_port({claimed, unloaded});
+    }, usb);
+    EXPECT_THAT(w.core->wait(milliseconds::max()), IsEmpty());
+    ASSERT_EQ(w.core->device_events().size(), 2U);
+    EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::changed);
+    EXPECT_EQ(w.core->device_events()[0].device.detail, "réclamé par un programme hors de vue par usbfs, à la place "
+                                                        "du pilote ftdi_sio");
+    EXPECT_EQ(w.core->device_events()[1].change, discovery::port_change::added);
+    EXPECT_EQ(w.core->device_events()[1].device.advice, "charger le module : modprobe cdc_acm");
+
+    w.source.add(milliseconds(4000), [&] { w.os.set_devices_without_port({unloaded}); }, usb);
+    EXPECT_THAT(w.core->wait(milliseconds::max()), IsEmpty());
+    ASSERT_EQ(w.core->device_events().size(), 1U);
+    EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::removed);
+    EXPECT_EQ(w.core->device_events()[0].device.device, "/sys/bus/usb/devices/1-1:1.0");
     EXPECT_THAT(w.opens_since_start(), IsEmpty());
 }
 

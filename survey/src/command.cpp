@@ -143,6 +143,9 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
                 ++hidden_events;
             }
         }
+        for (const discovery::device_event& event : step.devices) {
+            out << (chosen.json ? device_event_line(event, time) : device_event_text(event, time)) << '\n';
+        }
         if (written(out) != exit_status::success) {
             return exit_status::output_failed;
         }

@@ -34,6 +34,8 @@ struct watch_step {
     kind what = kind::events;
     std::vector<discovery::port_event> events;
     std::chrono::system_clock::time_point time;
+    // The devices without a port that came, went or changed with them.
+    std::vector<discovery::device_event> devices;
 };
 
 // A watch as the command uses it: the survey it started from, then its

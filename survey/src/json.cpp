@@ -170,6 +170,32 @@ std::string port_object(const discovery::port_report& report) {
     return out + "}";
 }
 
+std::string_view problem_key(discovery::device_without_port::kind problem) {
+    using kind = discovery::device_without_port::kind;
+    switch (problem) {
+    case kind::driver_not_loaded: return "driver_not_loaded";
+    case kind::driver_missing: return "driver_missing";
+    case kind::bound_elsewhere: return "bound_elsewhere";
+    case kind::claimed_by_program: return "claimed_by_program";
+    case kind::driver_failed: return "driver_failed";
+    }
+    return "driver_failed";
+}
+
+std::string device_object(const discovery::device_without_port& device) {
+    std::string out = "{\"device\": " + json_string(device.device);
+    out += ", \"problem\": \"" + std::string(problem_key(device.problem)) + "\"";
+    out += ", \"label\": " + json_string(discovery::label(device.problem));
+    out += ", \"problem_code\": ";
+    out += device.problem_code ? std::to_string(*device.problem_code) : "null";
+    out += ", \"wanted_driver\": " + text_or_null(device.wanted_driver);
+    out += ", \"detail\": " + json_string(device.detail);
+    out += ", \"advice\": " + json_string(device.advice);
+    out += ", \"identity\": " + identity_object(device.identity);
+    out += ", \"holders\": " + holders_array(device.holders);
+    return out + "}";
+}
+
 std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
     using kinds = discovery::blind_spot::kind;
     switch (kind) {
@@ -202,6 +228,22 @@ std::string method_object(const discovery::watch_method& method) {
 std::string listing_object(const discovery::candidate_listing& listing) {
     return "{\"directory\": " + text_or_null(listing.directory) + ", \"pattern\": " + text_or_null(listing.pattern) +
            ", \"error\": " + error_or_null(listing.error) + "}";
+}
+
+// A member whose array has one item per line, without the line break after
+// it: "ports": [] when empty.
+template <typename item, typename writer>
+void write_lines(std::ostream& out, std::string_view name, const std::vector<item>& items, const writer& element) {
+    out << "  \"" << name << "\": ";
+    if (items.empty()) {
+        out << "[]";
+        return;
+    }
+    out << "[\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out << "    " << element(items[i]) << (i + 1 < items.size() ? ",\n" : "\n");
+    }
+    out << "  ]";
 }
 
 }  // namespace
@@ -255,6 +297,7 @@ std::string survey_line(const discovery::survey_result& survey, std::string_view
     out += ", \"listing\": " + listing_object(survey.listing);
     out += ", \"blind_spots\": " + blind_spots_array(survey.blind_spots);
     out += ", \"ports\": " + array_of(survey.ports, port_object);
+    out += ", \"devices_without_port\": " + array_of(survey.devices_without_port, device_object);
     return out + "}";
 }
 
@@ -265,18 +308,20 @@ std::string event_line(const discovery::port_event& event, std::string_view time
     return out + "}";
 }
 
+std::string device_event_line(const discovery::device_event& event, std::string_view time) {
+    std::string out = "{\"event\": \"" + std::string(change_key(event.change)) + "\"";
+    out += ", \"time\": " + json_string(time);
+    out += ", \"device_without_port\": " + device_object(event.device);
+    return out + "}";
+}
+
 void write_json(std::ostream& out, const discovery::survey_result& survey) {
     out << "{\n  \"listing\": " << listing_object(survey.listing) << ",\n";
     out << "  \"blind_spots\": " << blind_spots_array(survey.blind_spots) << ",\n";
-    if (survey.ports.empty()) {
-        out << "  \"ports\": []\n}\n";
-        return;
-    }
-    out << "  \"ports\": [\n";
-    for (std::size_t i = 0; i < survey.ports.size(); ++i) {
-        out << "    " << port_object(survey.ports[i]) << (i + 1 < survey.ports.size() ? ",\n" : "\n");
-    }
-    out << "  ]\n}\n";
+    write_lines(out, "ports", survey.ports, port_object);
+    out << ",\n";
+    write_lines(out, "devices_without_port", survey.devices_without_port, device_object);
+    out << "\n}\n";
 }
 
 }  // namespace survey

@@ -26,19 +26,26 @@ namespace survey {
 [[nodiscard]] std::string json_string(std::string_view text);
 
 // The survey as a JSON document: {"listing": {...}, "blind_spots": [...],
-// "ports": [...]}, the listing and the blind spots on a line each, then one
-// port per line in the order given; the schema is in man/trajet-survey.1
+// "ports": [...], "devices_without_port": [...]}, the listing and the blind
+// spots on a line each, then one port per line in the order given, then one
+// device without a port per line; the schema is in man/trajet-survey.1
 // (JSON DOCUMENT).
 void write_json(std::ostream& out, const discovery::survey_result& survey);
 
 // For a watch, one JSON object per line, without its line break: the survey
 // it started from, {"event": "survey", "time": ..., "watch": {...},
-// "listing": {...}, "blind_spots": [...], "ports": [...]}, where "watch"
+// "listing": {...}, "blind_spots": [...], "ports": [...],
+// "devices_without_port": [...]}, where "watch"
 // tells how the watch learns of changes, then each change, {"event":
 // "added", "time": ..., "port": {...}}, with "removed" or "changed" for the
 // others; `time` is RFC 3339 text. Ports are as in write_json.
 [[nodiscard]] std::string survey_line(const discovery::survey_result& survey, std::string_view time,
                                       const discovery::watch_method& method);
 [[nodiscard]] std::string event_line(const discovery::port_event& event, std::string_view time);
+
+// For a watch, a device without a port that came, went or changed, on one
+// line: {"event": "added", "time": ..., "device_without_port": {...}}, the
+// device as in write_json.
+[[nodiscard]] std::string device_event_line(const discovery::device_event& event, std::string_view time);
 
 }  // namespace survey

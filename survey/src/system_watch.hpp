@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,9 +63,14 @@ public:
 protected:
     [[nodiscard]] discovery::port_watcher& watcher() { return watcher_; }
 
-    // The step for changes that have just been seen.
-    [[nodiscard]] static watch_step changes_now(std::vector<discovery::port_event> events) {
-        return {watch_step::kind::events, std::move(events), std::chrono::system_clock::now()};
+    // The step for changes that have just been seen, or nothing when the
+    // wait that gave `events` saw none.
+    [[nodiscard]] std::optional<watch_step> changes_now(std::vector<discovery::port_event> events) {
+        if (events.empty() && watcher_.device_events().empty()) {
+            return std::nullopt;
+        }
+        return watch_step{watch_step::kind::events, std::move(events), std::chrono::system_clock::now(),
+                          watcher_.device_events()};
     }
 
 private:

@@ -55,7 +55,7 @@ public:
     [[nodiscard]] watch_step next() override {
         for (;;) {
             if (stop_asked != 0) {
-                return {watch_step::kind::stopped, {}, {}};
+                return {watch_step::kind::stopped, {}, {}, {}};
             }
             std::vector<discovery::port_event> events;
             const int descriptor = watcher().descriptor();
@@ -68,17 +68,17 @@ public:
                     throw std::system_error(errno, std::generic_category(), "poll");
                 }
                 if ((ready[1].revents & (POLLERR | POLLHUP)) != 0) {
-                    return {watch_step::kind::output_closed, {}, {}};
+                    return {watch_step::kind::output_closed, {}, {}, {}};
                 }
                 events = watcher().wait(std::chrono::milliseconds(0));
             } else {
                 events = watcher().wait(watch_poll_interval);
                 if (output_closed(0)) {
-                    return {watch_step::kind::output_closed, {}, {}};
+                    return {watch_step::kind::output_closed, {}, {}, {}};
                 }
             }
-            if (!events.empty()) {
-                return changes_now(std::move(events));
+            if (std::optional<watch_step> step = changes_now(std::move(events))) {
+                return std::move(*step);
             }
         }
     }

@@ -50,11 +50,11 @@ public:
     [[nodiscard]] watch_step next() override {
         for (;;) {
             if (stop_asked.load()) {
-                return {watch_step::kind::stopped, {}, {}};
+                return {watch_step::kind::stopped, {}, {}, {}};
             }
             std::vector<discovery::port_event> events = watcher().wait(watch_poll_interval);
-            if (!events.empty()) {
-                return changes_now(std::move(events));
+            if (std::optional<watch_step> step = changes_now(std::move(events))) {
+                return std::move(*step);
             }
         }
     }

@@ -7,7 +7,6 @@
 #include "utf8.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -189,29 +188,36 @@ bool hidden_without_all(discovery::port_state state) {
     return state == port_state::absent || state == port_state::no_hardware;
 }
 
-std::string event_text(const discovery::port_event& event, std::string_view time) {
-    const std::string_view change = discovery::label(event.change);
+namespace {
+
+// A watch's line: the time, the change's label, what changed, then the rest
+// that is not empty (but for a removal: its label first and its detail
+// last, around what is known of the device).
+std::string change_line(std::string_view time, discovery::port_change change, const std::string& what,
+                        std::string_view label, const std::string& identity, const std::string& detail) {
+    const std::string_view change_label = discovery::label(change);
     std::string line(time);
     line += "  ";
-    line += change;
+    line += change_label;
     // The labels are "ajouté", "retiré" and "modifié": the names line up.
-    line.append(columns("modifié") - std::min(columns("modifié"), columns(change)) + 2, ' ');
-    line += trajet::printable(event.report.name);
-    std::vector<std::string> rest;
-    if (event.change != discovery::port_change::removed) {
-        rest.emplace_back(discovery::label(event.report.state));
-    }
-    rest.push_back(identity_summary(event.report.identity));
-    if (event.change != discovery::port_change::removed) {
-        rest.push_back(trajet::printable(event.report.detail));
-    }
-    for (const std::string& part : rest) {
+    line.append(columns("modifié") - std::min(columns("modifié"), columns(change_label)) + 2, ' ');
+    line += trajet::printable(what);
+    const bool removed = change == discovery::port_change::removed;
+    for (const std::string& part : {removed ? std::string() : std::string(label), identity,
+                                    removed ? std::string() : detail}) {
         if (!part.empty()) {
             line += "  ";
             line += part;
         }
     }
     return line;
+}
+
+}  // namespace
+
+std::string event_text(const discovery::port_event& event, std::string_view time) {
+    return change_line(time, event.change, event.report.name, discovery::label(event.report.state),
+                       identity_summary(event.report.identity), trajet::printable(event.report.detail));
 }
 
 std::string hidden_events_line(std::size_t count) {
@@ -224,29 +230,22 @@ std::string hidden_events_line(std::size_t count) {
     return line;
 }
 
-void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
-    using row = std::array<std::string, 4>;
-    std::vector<row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
-    std::size_t absent = 0;
-    std::size_t no_hardware = 0;
+namespace {
+
+using table_row = std::vector<std::string>;
+
+// Rows in columns at least two spaces apart; the third column (what is
+// known of the device) only where some row has something in it.
+void write_rows(std::ostream& out, const std::vector<table_row>& rows) {
+    std::vector<std::size_t> widths(rows.front().size());
     bool any_identity = false;
-    for (const port_report& report : survey.ports) {
-        if (!show_all && hidden_without_all(report.state)) {
-            ++(report.state == port_state::absent ? absent : no_hardware);
-            continue;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t i = 0; i < rows[r].size(); ++i) {
+            widths.at(i) = std::max(widths.at(i), columns(rows[r].at(i)));
         }
-        row cells{trajet::printable(report.name), std::string(discovery::label(report.state)),
-                  identity_summary(report.identity), trajet::printable(report.detail)};
-        any_identity = any_identity || !cells[2].empty();
-        rows.push_back(std::move(cells));
+        any_identity = any_identity || (r > 0 && !rows[r].at(2).empty());
     }
-    std::array<std::size_t, 4> widths{};
-    for (const row& cells : rows) {
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            widths.at(i) = std::max(widths.at(i), columns(cells.at(i)));
-        }
-    }
-    for (const row& cells : rows) {
+    for (const table_row& cells : rows) {
         std::string line;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i == 2 && !any_identity) {
@@ -258,10 +257,51 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         line.erase(line.find_last_not_of(' ') + 1);
         out << line << '\n';
     }
+}
+
+// A device without a port's detail, then what to do.
+std::string device_detail(const discovery::device_without_port& device) {
+    std::string text = trajet::printable(device.detail);
+    if (!device.advice.empty()) {
+        text += " ; ";
+        text += trajet::printable(device.advice);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string device_event_text(const discovery::device_event& event, std::string_view time) {
+    return change_line(time, event.change, event.device.device, discovery::label(event.device.problem),
+                       identity_summary(event.device.identity), device_detail(event.device));
+}
+
+void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
+    std::vector<table_row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
+    std::size_t absent = 0;
+    std::size_t no_hardware = 0;
+    for (const port_report& report : survey.ports) {
+        if (!show_all && hidden_without_all(report.state)) {
+            ++(report.state == port_state::absent ? absent : no_hardware);
+            continue;
+        }
+        rows.push_back({trajet::printable(report.name), std::string(discovery::label(report.state)),
+                        identity_summary(report.identity), trajet::printable(report.detail)});
+    }
+    write_rows(out, rows);
     for (const std::string& line : {hidden_line(absent, no_hardware), listing_line(survey)}) {
         if (!line.empty()) {
             out << line << '\n';
         }
+    }
+    if (!survey.devices_without_port.empty()) {
+        std::vector<table_row> devices{{"SANS PORT", "PROBLÈME", "APPAREIL", "DÉTAIL"}};
+        for (const discovery::device_without_port& device : survey.devices_without_port) {
+            devices.push_back({trajet::printable(device.device), std::string(discovery::label(device.problem)),
+                               identity_summary(device.identity), device_detail(device)});
+        }
+        out << '\n';
+        write_rows(out, devices);
     }
     for (const discovery::blind_spot& spot : survey.blind_spots) {
         out << blind_spot_line(spot) << '\n';

@@ -24,8 +24,11 @@ namespace survey {
 // no hardware are left out unless `show_all`, and a line after the table
 // then counts them by kind. A last line says why there is no candidate: no
 // entry of the directory matches (with the names looked for), or the
-// directory could not be listed (with the system's refusal). Then a line for
-// each blind spot: what could not be read, and what it hides.
+// directory could not be listed (with the system's refusal). Then, after an
+// empty line, the devices that have no port, with the columns SANS PORT
+// (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
+// detail, then " ; " and the advice). Then a line for each blind spot: what
+// could not be read, and what it hides.
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all);
 
 // Whether the table leaves out a candidate in this state unless asked for
@@ -38,6 +41,13 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
 // the device that went), and (but for a removal) the detail:
 // "14:03:07  ajouté   /dev/ttyUSB0  disponible  0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)".
 [[nodiscard]] std::string event_text(const discovery::port_event& event, std::string_view time);
+
+// A device without a port that a watch saw come, go or change, on one line
+// as a port's change: `time`, the change's label, where the system keeps the
+// device, then (but for a removal) the problem's label, the identity
+// summary, and (but for a removal) the detail and advice:
+// "14:03:07  ajouté   /sys/bus/usb/devices/1-1:1.0  pilote non chargé  0403:6001 FTDI FT232R USB UART (interface 0)  le pilote ftdi_sio, ...".
+[[nodiscard]] std::string device_event_text(const discovery::device_event& event, std::string_view time);
 
 // The line that says that a watch looks where it could not listen (Linux,
 // where inotify refused): "la surveillance relit /dev à intervalles, inotify

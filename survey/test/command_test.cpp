@@ -48,7 +48,7 @@ public:
     [[nodiscard]] discovery::watch_method method() const override { return method_; }
     [[nodiscard]] survey::watch_step next() override {
         if (next_ == steps_.size()) {
-            return {survey::watch_step::kind::stopped, {}, {}};
+            return {survey::watch_step::kind::stopped, {}, {}, {}};
         }
         return steps_.at(next_++);
     }
@@ -216,13 +216,20 @@ std::vector<survey::watch_step> changes() {
     const discovery::port_report slot = trajet_test::report("/dev/ttyS5", port_state::no_hardware);
     discovery::port_report slot_gone = slot;
     slot_gone.state = port_state::absent;
+    // A CH340 that brltty claims comes with the port, and goes with it.
+    const discovery::device_without_port claimed = trajet_test::devices_without_port()[0];
     using survey::watch_step;
     using kind = watch_step::kind;
     return {
-        watch_step{kind::events, {{port_change::added, adapter}, {port_change::added, slot}}, scripted_watch::at(1250)},
-        watch_step{kind::events, {{port_change::changed, refused}}, scripted_watch::at(61'000)},
-        watch_step{kind::events, {{port_change::removed, gone}, {port_change::removed, slot_gone}},
-                   scripted_watch::at(3'600'000)},
+        watch_step{kind::events,
+                   {{port_change::added, adapter}, {port_change::added, slot}},
+                   scripted_watch::at(1250),
+                   {{port_change::added, claimed}}},
+        watch_step{kind::events, {{port_change::changed, refused}}, scripted_watch::at(61'000), {}},
+        watch_step{kind::events,
+                   {{port_change::removed, gone}, {port_change::removed, slot_gone}},
+                   scripted_watch::at(3'600'000),
+                   {{port_change::removed, claimed}}},
     };
 }
 
@@ -245,8 +252,12 @@ TEST_F(watch_test, table_gives_a_line_per_change_and_counts_the_hidden_ones_at_t
               "PORT          ÉTAT        DÉTAIL\n"
               "/dev/ttyUSB0  disponible\n"
               "08:00:01  ajouté   /dev/ttyACM0  disponible  2341:0043 Uno\n"
+              "08:00:01  ajouté   /sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial "
+              "(interface 0, pilote usbfs)  réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341 ; arrêter "
+              "brltty (PID 812), puis rebrancher le périphérique\n"
               "08:01:01  modifié  /dev/ttyACM0  accès refusé  2341:0043 Uno  open /dev/ttyACM0: Permission denied\n"
               "09:00:00  retiré   /dev/ttyACM0  2341:0043 Uno\n"
+              "09:00:00  retiré   /sys/bus/usb/devices/1-2:1.0  1a86:7523 USB Serial (interface 0, pilote usbfs)\n"
               "2 événements non affichés (candidats absents ou sans matériel ; --all pour les voir)\n");
 }
 
@@ -264,23 +275,29 @@ TEST_F(watch_test, json_gives_the_survey_then_one_object_per_change_and_line) {
     std::istringstream lines(r.out);
     std::vector<std::string> starts;
     for (std::string line; std::getline(lines, line);) {
-        starts.push_back(line.substr(0, line.find(", \"port\": {\"name\": ") == std::string::npos
-                                            ? line.find(", \"watch\"")
-                                            : line.find(", \"state\"")));
+        const bool port = line.find(", \"port\": {\"name\": ") != std::string::npos;
+        const bool device = line.find(", \"device_without_port\": ") != std::string::npos;
+        starts.push_back(line.substr(0, port     ? line.find(", \"state\"")
+                                        : device ? line.find(", \"label\"")
+                                                 : line.find(", \"watch\"")));
     }
     EXPECT_THAT(starts,
                 testing::ElementsAre(
                     R"({"event": "survey", "time": "2027-01-15T08:00:00.000Z")",
                     R"({"event": "added", "time": "2027-01-15T08:00:01.250Z", "port": {"name": "/dev/ttyACM0")",
                     R"({"event": "added", "time": "2027-01-15T08:00:01.250Z", "port": {"name": "/dev/ttyS5")",
+                    R"({"event": "added", "time": "2027-01-15T08:00:01.250Z", "device_without_port": )"
+                    R"({"device": "/sys/bus/usb/devices/1-2:1.0", "problem": "claimed_by_program")",
                     R"({"event": "changed", "time": "2027-01-15T08:01:01.000Z", "port": {"name": "/dev/ttyACM0")",
                     R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "port": {"name": "/dev/ttyACM0")",
-                    R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "port": {"name": "/dev/ttyS5")"));
+                    R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "port": {"name": "/dev/ttyS5")",
+                    R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "device_without_port": )"
+                    R"({"device": "/sys/bus/usb/devices/1-2:1.0", "problem": "claimed_by_program")"));
 }
 
 TEST_F(watch_test, output_without_a_reader_ends_the_watch_with_status_3) {
     std::vector<survey::watch_step> steps = changes();
-    steps.insert(steps.begin() + 1, survey::watch_step{survey::watch_step::kind::output_closed, {}, {}});
+    steps.insert(steps.begin() + 1, survey::watch_step{survey::watch_step::kind::output_closed, {}, {}, {}});
     const result r = run({"--watch"}, steps);
     EXPECT_EQ(r.status, exit_status::output_failed);
     EXPECT_THAT(r.out, HasSubstr("ajouté"));

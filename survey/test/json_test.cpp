@@ -73,7 +73,8 @@ TEST(json_document, without_ports_is_an_empty_list_and_says_what_was_listed) {
               "{\n"
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": null},\n"
               "  \"blind_spots\": [],\n"
-              "  \"ports\": []\n"
+              "  \"ports\": [],\n"
+              "  \"devices_without_port\": []\n"
               "}\n");
 }
 
@@ -87,7 +88,8 @@ TEST(json_document, gives_the_refusal_of_a_directory_that_could_not_be_listed) {
               "  \"listing\": {\"directory\": \"/dev\", \"pattern\": \"tty[A-Za-z]*\", \"error\": {\"code\": 13, "
               "\"category\": \"generic\", \"message\": \"Permission denied\"}},\n"
               "  \"blind_spots\": [],\n"
-              "  \"ports\": []\n"
+              "  \"ports\": [],\n"
+              "  \"devices_without_port\": []\n"
               "}\n");
 }
 
@@ -164,7 +166,10 @@ class jq_table : public testing::TestWithParam<jq_case> {};
 TEST_P(jq_table, reads_back_every_field) {
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
     std::ostringstream document;
-    survey::write_json(document, linux_survey(sample_reports()));
+    discovery::survey_result survey = linux_survey(sample_reports());
+    survey.devices_without_port = trajet_test::devices_without_port();
+    survey.devices_without_port[1].problem_code = 28;
+    survey::write_json(document, survey);
     trajet_test::program_run run;
     run.command = {TRAJET_JQ, "-j", GetParam().filter};
     run.input = document.str();
@@ -205,7 +210,24 @@ INSTANTIATE_TEST_SUITE_P(
                     jq_case{".ports[2].name", "/dev/tty\xc3\xbf"},
                     jq_case{".ports[2].state", "permission_denied"}, jq_case{".ports[2].label", "accès refusé"},
                     jq_case{".ports[2].error.code", "13"}, jq_case{".ports[2].error.category", "generic"},
-                    jq_case{".ports[2].error.message", "Permission denied"}));
+                    jq_case{".ports[2].error.message", "Permission denied"},
+                    jq_case{".devices_without_port | length", "2"},
+                    jq_case{".devices_without_port[0].device", "/sys/bus/usb/devices/1-2:1.0"},
+                    jq_case{".devices_without_port[0].problem", "claimed_by_program"},
+                    jq_case{".devices_without_port[0].label", "réclamé par un programme"},
+                    jq_case{".devices_without_port[0].problem_code", "null"},
+                    jq_case{".devices_without_port[0].wanted_driver", "ch341"},
+                    jq_case{".devices_without_port[0].identity.driver", "usbfs"},
+                    jq_case{".devices_without_port[0].identity.vendor_id", "1a86"},
+                    jq_case{".devices_without_port[0].holders[0] | [.pid, .command] | tostring", "[812,\"brltty\"]"},
+                    jq_case{".devices_without_port[0].detail",
+                            "réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341"},
+                    jq_case{".devices_without_port[0].advice", "arrêter brltty (PID 812), puis rebrancher le périphérique"},
+                    jq_case{".devices_without_port[1].problem", "driver_not_loaded"},
+                    jq_case{".devices_without_port[1].problem_code", "28"},
+                    jq_case{".devices_without_port[1].identity.product", "FT232R\x1b[2J"},
+                    jq_case{".devices_without_port[1].identity.driver", "null"},
+                    jq_case{".devices_without_port[1].holders | length", "0"}));
 
 #endif
 

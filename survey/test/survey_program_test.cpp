@@ -107,7 +107,7 @@ TEST(survey_program, says_that_dev_holds_no_candidate) {
     jq.input = r.out;
     const trajet_test::program_result read = trajet_test::run_program(jq);
     EXPECT_EQ(read.status, 0) << read.err << r.out;
-    EXPECT_EQ(read.out, R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*","error":null},"blind_spots":[],"ports":[]})"
+    EXPECT_EQ(read.out, R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*","error":null},"blind_spots":[],"ports":[],"devices_without_port":[]})"
                         "\n");
 }
 
@@ -137,7 +137,7 @@ TEST(survey_program, says_why_dev_cannot_be_listed) {
     EXPECT_EQ(read.status, 0) << read.err << json.out;
     EXPECT_EQ(read.out,
               R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*",)"
-              R"("error":{"code":13,"category":"generic","message":"Permission denied"}},"blind_spots":[],"ports":[]})"
+              R"("error":{"code":13,"category":"generic","message":"Permission denied"}},"blind_spots":[],"ports":[],"devices_without_port":[]})"
               "\n");
 }
 

@@ -186,6 +186,24 @@ TEST(table, shows_the_detail_as_the_library_gives_it) {
               "/dev/ttyB    disponible\n");
 }
 
+// The devices that have no port come after the candidates and the lines
+// about them, in columns of their own, escaped as everything from outside.
+TEST(table, shows_the_devices_without_a_port_after_the_candidates) {
+    discovery::survey_result survey = linux_survey({report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file")});
+    survey.devices_without_port = trajet_test::devices_without_port();
+    EXPECT_EQ(table(survey, false),
+              "PORT  ÉTAT  DÉTAIL\n"
+              "1 candidat absent non affiché (--all pour le voir)\n"
+              "\n"
+              "SANS PORT                     PROBLÈME                  APPAREIL                                                    DÉTAIL\n"
+              "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial (interface 0, pilote usbfs)            "
+              "réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341 ; arrêter brltty (PID 812), puis "
+              "rebrancher le périphérique\n"
+              "/sys/bus/usb/devices/1-1:1.0  pilote non chargé         0403:6001 FTDI FT232R\\x1b[2J (série A50285BI, "
+              "interface 0)  le pilote ftdi_sio, qui le servirait, n'est pas chargé ; charger le module : modprobe "
+              "ftdi_sio\n");
+}
+
 struct summary_case {
     const char* name;
     port_identity identity;

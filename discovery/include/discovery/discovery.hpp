@@ -332,12 +332,74 @@ struct blind_spot {
     [[nodiscard]] bool operator!=(const blind_spot& other) const { return !(*this == other); }
 };
 
+// A device that the system knows and that a serial driver would serve, but
+// that gives no port at all: no name to probe, so the candidates cannot tell
+// of it. Read without opening anything (Linux: sysfs, the running kernel's
+// modules.alias, the open files in /proc; Windows: the device's problem
+// code in SetupAPI).
+struct device_without_port {
+    enum class kind {
+        // The driver that would serve it exists for this kernel but is not
+        // loaded (Linux: a module of modules.alias that is not in sysfs).
+        driver_not_loaded,
+        // No driver of this system would serve it: the kernel has no module
+        // for it, or Windows found no driver to install (Code 28).
+        driver_missing,
+        // Another driver of the system has taken it (identity.driver names
+        // it).
+        bound_elsewhere,
+        // A program has claimed it for itself, past the system's driver
+        // (Linux: through usbfs, as libusb does; holders names it).
+        claimed_by_program,
+        // Its driver is there but failed or was stopped (Windows: a problem
+        // code such as Code 10, which problem_code carries).
+        driver_failed,
+    };
+    kind problem = kind::driver_not_loaded;
+    // Where the system keeps the device: the interface's directory in sysfs
+    // ("/sys/bus/usb/devices/1-1:1.0"), or the device's instance id on
+    // Windows ("USB\\VID_0403&PID_6001\\A1").
+    std::string device;
+    // What the device is: ids, manufacturer, product, serial number,
+    // interface number and bus; `driver` is the driver that has it now
+    // ("usbfs" for one claimed through usbfs, another driver's name), empty
+    // when none has it.
+    port_identity identity;
+    // The driver that would serve it as a port: "ftdi_sio", "cdc_acm"; on
+    // Windows the service, such as "usbser". Empty where none is known.
+    std::string wanted_driver;
+    // For claimed_by_program: the processes that have the device open
+    // (Linux: /dev/bus/usb/BBB/DDD), in PID order.
+    std::vector<port_holder> holders;
+    // The system's own number for the problem, where it has one (Windows:
+    // the CM_PROB_* code that Device Manager shows as "Code 28").
+    std::optional<std::uint32_t> problem_code;
+    // What is wrong, in French, for a person.
+    std::string detail;
+    // What to do about it, in French: load the module, install the package
+    // that has it, stop the program that claims it.
+    std::string advice;
+
+    [[nodiscard]] bool operator==(const device_without_port& other) const {
+        return problem == other.problem && device == other.device && identity == other.identity &&
+               wanted_driver == other.wanted_driver && holders == other.holders &&
+               problem_code == other.problem_code && detail == other.detail && advice == other.advice;
+    }
+    [[nodiscard]] bool operator!=(const device_without_port& other) const { return !(*this == other); }
+};
+
+// A short French label for a device's problem, such as "pilote non chargé".
+[[nodiscard]] DISCOVERY_EXPORT std::string_view label(device_without_port::kind problem) noexcept;
+
 // A survey with the listing of its candidates.
 struct survey_result {
     candidate_listing listing;
     std::vector<port_report> ports;  // as survey() gives them
     // What the survey could not see, in the order in which it was found.
     std::vector<blind_spot> blind_spots;
+    // The devices that a serial driver would serve but that give no port,
+    // in the order in which the system lists them.
+    std::vector<device_without_port> devices_without_port;
 };
 
 // The same survey as survey(), with the same probes, together with how its
@@ -392,6 +454,14 @@ enum class port_change {
 struct port_event {
     port_change change = port_change::added;
     port_report report;
+};
+
+// A device without a port that appeared, went away or changed (another
+// problem, driver or holder) while a port_watcher watched; for one that
+// went, the device as it was last.
+struct device_event {
+    port_change change = port_change::added;
+    device_without_port device;
 };
 
 // How a port_watcher watches.
@@ -483,6 +553,15 @@ public:
     // the survey does; passes on what the survey passes on, and throws
     // std::system_error when the system fails the wait.
     [[nodiscard]] std::vector<port_event> wait(std::chrono::milliseconds timeout);
+
+    // The devices without a port that appeared, went away or changed, as
+    // the last wait() found them, in the order of their `device`; empty when
+    // none did. They are read again, opening nothing, whenever the watch
+    // reports the changes it saw (Linux: also when a USB device comes or
+    // goes, in /dev/bus/usb, and when a driver is bound or unbound, as its
+    // ports come and go). wait() returns when there is one, even with no
+    // port event.
+    [[nodiscard]] const std::vector<device_event>& device_events() const noexcept;
 
     // Linux: a descriptor that becomes readable when wait() has work to do (a
     // change was seen, or changes are due to be reported), for a program with

@@ -5,6 +5,7 @@
 
 #include "port_facts.hpp"
 
+#include "linux/devices_without_port.hpp"
 #include "linux/groups.hpp"
 #include "linux/open_files.hpp"
 #include "linux/sysfs_identity.hpp"
@@ -13,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 
 namespace discovery::detail {
 namespace {
@@ -50,6 +53,13 @@ public:
 
     [[nodiscard]] std::string process_command(long pid) const override {
         return detail::process_command("/proc", pid);
+    }
+
+    [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
+        // The running kernel's modules are those of its release.
+        utsname names{};
+        const std::string release = ::uname(&names) == 0 ? std::string(names.release) : std::string();
+        return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
     }
 
 private:

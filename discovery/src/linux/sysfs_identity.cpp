@@ -134,6 +134,14 @@ port_identity read_tty_identity(const fs::path& sysfs, const fs::path& dev, std:
     return identity;
 }
 
+port_identity read_usb_interface_identity(const fs::path& interface) {
+    port_identity identity;
+    identity.bus = "usb";
+    identity.driver = link_name(interface / "driver");
+    read_usb(interface, identity);
+    return identity;
+}
+
 std::string tty_name_of_device(const fs::path& sysfs, unsigned major, unsigned minor) {
     // The entry is a link to the device's directory, whose path ends with
     // its class and name ("../../devices/pnp0/00:04/tty/ttyS0", made by

@@ -20,6 +20,11 @@ namespace discovery::detail {
 [[nodiscard]] port_identity read_tty_identity(const std::filesystem::path& sysfs, const std::filesystem::path& dev,
                                               std::string_view tty_name);
 
+// The identity of a USB interface from its directory in sysfs
+// (".../usb1/1-1/1-1:1.0"): the device's ids and strings, the interface's
+// number, the driver bound to it (empty for none) and the bus "usb".
+[[nodiscard]] port_identity read_usb_interface_identity(const std::filesystem::path& interface);
+
 // The kernel's name for the terminal with device number major:minor, from
 // <sysfs>/dev/char; empty when that number is no terminal that sysfs knows
 // (a Unix 98 pseudo-terminal slave, a file, another kind of device). The node

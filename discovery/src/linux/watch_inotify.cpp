@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -47,6 +49,8 @@ constexpr std::uint32_t dev_events =
 // into place.
 constexpr std::uint32_t link_events =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A USB device's node made or removed.
+constexpr std::uint32_t usb_events = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 class inotify_watch_source final : public watch_source {
 public:
@@ -61,6 +65,7 @@ public:
             throw_errno("inotify_add_watch /dev");
         }
         watch_stable_names();
+        watch_usb_devices();
         for (const int fd : {inotify_.get(), timer_.get(), wake_.get()}) {
             epoll_event interest{};
             interest.events = EPOLLIN;
@@ -155,6 +160,47 @@ private:
         by_path_ = add_link_watch("/dev/serial/by-path");
     }
 
+    // /dev/bus/usb and its bus directories, where devtmpfs makes a node for
+    // every USB device (usb_devnode in drivers/usb/core/usb.c): a device that
+    // no driver takes shows nowhere else in /dev. Only entries made and
+    // removed count; nothing there is opened. A directory that inotify will
+    // not watch leaves its devices to be seen at the next change in /dev.
+    void watch_usb_devices() {
+        if (usb_root_ < 0) {
+            usb_root_ = ::inotify_add_watch(inotify_.get(), "/dev/bus/usb", usb_events);
+        }
+        if (usb_root_ < 0) {
+            return;
+        }
+        std::error_code failed;
+        for (std::filesystem::directory_iterator entry("/dev/bus/usb", failed), end; !failed && entry != end;
+             entry.increment(failed)) {
+            watch_usb_bus(entry->path().string());
+        }
+    }
+
+    void watch_usb_bus(const std::string& directory) {
+        const int watch = ::inotify_add_watch(inotify_.get(), directory.c_str(), usb_events);
+        if (watch >= 0) {
+            usb_buses_.insert(watch);
+        }
+    }
+
+    // Whether the event is one of /dev/bus/usb's, taken.
+    bool take_usb(const inotify_event& event, std::string_view name, watch_notices& notices) {
+        if (event.wd != usb_root_ && usb_buses_.count(event.wd) == 0) {
+            return false;
+        }
+        notices.usb_devices = true;
+        if ((event.mask & IN_IGNORED) != 0) {
+            usb_root_ = usb_root_ == event.wd ? -1 : usb_root_;
+            usb_buses_.erase(event.wd);
+        } else if (event.wd == usb_root_ && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !name.empty()) {
+            watch_usb_bus("/dev/bus/usb/" + std::string(name));
+        }
+        return true;
+    }
+
     int add_link_watch(const char* directory) {
         const int watch = ::inotify_add_watch(inotify_.get(), directory, link_events);
         if (watch < 0 && errno != ENOENT && errno != ENOTDIR && !stable_name_looks_) {
@@ -210,9 +256,15 @@ private:
             } else if (name == "serial") {
                 watch_stable_names();
                 notices.stable_names = true;
+            } else if (name == "bus") {
+                watch_usb_devices();
+                notices.usb_devices = true;
             } else if (!name.empty()) {
                 notices.entries.emplace_back(name);
             }
+            return;
+        }
+        if (take_usb(event, name, notices)) {
             return;
         }
         if (event.wd == serial_ && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
@@ -237,6 +289,8 @@ private:
     int serial_ = -1;
     int by_id_ = -1;
     int by_path_ = -1;
+    int usb_root_ = -1;
+    std::set<int> usb_buses_;
 };
 
 }  // namespace

@@ -1,0 +1,231 @@
+// Finds the USB interfaces that a tty driver of the running kernel would
+// serve but that have no tty: the driver is named from the kernel's own
+// alias table, matched as modprobe matches it, and what keeps it from the
+// interface is read from sysfs and, for an interface claimed through usbfs,
+// from the open files of the processes.
+
+#include "linux/devices_without_port.hpp"
+
+#include "linux/kernel_text.hpp"
+#include "linux/open_files.hpp"
+#include "linux/sysfs_identity.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fnmatch.h>
+
+namespace discovery::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// modules.alias of a distribution kernel is about 1.5 MB; a file far larger
+// than any kernel's is not read at all.
+constexpr std::size_t table_limit = std::size_t{64} << 20U;
+
+// The name that the kernel gives the module in a file name such as
+// "kernel/drivers/usb/class/cdc-acm.ko.xz": the base name up to ".ko", with
+// "_" for "-" (the kernel's KBUILD_MODNAME, and modprobe's own reading).
+std::string module_name_of(std::string_view file) {
+    const std::size_t slash = file.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    base = base.substr(0, base.find(".ko"));
+    std::string name(base);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// Whether a module's file makes it a driver that gives USB devices ttys.
+bool gives_usb_ttys(std::string_view file) {
+    return file.find("/drivers/usb/serial/") != std::string_view::npos ||
+           file.find("/drivers/usb/class/cdc-acm.ko") != std::string_view::npos;
+}
+
+bool is_there(const fs::path& path) {
+    std::error_code failed;
+    return fs::exists(fs::symlink_status(path, failed));
+}
+
+// A tty under the interface: cdc_acm registers it on the interface
+// (<interface>/tty/ttyACM0), the usb-serial core under a port device of its
+// own (<interface>/ttyUSB0/tty/ttyUSB0).
+bool has_tty(const fs::path& interface) {
+    if (is_there(interface / "tty")) {
+        return true;
+    }
+    std::error_code failed;
+    for (fs::directory_iterator entry(interface, failed), end; !failed && entry != end; entry.increment(failed)) {
+        if (entry->is_directory(failed) && is_there(entry->path() / "tty")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The CDC ACM class of an interface: class 2 (communications), subclass 2
+// (abstract control model), as bInterfaceClass and bInterfaceSubClass
+// ("%02x", drivers/usb/core/sysfs.c) give them.
+bool is_cdc_acm_class(const fs::path& interface) {
+    return read_attribute((interface / "bInterfaceClass").string()) == "02" &&
+           read_attribute((interface / "bInterfaceSubClass").string()) == "02";
+}
+
+// The kernel's tables of its modules, read once a call needs them.
+struct module_tables {
+    std::vector<module_alias> aliases;          // of the modules in `files` only
+    std::map<std::string, std::string> files;   // the USB tty modules
+};
+
+// A table of the modules' directory, read only where it is a regular file:
+// the directory is root's, but what stands there is not the kernel's own.
+std::optional<std::string> read_table(const fs::path& file) {
+    std::error_code failed;
+    return fs::is_regular_file(file, failed) ? read_text_file(file.string(), table_limit) : std::nullopt;
+}
+
+module_tables read_module_tables(const fs::path& modules) {
+    module_tables tables;
+    if (const std::optional<std::string> dep = read_table(modules / "modules.dep")) {
+        tables.files = parse_usb_tty_modules(*dep);
+    }
+    if (const std::optional<std::string> aliases = read_table(modules / "modules.alias")) {
+        for (module_alias& alias : parse_usb_aliases(*aliases)) {
+            if (tables.files.count(alias.module) != 0) {
+                tables.aliases.push_back(std::move(alias));
+            }
+        }
+    }
+    return tables;
+}
+
+// The processes that have the USB device above `interface` open: its node
+// /dev/bus/usb/BBB/DDD, by the number in the device's "dev" attribute (the
+// node itself may be missing, as in a container, and is not needed).
+std::vector<port_holder> usbfs_holders(const fs::path& interface, const fs::path& proc) {
+    const std::optional<std::string> text = read_attribute((interface.parent_path() / "dev").string());
+    const std::optional<dev_t> number = text ? parse_device_number(*text) : std::nullopt;
+    if (!number) {
+        return {};
+    }
+    const device_holders found = read_device_holders(proc.string(), *number, 0);
+    std::vector<port_holder> holders;
+    for (const device_holder& holder : found.found) {
+        holders.push_back(port_holder{holder.pid, holder.command});
+    }
+    return holders;
+}
+
+// Why a tty driver that is not bound to the interface does not serve it.
+device_without_port::kind unbound_problem(const std::string& wanted, const module_tables& tables,
+                                          const linux_roots& roots) {
+    using kind = device_without_port::kind;
+    const auto file = tables.files.find(wanted);
+    if (file == tables.files.end() || !is_there(roots.modules / file->second)) {
+        return kind::driver_missing;
+    }
+    // Loaded, and still not bound: its probe refused the interface, or a
+    // program that had claimed it let it go without giving it back.
+    return is_there(roots.sysfs / "module" / wanted) ? kind::driver_failed : kind::driver_not_loaded;
+}
+
+}  // namespace
+
+std::vector<module_alias> parse_usb_aliases(std::string_view modules_alias) {
+    std::vector<module_alias> aliases;
+    for_each_line(modules_alias, [&](std::string_view line) {
+        const std::vector<std::string_view> parts = words(line);
+        if (parts.size() == 3 && parts[0] == "alias" && parts[1].substr(0, 4) == "usb:") {
+            aliases.push_back(module_alias{std::string(parts[1]), std::string(parts[2])});
+        }
+    });
+    return aliases;
+}
+
+bool alias_matches(const std::string& pattern, const std::string& modalias) {
+    return ::fnmatch(pattern.c_str(), modalias.c_str(), 0) == 0;
+}
+
+std::map<std::string, std::string> parse_usb_tty_modules(std::string_view modules_dep) {
+    std::map<std::string, std::string> modules;
+    for_each_line(modules_dep, [&](std::string_view line) {
+        const std::string_view file = line.substr(0, line.find(':'));
+        if (file.size() < line.size() && gives_usb_ttys(file)) {
+            modules.emplace(module_name_of(file), std::string(file));
+        }
+    });
+    // The usb-serial core itself serves no device.
+    modules.erase("usbserial");
+    return modules;
+}
+
+std::vector<device_without_port> read_devices_without_port(const linux_roots& roots) {
+    const fs::path listing = roots.sysfs / "bus" / "usb" / "devices";
+    std::vector<std::string> interfaces;
+    std::error_code failed;
+    for (fs::directory_iterator entry(listing, failed), end; !failed && entry != end; entry.increment(failed)) {
+        // Interfaces are named "<bus>-<ports>:<configuration>.<interface>"
+        // (usb_set_configuration() in drivers/usb/core/message.c), devices
+        // without the colon.
+        if (std::string name = entry->path().filename().string(); name.find(':') != std::string::npos) {
+            interfaces.push_back(std::move(name));
+        }
+    }
+    std::sort(interfaces.begin(), interfaces.end());
+
+    std::optional<module_tables> tables;
+    std::vector<device_without_port> found;
+    for (const std::string& name : interfaces) {
+        const fs::path at = fs::canonical(listing / name, failed);
+        if (failed || has_tty(at)) {
+            continue;
+        }
+        const std::optional<std::string> modalias = read_attribute((at / "modalias").string());
+        if (!modalias) {
+            continue;
+        }
+        if (!tables) {
+            tables = read_module_tables(roots.modules);
+        }
+        const auto served_by = std::find_if(tables->aliases.begin(), tables->aliases.end(), [&](const module_alias& alias) {
+            return alias_matches(alias.pattern, *modalias);
+        });
+        std::string wanted = served_by == tables->aliases.end() ? std::string() : served_by->module;
+        if (wanted.empty()) {
+            // A CDC ACM interface is cdc_acm's by its class, whether or not
+            // this kernel has the module.
+            if (!is_cdc_acm_class(at)) {
+                continue;
+            }
+            wanted = "cdc_acm";
+        }
+        device_without_port device;
+        device.identity = read_usb_interface_identity(at);
+        const std::string& current = device.identity.driver;
+        if (current == wanted) {
+            continue;
+        }
+        device.device = (listing / name).string();
+        device.wanted_driver = std::move(wanted);
+        if (current == "usbfs") {
+            // A program claimed the interface through /dev/bus/usb
+            // (USBDEVFS_CLAIMINTERFACE, after USBDEVFS_DISCONNECT where a
+            // driver had it): the kernel binds it to usbfs_driver,
+            // drivers/usb/core/devio.c.
+            device.problem = device_without_port::kind::claimed_by_program;
+            device.holders = usbfs_holders(at, roots.proc);
+        } else if (!current.empty()) {
+            device.problem = device_without_port::kind::bound_elsewhere;
+        } else {
+            device.problem = unbound_problem(device.wanted_driver, *tables, roots);
+        }
+        found.push_back(std::move(device));
+    }
+    return found;
+}
+
+}  // namespace discovery::detail

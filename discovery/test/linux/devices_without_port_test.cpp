@@ -1,0 +1,285 @@
+// The USB interfaces that a tty driver would serve but that have no tty:
+// the kernel's alias lines matched as modprobe matches them, and a machine
+// whose sysfs, module tables and /proc hold each problem once.
+
+#include "linux/devices_without_port.hpp"
+#include "sysfs_tree.hpp"
+
+#include <discovery/discovery.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+using discovery::device_without_port;
+using discovery::port_holder;
+using discovery::detail::alias_matches;
+using discovery::detail::parse_usb_aliases;
+using discovery::detail::parse_usb_tty_modules;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Pair;
+
+// Lines of modules.alias as Debian's 6.1.0-58-amd64 and 6.12.121+deb12-amd64
+// kernels have them, each against a device's modalias as usb_uevent() in
+// drivers/usb/core/message.c writes it.
+struct alias_row {
+    const char* line;
+    const char* modalias;
+    bool matches;
+};
+
+const alias_row alias_rows[] = {
+    // FT232R: the table of drivers/usb/serial/ftdi_sio.c names the ids alone.
+    {"alias usb:v0403p6001d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio", "usb:v0403p6001d0600dc00dsc00dp00icFFiscFFipFFin00",
+     true},
+    {"alias usb:v0403p6001d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio", "usb:v0403p6014d0900dc00dsc00dp00icFFiscFFipFFin00",
+     false},
+    // An entry of ftdi_sio.c with USB_DEVICE_INTERFACE_NUMBER: only that
+    // interface.
+    {"alias usb:v09FBp602Ed*dc*dsc*dp*ic*isc*ip*in01* ftdi_sio", "usb:v09FBp602Ed0500dc00dsc00dp00icFFiscFFipFFin01",
+     true},
+    {"alias usb:v09FBp602Ed*dc*dsc*dp*ic*isc*ip*in01* ftdi_sio", "usb:v09FBp602Ed0500dc00dsc00dp00icFFiscFFipFFin00",
+     false},
+    // cdc-acm.c serves the class (USB_INTERFACE_INFO(USB_CLASS_COMM,
+    // USB_CDC_SUBCLASS_ACM, ...)) whatever the ids: the control interface of
+    // an Arduino Uno, but not its data interface.
+    {"alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm", "usb:v2341p0043d0001dc02dsc00dp00ic02isc02ip01in00",
+     true},
+    {"alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm", "usb:v2341p0043d0001dc02dsc00dp00ic0Aisc00ip00in01",
+     false},
+    {"alias usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in* ch341", "usb:v1A86p7523d0264dcFFdsc00dp00icFFisc01ip02in00", true},
+    {"alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x", "usb:v10C4pEA60d0100dc00dsc00dp00icFFisc00ip00in00",
+     true},
+    // The kernel writes hexadecimal digits in capitals on both sides, and
+    // fnmatch with no flags tells case.
+    {"alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x", "usb:v10c4pea60d0100dc00dsc00dp00icFFisc00ip00in00",
+     false},
+    {"alias usb:v067Bp2303d*dc*dsc*dp*ic*isc*ip*in* pl2303", "usb:v067Bp2303d0300dc00dsc00dp00icFFisc00ip00in00",
+     true},
+    // A bcdDevice range, as do_usb_entry() in scripts/mod/file2alias.c
+    // writes it with a bracket.
+    {"alias usb:v13FDp3940d0[0-2]*dc*dsc*dp*ic*isc*ip*in* usb_storage",
+     "usb:v13FDp3940d0150dc00dsc00dp00ic08isc06ip50in00", true},
+    {"alias usb:v13FDp3940d0[0-2]*dc*dsc*dp*ic*isc*ip*in* usb_storage",
+     "usb:v13FDp3940d0350dc00dsc00dp00ic08isc06ip50in00", false},
+};
+
+class alias_matching : public testing::TestWithParam<alias_row> {};
+
+TEST_P(alias_matching, reads_the_pattern_as_modprobe_does) {
+    const std::vector<discovery::detail::module_alias> aliases = parse_usb_aliases(GetParam().line);
+    ASSERT_EQ(aliases.size(), 1U);
+    EXPECT_EQ(alias_matches(aliases[0].pattern, GetParam().modalias), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(debian_kernels, alias_matching, testing::ValuesIn(alias_rows));
+
+TEST(module_tables, keep_the_usb_aliases_and_the_modules_that_give_usb_ttys) {
+    // Other buses' aliases and comments stand in the same file.
+    EXPECT_THAT(parse_usb_aliases("# Aliases extracted from modules themselves.\n"
+                                  "alias char-major-166-* cdc_acm\n"
+                                  "alias pci:v00008086d00001E31sv*sd*bc*sc*i* xhci_pci\n"
+                                  "alias usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in* ch341\n"),
+                ElementsAre(discovery::detail::module_alias{"usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in*", "ch341"}));
+    // Lines of modules.dep (6.12 compresses the modules, 6.1 does not).
+    EXPECT_THAT(
+        parse_usb_tty_modules(
+            "kernel/drivers/usb/class/cdc-acm.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
+            "kernel/drivers/usb/serial/usbserial.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
+            "kernel/drivers/usb/serial/ftdi_sio.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+            "kernel/drivers/usb/serial/usb-serial-simple.ko: kernel/drivers/usb/serial/usbserial.ko\n"
+            "kernel/drivers/usb/storage/usb-storage.ko: kernel/drivers/scsi/scsi_mod.ko\n"),
+        ElementsAre(Pair("cdc_acm", "kernel/drivers/usb/class/cdc-acm.ko.xz"),
+                    Pair("ftdi_sio", "kernel/drivers/usb/serial/ftdi_sio.ko.xz"),
+                    Pair("usb_serial_simple", "kernel/drivers/usb/serial/usb-serial-simple.ko")));
+}
+
+constexpr const char* bus1 = "pci0000:00/0000:00:14.0/usb1";
+
+// A USB device with one interface, as the USB core lays them out
+// (drivers/usb/core/sysfs.c: the device's ids and strings, the interface's
+// class, number and modalias), with their /sys/bus/usb/devices entries.
+struct usb_device_shape {
+    const char* port;       // "1-1"
+    const char* vendor;     // "0403"
+    const char* product;    // "6001"
+    const char* bcd;        // "0600"
+    const char* interface_class;
+    const char* interface_subclass;
+    const char* interface_protocol;
+    const char* number;     // bInterfaceNumber
+    const char* driver;     // of the interface, "" for none
+    const char* product_string;
+};
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string add_usb_device(trajet_test::sysfs_tree& tree, const usb_device_shape& shape, unsigned devnum) {
+    const std::string device = std::string(bus1) + "/" + shape.port;
+    const std::string interface = device + "/" + shape.port + ":1." + std::to_string(std::stoi(shape.number));
+    tree.device(device, "usb", "usb")
+        .attribute(device, "idVendor", shape.vendor)
+        .attribute(device, "idProduct", shape.product)
+        .attribute(device, "product", shape.product_string)
+        .attribute(device, "dev", "189:" + std::to_string(devnum))
+        .usb_entry(device)
+        .device(interface, "usb", shape.driver)
+        .attribute(interface, "bInterfaceClass", shape.interface_class)
+        .attribute(interface, "bInterfaceSubClass", shape.interface_subclass)
+        .attribute(interface, "bInterfaceNumber", shape.number)
+        .attribute(interface, "modalias",
+                   "usb:v" + upper(shape.vendor) + "p" + upper(shape.product) + "d" + shape.bcd + "dc00dsc00dp00ic" +
+                       upper(shape.interface_class) + "isc" + upper(shape.interface_subclass) + "ip" +
+                       upper(shape.interface_protocol) + "in" + shape.number)
+        .usb_entry(interface);
+    return interface;
+}
+
+const char* const alias_table =
+    "alias usb:v0403p6001d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n"
+    "alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm\n"
+    "alias usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in* ch341\n"
+    "alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x\n"
+    "alias usb:v067Bp2303d*dc*dsc*dp*ic*isc*ip*in* pl2303\n"
+    "alias usb:v13FDp3940d0[0-2]*dc*dsc*dp*ic*isc*ip*in* usb_storage\n";
+
+const char* const dependencies =
+    "kernel/drivers/usb/class/cdc-acm.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
+    "kernel/drivers/usb/serial/usbserial.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
+    "kernel/drivers/usb/serial/ftdi_sio.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+    "kernel/drivers/usb/serial/ch341.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+    "kernel/drivers/usb/serial/cp210x.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+    "kernel/drivers/usb/serial/pl2303.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n";
+
+// Each problem once, beside interfaces that are fine or no serial devices.
+class usb_machine : public testing::Test {
+protected:
+    void SetUp() override {
+        tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
+        ftdi = add_usb_device(tree, {"1-1", "0403", "6001", "0600", "ff", "ff", "ff", "00", "", "FT232R USB UART"}, 2);
+        ch340 = add_usb_device(tree, {"1-2", "1a86", "7523", "0264", "ff", "01", "02", "00", "usbfs", "USB Serial"}, 3);
+        cp2102 = add_usb_device(tree, {"1-3", "10c4", "ea60", "0100", "ff", "00", "00", "00", "", "CP2102"}, 4);
+        pl2303 = add_usb_device(tree, {"1-4", "067b", "2303", "0300", "ff", "00", "00", "00", "usbhid", "PL2303"}, 5);
+        uno = add_usb_device(tree, {"1-5", "2341", "0043", "0001", "02", "02", "01", "00", "", "Arduino Uno"}, 6);
+        // Served: an FT232R with its tty, one whose tty is still to come, a
+        // memory stick, and a CDC ACM data interface, which has no tty of
+        // its own.
+        const std::string served =
+            add_usb_device(tree, {"1-6", "0403", "6001", "0600", "ff", "ff", "ff", "00", "ftdi_sio", "FT232R"}, 7);
+        tree.device(served + "/ttyUSB0", "usb-serial", "ftdi_sio").tty(served + "/ttyUSB0", "ttyUSB0", 188, 0);
+        add_usb_device(tree, {"1-7", "0403", "6001", "0600", "ff", "ff", "ff", "00", "ftdi_sio", "FT232R"}, 8);
+        add_usb_device(tree, {"1-8", "0781", "5567", "0100", "08", "06", "50", "00", "", "Cruzer Blade"}, 9);
+        add_usb_device(tree, {"1-9", "2341", "0043", "0001", "0a", "00", "00", "01", "cdc_acm", "Arduino Uno"}, 10);
+
+        const trajet_test::scratch_tree& files = tree.files();
+        files.write("lib/modules/6.12.121+deb12-amd64/modules.alias", alias_table);
+        files.write("lib/modules/6.12.121+deb12-amd64/modules.dep", dependencies);
+        // cp210x is in the tables but its file is gone.
+        for (const char* module : {"class/cdc-acm", "serial/usbserial", "serial/ftdi_sio", "serial/ch341",
+                                   "serial/pl2303"}) {
+            files.write(std::string("lib/modules/6.12.121+deb12-amd64/kernel/drivers/usb/") + module + ".ko.xz", "");
+        }
+        tree.loaded_module("usbserial").loaded_module("cdc_acm");
+
+        // brltty has the CH340's node /dev/bus/usb/001/003 open: in /proc its
+        // descriptor is a link to the node, a character device that is never
+        // opened here.
+        const std::filesystem::path node = files.root() / "dev/bus/usb/001/003";
+        std::filesystem::create_directories(node.parent_path());
+        if (::mknod(node.c_str(), S_IFCHR | 0664, ::makedev(189, 3)) != 0) {
+            GTEST_SKIP() << "mknod " << node.string() << ": " << std::strerror(errno);
+        }
+        files.write("proc/812/comm", "brltty\n");
+        std::filesystem::create_directories(files.root() / "proc/812/fd");
+        std::filesystem::create_symlink(node, files.root() / "proc/812/fd/7");
+    }
+
+    [[nodiscard]] std::vector<device_without_port> read() const {
+        return discovery::detail::read_devices_without_port(
+            {tree.sysfs(), tree.files().root() / "lib/modules/6.12.121+deb12-amd64", tree.files().root() / "proc"});
+    }
+
+    [[nodiscard]] std::string entry(const std::string& interface) const {
+        return (tree.sysfs() / "bus/usb/devices" / std::filesystem::path(interface).filename()).string();
+    }
+
+    trajet_test::sysfs_tree tree;
+    std::string ftdi, ch340, cp2102, pl2303, uno;
+};
+
+TEST_F(usb_machine, tells_each_interface_that_a_tty_driver_would_serve_without_a_tty) {
+    const std::vector<device_without_port> found = read();
+    ASSERT_EQ(found.size(), 5U);
+    using kind = device_without_port::kind;
+
+    EXPECT_EQ(found[0].device, entry(ftdi));
+    EXPECT_EQ(found[0].problem, kind::driver_not_loaded);
+    EXPECT_EQ(found[0].wanted_driver, "ftdi_sio");
+    EXPECT_EQ(found[0].identity.vendor_id, 0x0403);
+    EXPECT_EQ(found[0].identity.product_id, 0x6001);
+    EXPECT_EQ(found[0].identity.product, "FT232R USB UART");
+    EXPECT_EQ(found[0].identity.interface_number, 0);
+    EXPECT_EQ(found[0].identity.bus, "usb");
+    EXPECT_EQ(found[0].identity.driver, "");
+
+    EXPECT_EQ(found[1].device, entry(ch340));
+    EXPECT_EQ(found[1].problem, kind::claimed_by_program);
+    EXPECT_EQ(found[1].wanted_driver, "ch341");
+    EXPECT_EQ(found[1].identity.driver, "usbfs");
+    EXPECT_THAT(found[1].holders, ElementsAre(port_holder{812, "brltty"}));
+
+    EXPECT_EQ(found[2].device, entry(cp2102));
+    EXPECT_EQ(found[2].problem, kind::driver_missing);
+    EXPECT_EQ(found[2].wanted_driver, "cp210x");
+
+    EXPECT_EQ(found[3].device, entry(pl2303));
+    EXPECT_EQ(found[3].problem, kind::bound_elsewhere);
+    EXPECT_EQ(found[3].wanted_driver, "pl2303");
+    EXPECT_EQ(found[3].identity.driver, "usbhid");
+
+    // cdc_acm is loaded, and the interface has no driver.
+    EXPECT_EQ(found[4].device, entry(uno));
+    EXPECT_EQ(found[4].problem, kind::driver_failed);
+    EXPECT_EQ(found[4].wanted_driver, "cdc_acm");
+    for (const device_without_port& device : found) {
+        EXPECT_THAT(device.detail, IsEmpty()) << "written by the report";
+        EXPECT_FALSE(device.problem_code);
+    }
+}
+
+TEST_F(usb_machine, without_the_kernels_modules_tells_a_cdc_acm_interface_by_its_class) {
+    // A container, or a kernel whose modules were removed: no
+    // /lib/modules/<release>. The alias table cannot name ftdi_sio, but a
+    // CDC ACM interface is cdc_acm's by its class.
+    std::filesystem::remove_all(tree.files().root() / "lib");
+    const std::vector<device_without_port> found = read();
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].device, entry(uno));
+    EXPECT_EQ(found[0].problem, device_without_port::kind::driver_missing);
+    EXPECT_EQ(found[0].wanted_driver, "cdc_acm");
+}
+
+TEST(devices_without_port, none_without_usb) {
+    const trajet_test::scratch_tree empty;
+    EXPECT_THAT(discovery::detail::read_devices_without_port(
+                    {empty.root() / "sys", empty.root() / "modules", empty.root() / "proc"}),
+                IsEmpty());
+}
+
+}  // namespace
