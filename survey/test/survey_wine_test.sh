@@ -76,6 +76,9 @@ map com3 "$work/p2"
 check "the survey tells the registered device's identity" \
     "$(grep '^COM3 ' "$work/out" | tr -d '\r' | sed 's/  */ /g')" \
     "COM3 disponible USB Serial Port (COM3) 0403:6001 (série A50285BI, pilote FTDIBUS)"
+"$wine" "$exe" --json >"$work/out" 2>"$work/err"
+check "a registered device with no problem is no device without a port" \
+    "$(jq -r '.devices_without_port | length' "$work/out")" 0
 clear_ports
 
 # Wine opens a port mapped by a link alone, but lists no DOS device for it:
