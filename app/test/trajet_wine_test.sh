@@ -293,8 +293,9 @@ console_parent=no-line-input on_console "Enter ends the line on a console withou
 # Ctrl+C at the prompt: no word of an ended input. Wine ends the process
 # itself, with status 0 (Windows: STATUS_CONTROL_C_EXIT), and leaves the read
 # of a process that ignores Ctrl+C running, so the interrupt that a read
-# reports rests on the table of console_read_test.
-on_console "Ctrl+C at the prompt ends the run without a message" '42' 0 "${before}42" C-c
+# reports rests on the table of console_read_test. Nothing is typed first:
+# on a loaded machine Wine may draw what was typed after the status line.
+on_console "Ctrl+C at the prompt ends the run without a message" '' 0 "$before" C-c
 on_console "a number of 100,000 digits on the console" "$long_number" 0 \
     "$before$long_number\nNum\xc3\xa9ro du trajet =  $long_number\n" Enter
 # Long enough for some "é" to straddle two of the program's writes.

@@ -58,7 +58,8 @@ public:
     [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
         // The running kernel's modules are those of its release.
         utsname names{};
-        const std::string release = ::uname(&names) == 0 ? std::string(names.release) : std::string();
+        const std::string release =
+            ::uname(&names) == 0 ? std::string(static_cast<const char*>(names.release)) : std::string();
         return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
     }
 

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +40,7 @@ struct alias_row {
     bool matches;
 };
 
-const alias_row alias_rows[] = {
+const auto alias_rows = std::to_array<alias_row>({
     // FT232R: the table of drivers/usb/serial/ftdi_sio.c names the ids alone.
     {"alias usb:v0403p6001d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio", "usb:v0403p6001d0600dc00dsc00dp00icFFiscFFipFFin00",
      true},
@@ -73,7 +74,7 @@ const alias_row alias_rows[] = {
      "usb:v13FDp3940d0150dc00dsc00dp00ic08isc06ip50in00", true},
     {"alias usb:v13FDp3940d0[0-2]*dc*dsc*dp*ic*isc*ip*in* usb_storage",
      "usb:v13FDp3940d0350dc00dsc00dp00ic08isc06ip50in00", false},
-};
+});
 
 class alias_matching : public testing::TestWithParam<alias_row> {};
 
@@ -132,7 +133,7 @@ std::string upper(std::string text) {
 
 std::string add_usb_device(trajet_test::sysfs_tree& tree, const usb_device_shape& shape, unsigned devnum) {
     const std::string device = std::string(bus1) + "/" + shape.port;
-    const std::string interface = device + "/" + shape.port + ":1." + std::to_string(std::stoi(shape.number));
+    std::string interface = device + "/" + shape.port + ":1." + std::to_string(std::stoi(shape.number));
     tree.device(device, "usb", "usb")
         .attribute(device, "idVendor", shape.vendor)
         .attribute(device, "idProduct", shape.product)
@@ -219,8 +220,10 @@ protected:
         return (tree.sysfs() / "bus/usb/devices" / std::filesystem::path(interface).filename()).string();
     }
 
+    // NOLINTBEGIN(cppcoreguidelines-non-private-member-variables-in-classes): the tests read the machine.
     trajet_test::sysfs_tree tree;
     std::string ftdi, ch340, cp2102, pl2303, uno;
+    // NOLINTEND(cppcoreguidelines-non-private-member-variables-in-classes)
 };
 
 TEST_F(usb_machine, tells_each_interface_that_a_tty_driver_would_serve_without_a_tty) {
