@@ -28,6 +28,11 @@ int failed(const char* call) {
     return 1;
 }
 
+// The calls take any value as bytes.
+const BYTE* bytes(const wchar_t* text) {
+    return reinterpret_cast<const BYTE*>(text);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+}
+
 DWORD bytes_of(const wchar_t* text) {
     return static_cast<DWORD>((std::wcslen(text) + 1) * sizeof(wchar_t));
 }
@@ -58,18 +63,18 @@ int wmain(int argc, wchar_t** argv) {
     if (key == INVALID_HANDLE_VALUE) {
         return failed("SetupDiCreateDevRegKeyW");
     }
-    const LSTATUS status = ::RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(argv[2]),
+    const LSTATUS status = ::RegSetValueExW(key, L"PortName", 0, REG_SZ, bytes(argv[2]),
                                             bytes_of(argv[2]));
     ::RegCloseKey(key);
     if (status != ERROR_SUCCESS) {
         ::SetLastError(static_cast<DWORD>(status));
         return failed("RegSetValueExW");
     }
-    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(argv[3]),
+    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, bytes(argv[3]),
                                             bytes_of(argv[3])) == 0) {
         return failed("SetupDiSetDeviceRegistryPropertyW SPDRP_FRIENDLYNAME");
     }
-    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, reinterpret_cast<const BYTE*>(argv[4]),
+    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, bytes(argv[4]),
                                             bytes_of(argv[4])) == 0) {
         return failed("SetupDiSetDeviceRegistryPropertyW SPDRP_SERVICE");
     }

@@ -65,6 +65,7 @@ public:
             CM_NOTIFY_FILTER filter{};
             filter.cbSize = sizeof filter;
             filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the call's filter is a union by its type.
             filter.u.DeviceInterface.ClassGuid = GUID_DEVINTERFACE_COMPORT;
             const CONFIGRET answer = calls_.subscribe(&filter, this, &windows_source::notice, &notification_);
             if (answer != CR_SUCCESS) {
