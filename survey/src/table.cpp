@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string_view>
 
@@ -296,10 +297,12 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
     }
     if (!survey.devices_without_port.empty()) {
         std::vector<table_row> devices{{"SANS PORT", "PROBLÈME", "APPAREIL", "DÉTAIL"}};
-        for (const discovery::device_without_port& device : survey.devices_without_port) {
-            devices.push_back({trajet::printable(device.device), std::string(discovery::label(device.problem)),
-                               identity_summary(device.identity), device_detail(device)});
-        }
+        std::transform(survey.devices_without_port.begin(), survey.devices_without_port.end(),
+                       std::back_inserter(devices), [](const discovery::device_without_port& device) {
+                           return table_row{trajet::printable(device.device),
+                                            std::string(discovery::label(device.problem)),
+                                            identity_summary(device.identity), device_detail(device)};
+                       });
         out << '\n';
         write_rows(out, devices);
     }

@@ -11,6 +11,7 @@
 #include "linux/sysfs_identity.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -114,9 +115,8 @@ std::vector<port_holder> usbfs_holders(const fs::path& interface, const fs::path
     }
     const device_holders found = read_device_holders(proc.string(), *number, 0);
     std::vector<port_holder> holders;
-    for (const device_holder& holder : found.found) {
-        holders.push_back(port_holder{holder.pid, holder.command});
-    }
+    std::transform(found.found.begin(), found.found.end(), std::back_inserter(holders),
+                   [](const device_holder& holder) { return port_holder{holder.pid, holder.command}; });
     return holders;
 }
 
