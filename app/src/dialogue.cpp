@@ -28,6 +28,9 @@ std::optional<exit_status> input_failure(console& io, const line_read& read) {
     case line_status::end_of_input:
         return report_failure(io, exit_status::no_trip_number,
                               "aucun numéro de trajet : l'entrée standard est terminée");
+    case line_status::interrupted:
+        return report_failure(io, exit_status::no_trip_number,
+                              "aucun numéro de trajet : la lecture a été interrompue (Ctrl+C)");
     case line_status::read_error:
         return report_failure(io, exit_status::input_failed,
                               "impossible de lire l'entrée standard : " + printable(discovery::error_message(read.error)));

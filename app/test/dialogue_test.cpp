@@ -171,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input_case{"read_error", {line_status::read_error, "", std::error_code(EIO, std::generic_category())},
                        exit_status::input_failed,
                        "trajet: impossible de lire l'entr\xc3\xa9" "e standard : Input/output error\n"},
+        // Ctrl+C at a Windows console, in a process that ignores it.
+        bad_input_case{"interrupted", {line_status::interrupted, "", {}}, exit_status::no_trip_number,
+                       "trajet: aucun num\xc3\xa9ro de trajet : la lecture a \xc3\xa9t\xc3\xa9 interrompue (Ctrl+C)\n"},
         bad_input_case{"line_too_long_for_memory", {line_status::out_of_memory, "", {}}, exit_status::internal_failure,
                        "trajet: m\xc3\xa9moire insuffisante pour lire la ligne de l'entr\xc3\xa9" "e standard\n"},
         bad_input_case{"bare_enter", line(""), exit_status::no_trip_number,

@@ -3,9 +3,9 @@
 # pseudo-terminals, in a private namespace whose /dev holds no serial device:
 # first with pipes and files for its standard streams, then on a Windows
 # console drawn in a tmux pane.
-# Usage: trajet_wine_test.sh PATH_TO_TRAJET_EXE
+# Usage: trajet_wine_test.sh PATH_TO_TRAJET_EXE MINGW_CXX CONSOLE_PARENT_SOURCE
 set -u
-exe=$1
+exe=$1 cxx=$2 parent_source=$3
 
 skip() {
     echo "skipped: $1"
@@ -13,11 +13,13 @@ skip() {
     exit 77
 }
 
+[ -n "$cxx" ] || skip "no mingw-w64 compiler (apt-get install g++-mingw-w64-x86-64)"
 [ -f "$exe" ] || skip "$exe is not built (needs g++-mingw-w64-x86-64)"
 exe=$(realpath "$exe")
 [ -x /usr/lib/wine/wine64 ] || skip "wine64 is not installed (apt-get install wine64)"
 command -v socat >/dev/null || skip "socat is not installed"
 command -v tmux >/dev/null || skip "tmux is not installed (apt-get install tmux)"
+command -v jq >/dev/null || skip "jq is not installed"
 # The French locale that Wine takes the language of its messages from, built
 # here from the definitions of Debian's locales.
 [ -f /usr/share/i18n/locales/fr_FR ] || skip "the fr_FR locale cannot be built (apt-get install locales)"
@@ -34,6 +36,7 @@ started=$(date +%s%N)
 elapsed() { echo "$((($(date +%s%N) - ${1:-$started}) / 1000000)) ms"; }
 wine_env_setup "$exe"
 echo "wine prefix ready in $(elapsed)"
+"$cxx" -std=c++17 -municode -static -O1 "$parent_source" -o "$work/console_parent.exe" || exit 1
 # Built into the work directory, so that the machine's own locales stay as
 # they are; LOCPATH points there.
 mkdir "$work/locales"
@@ -98,6 +101,12 @@ map com1 "$work/p2"; map com3 "$work/gone"; map com4 /dev/null; map com5 "$work/
 ports_line "gone, null, regular-file and directory mappings are left out" "['COM1']"
 
 # The survey says why, with the system's own code: GetCommState keeps it.
+# COM6, a directory, is refused by CreateFileW with ERROR_ACCESS_DENIED, the
+# code that Windows gives for a port that another program holds: Wine does
+# not enforce a share mode of 0, so a held port cannot be shown here. This
+# shows the way from that code to "occupé" and the system's words; that
+# Windows gives it for a held port rests on the serial driver's page
+# (IRP_MJ_CREATE), in the table of states_test.
 survey_exe=$(dirname "$exe")/../survey/trajet-survey.exe
 if [ -f "$survey_exe" ]; then
     "$wine" "$survey_exe" --all >"$work/survey" 2>&1
@@ -110,20 +119,24 @@ if [ -f "$survey_exe" ]; then
     [ "$failures" -eq "$failed_before" ] && echo "ok survey explains each refusal"
 
     # Wine answers in the language of the locale, as Windows does in the
-    # user's: the French words must arrive in UTF-8 in the table and in the
-    # JSON (the narrow FormatMessage gives them in CP1252).
+    # user's: the French words must arrive in UTF-8 in the table (the narrow
+    # FormatMessage gives them in CP1252), and the JSON must be ASCII that
+    # decodes to them, whatever code page its reader assumes.
     if wait "$locale_maker"; then
         in_french() { env -u LC_ALL LANG=fr_FR.UTF-8 LOCPATH="$work/locales" "$wine" "$survey_exe" "$@"; }
         in_french --all >"$work/survey-fr" 2>&1
         in_french --json >"$work/survey-fr.json" 2>&1
         line='COM6 +occupé +CreateFileW COM6: Accès refusé$'
-        json='"error": {"code": 5, "category": "system", "message": "Accès refusé"}, "detail": "CreateFileW COM6: Accès refusé"'
+        com6='.ports[] | select(.name == "COM6") | [.label, .error.message, .detail] | join("|")'
+        decoded=$(jq -j "$com6" "$work/survey-fr.json" 2>&1)
         if ! grep -qE "^$line" <(tr -d '\r' <"$work/survey-fr"); then
             fail "survey in French: no line '$line' in: $(grep COM6 "$work/survey-fr" | cat -A)"
-        elif ! grep -qF "$json" "$work/survey-fr.json"; then
-            fail "survey in French: no '$json' in: $(grep '"COM6"' "$work/survey-fr.json")"
+        elif tr -d '\r' <"$work/survey-fr.json" | LC_ALL=C grep -q '[^ -~]'; then
+            fail "survey in French: the JSON is not printable ASCII: $(tr -d '\r' <"$work/survey-fr.json" | LC_ALL=C grep -n '[^ -~]' | cat -A)"
+        elif [ "$decoded" != "occupé|Accès refusé|CreateFileW COM6: Accès refusé" ]; then
+            fail "survey in French: COM6 decodes as '$decoded' from: $(grep '"COM6"' "$work/survey-fr.json")"
         else
-            echo "ok survey gives the system's French words in UTF-8"
+            echo "ok survey gives the system's French words in UTF-8, and in ASCII JSON"
         fi
     else
         fail "survey in French: localedef failed: $(cat "$work/localedef.log")"
@@ -202,7 +215,9 @@ command_prompt_shown() { screen_of idle | grep -q '>$'; }
 # The shell of the pane writes the program's exit status below its screen
 # (tmux's own record of it can lag seconds behind the end of a Wine
 # program), so that the status shows once all that came before it has.
-has_ended() { screen_of "$1" | grep -q '^status [0-9][0-9]*$'; }
+# It follows what the program wrote last on its row, after a run that
+# wrote no line break at its end.
+has_ended() { screen_of "$1" | grep -q 'status [0-9][0-9]*$'; }
 after_program='echo "status $?"; exec sleep infinity'
 # Lines of text as the console shows them, wrapped at the pane's width.
 wrapped() {
@@ -229,7 +244,8 @@ type_into() {
 # once the prompt shows, TYPED is typed as it stands, then the tmux KEYs; its
 # screen must be SCREEN (printf %b, one line of text a line, before wrapping,
 # with the spaces that end a row left out), then its exit status STATUS.
-# With console_input=FILE, standard input is FILE instead.
+# With console_input=FILE, standard input is FILE instead; with
+# console_parent="HOW...", the program is started by console_parent.exe HOW.
 sessions=0
 on_console() {
     local label=$1 typed=$2 wanted=$3 screen=$4 input=
@@ -237,10 +253,12 @@ on_console() {
     local session=run$((sessions += 1)) since
     since=$(date +%s%N)
     [ -z "${console_input:-}" ] || input=$(printf ' <%q' "$console_input")
+    local parent=
+    [ -z "${console_parent:-}" ] || parent="$(printf '%q' "$work/console_parent.exe") $console_parent "
     # A Windows console takes Ctrl+Z as a character: the terminal must not
     # take it for its own suspend key.
     on_tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
-        "stty susp undef && $(printf '%q %q' "$wine" "$exe")$input; $after_program"
+        "stty susp undef && $(printf '%q' "$wine") $parent$(printf '%q' "$exe")$input; $after_program"
     if ! await "$label" "prompt" "$session" prompt_shown "$session"; then
         on_tmux kill-session -t "$session"
         return
@@ -268,6 +286,16 @@ on_console "an accepted line on the console" '  +0_42 ' 0 \
 on_console "a rejected line shows as typed" $'\xc3\xa942' 2 \
     "$before\xc3\xa942\n$(rejected '\xc3\xa942')\n" Enter
 on_console "Ctrl+Z then Enter ends the input" '' 2 "$before^Z\n$ended\n" C-z Enter
+# A console left in ENABLE_PROCESSED_INPUT alone gives Enter as a lone CR and
+# echoes nothing typed: the line still ends there.
+console_parent=no-line-input on_console "Enter ends the line on a console without line input" '42' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\n" Enter
+# Ctrl+C at the prompt: no word of an ended input. Wine ends the process
+# itself, with status 0 (Windows: STATUS_CONTROL_C_EXIT), and leaves the read
+# of a process that ignores Ctrl+C running, so the interrupt that a read
+# reports rests on the table of console_read_test. Nothing is typed first:
+# on a loaded machine Wine may draw what was typed after the status line.
+on_console "Ctrl+C at the prompt ends the run without a message" '' 0 "$before" C-c
 on_console "a number of 100,000 digits on the console" "$long_number" 0 \
     "$before$long_number\nNum\xc3\xa9ro du trajet =  $long_number\n" Enter
 # Long enough for some "é" to straddle two of the program's writes.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace trajet {
 
@@ -15,6 +16,8 @@ enum class line_status {
     line,            // a line, without the line break that ended it
     end_of_input,    // the input ended before any character
     read_error,      // the system refused a read; see the error code
+    interrupted,     // Ctrl+C ended the read at a Windows console, and the
+                     // process outlived it (it ignores Ctrl+C)
     out_of_memory,   // the line is longer than the memory there is to hold it
 };
 
@@ -43,7 +46,8 @@ public:
     [[nodiscard]] virtual std::error_code write_err(std::string_view text) = 0;
 
     // Reads one line of standard input (UTF-8). A last line that ends
-    // without a line break is a line.
+    // without a line break is a line. At a Windows console a line ends at
+    // CR, LF or CR LF, whatever the console's mode.
     [[nodiscard]] virtual line_read read_line() = 0;
 
 protected:
@@ -53,5 +57,11 @@ protected:
 
 // The process's own standard streams, set up once at start-up.
 [[nodiscard]] console& standard_console();
+
+// The program's arguments after its name, in UTF-8: on POSIX `argv` as it
+// is; on Windows read again from the command line in UTF-16
+// (GetCommandLineW), since main's `argv` holds them in the ANSI code page,
+// which cannot hold every character and is not UTF-8.
+[[nodiscard]] std::vector<std::string> program_arguments(int argc, char** argv);
 
 }  // namespace trajet

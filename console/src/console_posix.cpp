@@ -100,6 +100,10 @@ public:
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
+
 console& standard_console() {
     static posix_console streams;
     return streams;

@@ -6,6 +6,7 @@
 // read as a line break.
 
 #include "console.hpp"
+#include "console_read.hpp"
 #include "utf8.hpp"
 #include "windows/windows.hpp"
 
@@ -14,6 +15,9 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <shellapi.h>
 
 namespace trajet {
 namespace {
@@ -107,33 +111,63 @@ std::error_code write_to(DWORD which, std::string_view text) {
     return is_console(handle) ? write_console(handle, text) : write_file(handle, text);
 }
 
-line_read read_failure() {
+line_read read_failure(DWORD code) {
     line_read result;
     result.status = line_status::read_error;
-    result.error = last_error();
+    result.error = {static_cast<int>(code), std::system_category()};
     return result;
 }
+
+line_read read_failure() {
+    return read_failure(::GetLastError());
+}
+
+// How long a read that Ctrl+C ended waits for the process to end. The
+// console runs the control handlers on a thread that it starts in the
+// process ("HandlerRoutine callback function"), and the default one calls
+// ExitProcess; until it does, this thread must write nothing, or "the input
+// has ended" would show before the process ends as interrupted. A process
+// that ignores Ctrl+C (SetConsoleCtrlHandler(nullptr, TRUE), inherited, or
+// started with CREATE_NEW_PROCESS_GROUP) is still there afterwards.
+constexpr DWORD interrupt_grace_ms = 1000;
 
 // A line typed at the console, read in pieces until the Enter that ends it
 // and converted a piece at a time; a high surrogate that ends a piece waits
 // for its pair at the start of the next. In line input mode, the console's
 // default, ReadConsoleW returns once Enter is pressed and gives the line with
 // CR LF; what a piece leaves stays for the next call (High-Level Console
-// Input and Output Functions). A Ctrl+Z that starts the line is the end of
-// the input only for ReadFile, which the console host alone turns into a
-// read of nothing (undocumented; its sources do so for ReadFile in processed
-// input mode): ReadConsoleW gives U+001A, and that line is the end here too.
+// Input and Output Functions). A console that the program that started this
+// one left without ENABLE_LINE_INPUT gives the characters as they come, and
+// Enter as a lone CR ("SetConsoleMode": without line input, ReadConsole
+// returns when one or more characters are available); so the line ends at
+// the first CR or LF in either mode, and what follows it is left.
+// A Ctrl+C that ends a read is an interrupt, not the end of the input
+// (console_read_outcome_of).
+// A Ctrl+Z that starts the line is the end of the input only for ReadFile,
+// which the console host alone turns into a read of nothing (undocumented;
+// its sources do so for ReadFile in processed input mode): ReadConsoleW gives
+// U+001A, and that line is the end here too.
 line_read read_console(HANDLE console) {
     std::string line;
     std::array<wchar_t, console_piece> wide{};
     std::size_t held = 0;
-    while (line.empty() || line.back() != '\n') {
+    while (console_line_end(line) == std::string::npos) {
         DWORD count = 0;
-        if (::ReadConsoleW(console, wide.data() + held, static_cast<DWORD>(wide.size() - held), &count, nullptr) ==
-            0) {
-            return read_failure();
+        ::SetLastError(ERROR_SUCCESS);
+        const BOOL read =
+            ::ReadConsoleW(console, wide.data() + held, static_cast<DWORD>(wide.size() - held), &count, nullptr);
+        const DWORD code = ::GetLastError();
+        const console_read_outcome outcome = console_read_outcome_of(read != 0, count, code);
+        if (outcome == console_read_outcome::interrupted) {
+            ::Sleep(interrupt_grace_ms);
+            line_read result;
+            result.status = line_status::interrupted;
+            return result;
         }
-        if (count == 0) {
+        if (outcome == console_read_outcome::failure) {
+            return read_failure(code);
+        }
+        if (outcome == console_read_outcome::end_of_input) {
             break;
         }
         const std::wstring_view piece(wide.data(), held + count);
@@ -143,21 +177,21 @@ line_read read_console(HANDLE console) {
         }
         wide.front() = piece.back();
     }
-    // A high surrogate whose pair never came shows as U+FFFD.
-    if (!discovery::detail::append_utf8(line, {wide.data(), held})) {
-        return read_failure();
+    const std::size_t end = console_line_end(line);
+    if (end == std::string::npos) {
+        // A high surrogate whose pair never came shows as U+FFFD.
+        if (!discovery::detail::append_utf8(line, {wide.data(), held})) {
+            return read_failure();
+        }
     }
 
     line_read result;
-    if (line.empty() || line.front() == '\x1a') {
+    if ((line.empty() && end == std::string::npos) || (!line.empty() && line.front() == '\x1a')) {
         result.status = line_status::end_of_input;
         return result;
     }
-    if (line.back() == '\n') {
-        line.pop_back();
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
+    if (end != std::string::npos) {
+        line.erase(end);
     }
     result.status = line_status::line;
     result.line = std::move(line);
@@ -223,6 +257,28 @@ public:
 };
 
 }  // namespace
+
+std::vector<std::string> program_arguments(int, char**) {
+    int count = 0;
+    // "CommandLineToArgvW function": the arguments split as the C runtime
+    // splits them, in one block that LocalFree frees.
+    wchar_t** const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::vector<std::string> arguments;
+    try {
+        for (int i = 1; i < count; ++i) {
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the call's array of count entries.
+            arguments.push_back(discovery::detail::utf8(wide[i]));
+        }
+    } catch (...) {
+        ::LocalFree(static_cast<void*>(wide));
+        throw;
+    }
+    ::LocalFree(static_cast<void*>(wide));
+    return arguments;
+}
 
 console& standard_console() {
     static windows_console streams;

@@ -17,6 +17,13 @@ const char* unsupported_platform::what() const noexcept {
     return "Unsupported platform";
 }
 
+namespace detail {
+
+system_failure::system_failure(int code, std::string_view call)
+    : std::system_error(code, std::system_category()), message_(std::string(call) + ": " + system_message(code)) {}
+
+}  // namespace detail
+
 std::string error_message(const std::error_code& code) {
     if (code.category() == std::system_category()) {
         return detail::system_message(code.value());

@@ -5,6 +5,8 @@
 
 #include "whole_number.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -86,6 +88,84 @@ std::string serial_of_parent(const port_identity& port, std::string_view parent_
         return {};
     }
     return parent.serial_number;
+}
+
+port_identity identity_of_device(const device_record& device) {
+    port_identity identity = identity_of_instance_id(device.instance_id);
+    if (identity.serial_number.empty() && identity.vendor_id) {
+        identity.serial_number = serial_of_parent(identity, device.parent_instance_id);
+    }
+    identity.friendly_name = device.friendly_name;
+    identity.driver = device.service;
+    return identity;
+}
+
+std::optional<device_without_port::kind> kind_of_problem(std::uint32_t problem) noexcept {
+    using kind = device_without_port::kind;
+    // The CM_PROB_* values of cfg.h and what "Device Manager error
+    // messages" says of each Code.
+    switch (problem) {
+    case 1:   // CM_PROB_NOT_CONFIGURED: "not configured correctly", no driver
+    case 28:  // CM_PROB_FAILED_INSTALL: "The drivers for this device are not installed"
+        return kind::driver_missing;
+    case 10:  // CM_PROB_FAILED_START: "This device cannot start"
+    case 18:  // CM_PROB_REINSTALL: "Reinstall the drivers for this device"
+    case 22:  // CM_PROB_DISABLED: "This device is disabled"
+    case 31:  // CM_PROB_FAILED_ADD: "not working properly because Windows cannot load the drivers"
+    case 37:  // CM_PROB_FAILED_DRIVER_ENTRY: "Windows cannot initialize the device driver"
+    case 39:  // CM_PROB_DRIVER_FAILED_LOAD: "the driver may be corrupted or missing"
+    case 43:  // CM_PROB_FAILED_POST_START: "Windows has stopped this device because it has reported problems"
+    case 52:  // CM_PROB_UNSIGNED_DRIVER: "cannot verify the digital signature for the drivers"
+        return kind::driver_failed;
+    default:
+        // Among others 24 (CM_PROB_DEVICE_NOT_THERE: not present), 45
+        // (CM_PROB_PHANTOM: not connected) and 47 (CM_PROB_HELD_FOR_EJECT).
+        return std::nullopt;
+    }
+}
+
+std::string_view problem_text(std::uint32_t problem) noexcept {
+    switch (problem) {
+    case 1: return "périphérique mal configuré";
+    case 10: return "le périphérique ne peut pas démarrer";
+    case 18: return "ses pilotes sont à réinstaller";
+    case 22: return "le périphérique est désactivé";
+    case 28: return "ses pilotes ne sont pas installés";
+    case 31: return "Windows ne peut pas charger ses pilotes";
+    case 37: return "Windows ne peut pas initialiser son pilote";
+    case 39: return "Windows ne peut pas charger son pilote, endommagé ou absent";
+    case 43: return "Windows l'a arrêté après qu'il a signalé des problèmes";
+    case 52: return "la signature numérique de ses pilotes n'a pas pu être vérifiée";
+    default: return {};
+    }
+}
+
+std::optional<device_without_port> device_without_port_of(const problem_device_record& record) {
+    const std::optional<device_without_port::kind> problem = kind_of_problem(record.problem);
+    if (!problem) {
+        return std::nullopt;
+    }
+    device_without_port device;
+    device.problem = *problem;
+    device.device = record.device.instance_id;
+    device.identity = identity_of_device(record.device);
+    device.problem_code = record.problem;
+    const bool cdc_acm = std::any_of(record.compatible_ids.begin(), record.compatible_ids.end(), [](const std::string& id) {
+        return starts_with_ignoring_case(id, "USB\\Class_02&SubClass_02");
+    });
+    // The makers of the commonest USB serial adapters, whose devices have
+    // no other use (FTDI, Prolific, Silicon Labs, WCH).
+    constexpr std::array<std::uint16_t, 4> adapter_makers{0x0403, 0x067b, 0x10c4, 0x1a86};
+    const bool adapter = device.identity.vendor_id &&
+                         std::find(adapter_makers.begin(), adapter_makers.end(), *device.identity.vendor_id) !=
+                             adapter_makers.end();
+    if (!record.ports_class && !cdc_acm && !(adapter && *problem == device_without_port::kind::driver_missing)) {
+        return std::nullopt;
+    }
+    // The service is the driver that failed; one with no driver at all
+    // that is of the CDC ACM class would be served by Windows's own usbser.
+    device.wanted_driver = record.device.service.empty() && cdc_acm ? "usbser" : record.device.service;
+    return device;
 }
 
 }  // namespace discovery::detail

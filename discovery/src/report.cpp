@@ -4,6 +4,7 @@
 
 #include "report.hpp"
 
+#include "instance_id.hpp"
 #include "states.hpp"
 
 #include <algorithm>
@@ -227,8 +228,18 @@ void explain(device_without_port& device) {
     using kind = device_without_port::kind;
     const std::string& wanted = device.wanted_driver;
     const std::string& current = device.identity.driver;
-    const std::string code =
-        device.problem_code ? " (code " + std::to_string(*device.problem_code) + ")" : std::string();
+    std::string code;
+    if (device.problem_code) {
+        // " (code 28 : ses pilotes ne sont pas installés)", as Device
+        // Manager numbers and tells the problem.
+        code = " (code " + std::to_string(*device.problem_code);
+        const std::string_view text = problem_text(*device.problem_code);
+        if (!text.empty()) {
+            code += " : ";
+            code += text;
+        }
+        code += ')';
+    }
     switch (device.problem) {
     case kind::driver_not_loaded:
         device.detail = "le pilote " + wanted + ", qui le servirait, n'est pas chargé" + code;

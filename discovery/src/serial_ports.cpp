@@ -20,6 +20,7 @@ std::string_view label(port_state state) noexcept {
     case port_state::in_use: return "occupé";
     case port_state::not_a_serial_device: return "pas un port série";
     case port_state::no_hardware: return "pas de matériel";
+    case port_state::not_responding: return "ne répond pas";
     case port_state::other_error: return "autre erreur";
     case port_state::not_probed: return "non essayé";
     }

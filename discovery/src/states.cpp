@@ -50,7 +50,11 @@ port_state state_of_windows_error(std::uint32_t code) noexcept {
         return port_state::absent;
     case error_access_denied:
     case error_sharing_violation:
-        // Windows refuses a COM port that another program holds this way.
+        // "IRP_MJ_CREATE (Serial)": the serial driver completes a second
+        // open with STATUS_ACCESS_DENIED, "The device is already open", which
+        // CreateFileW gives as ERROR_ACCESS_DENIED; "Communications Resource
+        // Handles": CreateFile fails on a resource that another process uses.
+        // A COM port has no access rights of its own to refuse to a user.
         return port_state::in_use;
     case error_invalid_function:
     case error_not_supported:
@@ -61,7 +65,13 @@ port_state state_of_windows_error(std::uint32_t code) noexcept {
     case error_gen_failure:
     case error_sem_timeout:
     case error_device_not_connected:
-        return port_state::no_hardware;
+        // The COM name exists, so a driver offers the port, but what is
+        // behind it does not answer ("System Error Codes": "A device attached
+        // to the system is not functioning", "The semaphore timeout period
+        // has expired", "The device is not connected"): a USB adapter that
+        // stopped answering, an outgoing Bluetooth port whose remote device
+        // is off. Unlike an empty UART slot, it is a device to show.
+        return port_state::not_responding;
     default:
         return port_state::other_error;
     }

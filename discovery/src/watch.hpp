@@ -107,6 +107,54 @@ private:
     watch_clock::time_point next_;
 };
 
+// When a source that the system tells of device arrivals and removals looks
+// at every name again: at once after each notice, and once more `settle`
+// after the last one (a driver may define the port's DOS name a moment after
+// it enables the interface that was told of); never without a notice, so an
+// idle watch makes no look at all.
+class notified_looks {
+public:
+    explicit notified_looks(std::chrono::milliseconds settle) : settle_(settle) {}
+
+    // A notice came at `now`.
+    void notified(watch_clock::time_point now) {
+        look_now_ = true;
+        follow_up_ = now + settle_;
+    }
+
+    // How long a wait of at most `timeout` may sleep before a look is due.
+    [[nodiscard]] std::chrono::milliseconds wait_for(std::chrono::milliseconds timeout,
+                                                     watch_clock::time_point now) const {
+        if (look_now_) {
+            return std::chrono::milliseconds(0);
+        }
+        if (!follow_up_) {
+            return timeout;
+        }
+        const auto to_look = *follow_up_ > now ? std::chrono::ceil<std::chrono::milliseconds>(*follow_up_ - now)
+                                               : std::chrono::milliseconds(0);
+        return std::min(timeout, to_look);
+    }
+
+    // Whether a look is due at `now`; each is given once.
+    [[nodiscard]] bool due(watch_clock::time_point now) {
+        if (look_now_) {
+            look_now_ = false;
+            return true;
+        }
+        if (follow_up_ && now >= *follow_up_) {
+            follow_up_.reset();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::chrono::milliseconds settle_;
+    bool look_now_ = false;
+    std::optional<watch_clock::time_point> follow_up_;
+};
+
 // The source of this system: inotify on Linux (a poll where inotify cannot
 // watch /dev), a poll of the names every `poll_interval` elsewhere.
 [[nodiscard]] std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval);

@@ -37,10 +37,15 @@ INSTANTIATE_TEST_SUITE_P(
                     errno_case{EINTR, port_state::other_error}, errno_case{EMFILE, port_state::other_error}),
     [](const auto& row) { return trajet_test::case_name(row.index, {"errno", std::to_string(row.param.code)}); });
 
+// Each row names where its answer comes from: Microsoft's page for what
+// Windows gives, or Wine where only Wine was seen to give it.
 struct windows_case {
     std::uint32_t code;
     port_state state;
-    friend void PrintTo(const windows_case& c, std::ostream* os) { *os << "GetLastError " << c.code; }
+    const char* source;
+    friend void PrintTo(const windows_case& c, std::ostream* os) {
+        *os << "GetLastError " << c.code << " (" << c.source << ")";
+    }
 };
 
 class windows_states : public testing::TestWithParam<windows_case> {};
@@ -49,20 +54,22 @@ TEST_P(windows_states, map_to_the_outcome_a_person_needs) {
     EXPECT_EQ(discovery::detail::state_of_windows_error(GetParam().code), GetParam().state);
 }
 
-// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
-// ERROR_SHARING_VIOLATION, ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED,
-// ERROR_INVALID_HANDLE (GetCommState under Wine on a file or /dev/null),
-// ERROR_GEN_FAILURE, ERROR_SEM_TIMEOUT, ERROR_DEVICE_NOT_CONNECTED,
-// ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_NAME.
 INSTANTIATE_TEST_SUITE_P(
     windows, windows_states,
-    testing::Values(windows_case{2, port_state::absent}, windows_case{3, port_state::absent},
-                    windows_case{5, port_state::in_use}, windows_case{32, port_state::in_use},
-                    windows_case{1, port_state::not_a_serial_device}, windows_case{50, port_state::not_a_serial_device},
-                    windows_case{6, port_state::not_a_serial_device},
-                    windows_case{31, port_state::no_hardware}, windows_case{121, port_state::no_hardware},
-                    windows_case{1167, port_state::no_hardware}, windows_case{8, port_state::other_error},
-                    windows_case{123, port_state::other_error}),
+    testing::Values(
+        windows_case{2, port_state::absent, "ERROR_FILE_NOT_FOUND: CreateFileW on a name that is no DOS device"},
+        windows_case{3, port_state::absent, "ERROR_PATH_NOT_FOUND"},
+        windows_case{5, port_state::in_use,
+                     "ERROR_ACCESS_DENIED: IRP_MJ_CREATE (Serial), STATUS_ACCESS_DENIED, the device is already open"},
+        windows_case{32, port_state::in_use, "ERROR_SHARING_VIOLATION"},
+        windows_case{1, port_state::not_a_serial_device, "ERROR_INVALID_FUNCTION: GetCommState on no serial device"},
+        windows_case{50, port_state::not_a_serial_device, "ERROR_NOT_SUPPORTED"},
+        windows_case{6, port_state::not_a_serial_device, "ERROR_INVALID_HANDLE: GetCommState under Wine on a file"},
+        windows_case{31, port_state::not_responding, "ERROR_GEN_FAILURE: a device attached is not functioning"},
+        windows_case{121, port_state::not_responding, "ERROR_SEM_TIMEOUT: a Bluetooth port whose device is off"},
+        windows_case{1167, port_state::not_responding, "ERROR_DEVICE_NOT_CONNECTED"},
+        windows_case{8, port_state::other_error, "ERROR_NOT_ENOUGH_MEMORY"},
+        windows_case{123, port_state::other_error, "ERROR_INVALID_NAME"}),
     [](const auto& row) { return trajet_test::case_name(row.index, {"error", std::to_string(row.param.code)}); });
 
 TEST(serial_error_states, each_reason_has_its_outcome) {

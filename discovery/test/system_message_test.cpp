@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
+#include <system_error>
 #include <string>
 
 namespace {
@@ -45,5 +47,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "The first  line. Then %2 on drive %1"},
         message_case{"empty", "", ""}),
     [](const auto& test) { return std::string(test.param.label); });
+
+// A refusal that leaves the library tells the call and the system's words
+// from system_message, and keeps the native code for a caller to decide on.
+TEST(system_failure, tells_the_call_and_the_system_words_and_keeps_the_code) {
+    try {
+        throw discovery::detail::system_failure(EACCES, "QueryDosDeviceW");
+    } catch (const std::system_error& failure) {
+        EXPECT_EQ(failure.code(), std::error_code(EACCES, std::system_category()));
+        EXPECT_EQ(std::string(failure.what()), "QueryDosDeviceW: " + discovery::detail::system_message(EACCES));
+    }
+}
 
 }  // namespace

@@ -539,4 +539,28 @@ TEST(watch, an_interrupt_ends_the_wait_with_no_event) {
     EXPECT_EQ(w.source.elapsed(), milliseconds(0));
 }
 
+// A source that the system tells of arrivals and removals (Windows) looks
+// once at each notice and once more a settling time after the last one, and
+// an idle one never looks: its wait sleeps for all of its time-out.
+TEST(notified_looks, look_at_each_notice_and_once_after_it_and_never_when_idle) {
+    using discovery::detail::notified_looks;
+    const watch_clock::time_point start = watch_clock::now();
+    notified_looks looks(milliseconds(1000));
+    EXPECT_EQ(looks.wait_for(milliseconds::max(), start), milliseconds::max());
+    EXPECT_FALSE(looks.due(start + std::chrono::hours(24)));
+
+    looks.notified(start);
+    EXPECT_EQ(looks.wait_for(milliseconds::max(), start), milliseconds(0));
+    EXPECT_TRUE(looks.due(start));
+    EXPECT_EQ(looks.wait_for(milliseconds::max(), start + milliseconds(400)), milliseconds(600));
+    EXPECT_FALSE(looks.due(start + milliseconds(400)));
+    // A second notice before the follow-up: a look now, the follow-up later.
+    looks.notified(start + milliseconds(500));
+    EXPECT_TRUE(looks.due(start + milliseconds(500)));
+    EXPECT_FALSE(looks.due(start + milliseconds(1000)));
+    EXPECT_TRUE(looks.due(start + milliseconds(1500)));
+    EXPECT_FALSE(looks.due(start + std::chrono::hours(24)));
+    EXPECT_EQ(looks.wait_for(milliseconds(300), start + milliseconds(1600)), milliseconds(300));
+}
+
 }  // namespace

@@ -460,17 +460,12 @@ void check_port(const json_value& value, const discovery::port_report& report) {
     check_names(member(value, "stale_lock_files"), report.stale_lock_files);
 }
 
-// Nothing raw that a terminal would act on: the only control character is
-// the line feed between lines, and no DEL, C1 control, U+2028 or U+2029.
+// Printable ASCII and the line feed between lines, nothing else: nothing
+// raw that a terminal would act on, and no byte that a reader could decode
+// otherwise in another code page.
 void check_terminal_safe(std::string_view output) {
-    for (std::size_t at = 0; at < output.size();) {
-        const fuzz_reference::decoded sequence = decode_at(output, at);
-        require(sequence.length != 0);
-        const char32_t point = sequence.point;
-        require(point == '\n' || point >= 0x20);
-        require(point < 0x7F || point > 0x9F);
-        require(point != 0x2028 && point != 0x2029);
-        at += sequence.length;
+    for (const char c : output) {
+        require(c == '\n' || (c >= 0x20 && c < 0x7F));
     }
 }
 

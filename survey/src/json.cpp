@@ -15,13 +15,27 @@
 namespace survey {
 namespace {
 
+// A code point as JSON's \uXXXX, or beyond the Basic Multilingual Plane as
+// its UTF-16 surrogate pair (RFC 8259, section 7).
 void append_u_escape(std::string& out, std::uint32_t value) {
+    if (value > 0xFFFF) {
+        const std::uint32_t offset = value - 0x10000;
+        append_u_escape(out, 0xD800 + (offset >> 10U));
+        append_u_escape(out, 0xDC00 + (offset & 0x3FFU));
+        return;
+    }
     out += "\\u";
     trajet::append_hex(out, value, 4);
 }
 
+// Only printable ASCII is written as it is: the controls would drive a
+// terminal, and every other character is escaped so that the document is
+// ASCII, which every reader decodes alike whatever code page it assumes
+// (PowerShell reads a program's output in the console's OEM code page), and
+// so that no bidirectional or invisible character (U+202E, U+200B) reaches
+// a reader raw.
 bool needs_escape(std::uint32_t value) {
-    return value < 0x20 || (value >= 0x7F && value <= 0x9F) || value == 0x2028 || value == 0x2029;
+    return value < 0x20 || value >= 0x7F;
 }
 
 std::string hex_bytes(std::string_view bytes) {
@@ -80,6 +94,7 @@ std::string_view state_key(discovery::port_state state) {
     case port_state::in_use: return "in_use";
     case port_state::not_a_serial_device: return "not_a_serial_device";
     case port_state::no_hardware: return "no_hardware";
+    case port_state::not_responding: return "not_responding";
     case port_state::other_error: return "other_error";
     case port_state::not_probed: return "not_probed";
     }

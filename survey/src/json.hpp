@@ -16,12 +16,13 @@ namespace survey {
 // nothing beyond U+10FFFF).
 [[nodiscard]] bool is_utf8(std::string_view text);
 
-// `text` as a JSON string, quotes included. Valid UTF-8 stays as it is but
-// for the characters that JSON or a terminal would take as commands: '"',
-// '\', the C0 and C1 controls, DEL, U+2028 and U+2029 are escaped, so the
-// decoded string is exactly `text`. A byte that is not part of valid UTF-8
-// is written as "\u00XX" (the character of that number), so the output is
-// always valid JSON; the decoded string then differs from the bytes.
+// `text` as a JSON string, quotes included, in pure ASCII: printable ASCII
+// stays as it is but for '"' and '\'; every other character of valid UTF-8
+// is escaped ("\n", "\u00e9", and beyond U+FFFF a surrogate pair such as
+// "\ud83d\ude00"), so the decoded string is exactly `text`. A byte that is
+// not part of valid UTF-8 is written as "\u00XX" (the character of that
+// number), so the output is always valid JSON; the decoded string then
+// differs from the bytes.
 [[nodiscard]] std::string json_string(std::string_view text);
 
 // The survey as a JSON document: {"listing": {...}, "blind_spots": [...],

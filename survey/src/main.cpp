@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     std::ostringstream err;
     auto status = survey::exit_status::discovery_failed;
     try {
-        const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const std::vector<std::string> given = trajet::program_arguments(argc, argv);
+        const std::vector<std::string_view> arguments(given.begin(), given.end());
         status = survey::run(
             arguments, out, err,
             [](discovery::probe_mode mode, const discovery::port_list& names) {

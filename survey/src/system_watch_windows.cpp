@@ -2,6 +2,16 @@
 // console reach a handler on a thread of their own, which sets a flag and
 // interrupts the watcher. A pipe whose reader has gone is told at the next
 // write.
+//
+// The closing of the console (and a logoff or shutdown) ends the process
+// as soon as the handler returns, whatever it returns ("CTRL+CLOSE Signal";
+// "HandlerRoutine callback function": the system terminates the process
+// when the handler returns TRUE or its time-out has passed). So for those
+// the handler does not return: it waits while the main thread ends the
+// watch as for Ctrl+C, writes what is left and leaves main with status 0,
+// which ends the process, this thread with it. The watch's wait returns at
+// once when interrupted, so that end takes far less than the time Windows
+// gives before it ends the process anyway.
 
 #include "system_watch.hpp"
 #include "windows/windows.hpp"
@@ -15,9 +25,12 @@ namespace {
 
 std::atomic<bool> stop_asked{false};
 
-BOOL WINAPI ask_to_stop(DWORD) {
+BOOL WINAPI ask_to_stop(DWORD signal) {
     stop_asked.store(true);
     library_watch::interrupt_wait();
+    if (signal == CTRL_CLOSE_EVENT || signal == CTRL_LOGOFF_EVENT || signal == CTRL_SHUTDOWN_EVENT) {
+        ::Sleep(INFINITE);
+    }
     return TRUE;
 }
 

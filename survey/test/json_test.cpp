@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <ostream>
 #include <string>
@@ -48,8 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                     string_case{"short_escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
                     string_case{"c0_and_del", std::string("\x00\x1b\x7f", 3), R"("\u0000\u001b\u007f")"},
                     string_case{"c1", "\xc2\x9b", R"("\u009b")"},
-                    string_case{"utf8_kept", "accès \xe2\x82\xac \xf0\x9f\x94\x8c", "\"accès \xe2\x82\xac \xf0\x9f\x94\x8c\""},
+                    // The document is ASCII: every other character is escaped,
+                    // beyond U+FFFF as its UTF-16 surrogate pair.
+                    string_case{"latin", "accès refusé", R"("acc\u00e8s refus\u00e9")"},
+                    string_case{"euro", "\xe2\x82\xac", R"("\u20ac")"},
+                    string_case{"astral", "\xf0\x9f\x94\x8c", R"("\ud83d\udd0c")"},
+                    string_case{"last_code_point", "\xf4\x8f\xbf\xbf", R"("\udbff\udfff")"},
                     string_case{"line_separators", "\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+                    string_case{"bidi_and_invisible", "\xe2\x80\xae\xe2\x81\xa6\xe2\x80\x8b\xef\xbb\xbf",
+                                R"("\u202e\u2066\u200b\ufeff")"},
                     // Bytes outside valid UTF-8 become the characters of
                     // their numbers, one by one.
                     string_case{"stray_byte", "tty\xff", R"("tty\u00ff")"},
@@ -124,6 +132,34 @@ std::vector<port_report> sample_reports() {
     bytes.detail = "open /dev/tty\xff: Permission denied (groupe propriétaire : dialout)";
     return {ftdi, controls, bytes};
 }
+
+// Text that a reader must get back exactly, from a document that is ASCII:
+// the bidirectional and invisible characters that device and process names
+// can carry, and a character beyond the Basic Multilingual Plane.
+class json_decoding : public testing::TestWithParam<const char*> {};
+
+TEST_P(json_decoding, gives_back_exactly_the_text_from_ascii) {
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
+    const std::string text = GetParam();
+    const std::string json = survey::json_string(text);
+    EXPECT_TRUE(std::all_of(json.begin(), json.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << json;
+    trajet_test::program_run run;
+    run.command = {TRAJET_JQ, "-j", "."};
+    run.input = json;
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err << json;
+    EXPECT_EQ(r.out, text) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tricky, json_decoding,
+    testing::Values("Accès refusé", "occupé par python3 \xe2\x80\xae" "fdp.exe",                   // U+202E
+                    "\xe2\x81\xa6" "COM3\xe2\x81\xa9 (Port de communications)",                 // U+2066, U+2069
+                    "ttyUSB\xe2\x80\x8b" "0",                                                   // U+200B
+                    "\xef\xbb\xbf" "FT232R",                                                     // U+FEFF
+                    "Capteur \xf0\x9f\x94\x8c \xf0\x90\x8d\x88",                            // U+1F50C, U+10348
+                    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \"\\ \x1b[2J\x7f\xc2\x85",
+                    "\xf4\x8f\xbf\xbf"));                                                       // U+10FFFF
 
 struct jq_case {
     const char* filter;

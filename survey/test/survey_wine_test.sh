@@ -1,10 +1,11 @@
 #!/bin/bash
 # Runs the cross-built trajet-survey.exe under Wine, in a private namespace
-# whose /dev holds no serial device: a survey that opens nothing, then a
-# watch while a COM port is mapped and unmapped.
-# Usage: survey_wine_test.sh PATH_TO_TRAJET_SURVEY_EXE MINGW_CXX DOS_DEVICE_SOURCE
+# whose /dev holds no serial device: the identity of a device registered in
+# the prefix, a survey that opens nothing, then a watch while a COM port is
+# mapped and unmapped.
+# Usage: survey_wine_test.sh PATH_TO_TRAJET_SURVEY_EXE MINGW_CXX DOS_DEVICE_SOURCE REGISTER_DEVICE_SOURCE
 set -u
-exe=$1 cxx=$2 helper_source=$3
+exe=$1 cxx=$2 helper_source=$3 register_source=$4
 
 skip() {
     echo "skipped: $1"
@@ -30,6 +31,7 @@ mkdir "$work/locales"
 localedef -i fr_FR -f UTF-8 "$work/locales/fr_FR.UTF-8" >"$work/localedef.log" 2>&1 &
 locale_maker=$!
 "$cxx" -std=c++17 -municode -static -O1 "$helper_source" -o "$work/dos_device.exe" || exit 1
+"$cxx" -std=c++17 -municode -static -O1 "$register_source" -o "$work/register_device.exe" -lsetupapi || exit 1
 
 failures=0
 check() {  # check LABEL GOT WANT
@@ -59,8 +61,31 @@ wait_for_lines() {
     return 1
 }
 
+# Arguments come as UTF-16: an unknown option is told back as typed, not in
+# the ANSI code page (where "é" is the byte 0xE9, shown as "\xe9").
+LC_ALL=C.UTF-8 "$wine" "$exe" --été >"$work/out" 2>"$work/err"
+check "an option beyond ASCII ends with 2" "$?" 2
+check "an option beyond ASCII is told back as typed" "$(head -n 1 "$work/err" | tr -d '\r')" \
+    "trajet-survey: option non reconnue '--été'"
+
 make_pty p2
 make_pty p7
+clear_ports
+
+# Wine's SetupAPI lists no device for its own COM ports, but one registered
+# in the prefix as a Ports class installer registers it is listed: its
+# identity comes from its instance id, its service and its friendly name.
+"$wine" "$work/register_device.exe" 'USB\VID_0403&PID_6001\A50285BI' COM3 'USB Serial Port (COM3)' FTDIBUS \
+    >"$work/out" 2>&1
+check "a device registered in the prefix" "$?:$(cat "$work/out")" "0:"
+map com3 "$work/p2"
+"$wine" "$exe" >"$work/out" 2>"$work/err"
+check "the survey tells the registered device's identity" \
+    "$(grep '^COM3 ' "$work/out" | tr -d '\r' | sed 's/  */ /g')" \
+    "COM3 disponible USB Serial Port (COM3) 0403:6001 (série A50285BI, pilote FTDIBUS)"
+"$wine" "$exe" --json >"$work/out" 2>"$work/err"
+check "a registered device with no problem is no device without a port" \
+    "$(jq -r '.devices_without_port | length' "$work/out")" 0
 clear_ports
 
 # Wine opens a port mapped by a link alone, but lists no DOS device for it:
@@ -84,6 +109,9 @@ env -u LC_ALL LANG=fr_FR.UTF-8 LOCPATH="$work/locales" "$wine" "$exe" --watch --
 watcher=$!
 wait_for_lines "$work/watch" 1
 check "the watch writes the survey of the moment" "$(head -n 1 "$work/watch" | jq -r .event)" survey
+# Wine's cfgmgr32 has no CM_Register_Notification: the watch starts all the
+# same, and looks at the names every interval.
+check "without device notices the watch looks" "$(head -n 1 "$work/watch" | jq -r .watch.listens)" false
 plug com7 "$work/p7"
 wait_for_lines "$work/watch" 2
 check "a COM port mapped while the watch runs is added, and available" \
@@ -104,9 +132,30 @@ check "a link alone is not seen; the next mapping is" \
     "$(sed -n 4p "$work/watch" | jq -r '"\(.event) \(.port.name)"')" "added COM8"
 kill -INT "$watcher"
 wait "$watcher"
-check "SIGINT (Ctrl+C for Wine's console handler) ends the watch with 0" "$?" 0
 check "nothing else was told" "$(jq -r '.event + " " + (.port.name // "")' "$work/watch" | tr '\n' ,)" \
     "survey ,added COM7,removed COM7,added COM8,"
 check "no error" "$(cat "$work/err")" ""
+unplug com8
+rm -f "$dosdevices/com9"
+
+# SIGINT, which Wine hands to the console handler as Ctrl+C: under Wine it
+# ends even a program with no handler with status 0, so what shows an
+# orderly end is the line that only the watch's own end writes, the count
+# of the changes that the table left out (here a COM name whose link leads
+# nowhere, absent, then a port that shows once both were seen).
+"$wine" "$exe" --watch >"$work/watch-table" 2>"$work/err" &
+watcher=$!
+wait_for_lines "$work/watch-table" 2
+plug com4 "$work/nowhere"
+plug com6 "$work/p7"
+wait_for_lines "$work/watch-table" 3
+kill -INT "$watcher"
+wait "$watcher"
+check "SIGINT ends the watch with 0" "$?" 0
+check "SIGINT ends the watch in order: its last line counts what it left out" \
+    "$(tail -n 1 "$work/watch-table" | tr -d '\r')" \
+    "1 événement non affiché (candidat absent ou sans matériel ; --all pour le voir)"
+unplug com4
+unplug com6
 
 [ "$failures" -eq 0 ]

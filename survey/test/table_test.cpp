@@ -161,6 +161,22 @@ TEST(table, shows_slots_with_no_hardware_when_asked) {
               "/dev/ttyS1  disponible\n");
 }
 
+// On Windows a COM name that exists but whose device does not answer is the
+// port a person looks for: it is shown without --all, unlike an empty UART
+// slot, and is not counted with the slots that have no hardware.
+TEST(table, shows_a_device_that_does_not_answer) {
+    discovery::survey_result survey;
+    survey.ports = {report("COM1", port_state::absent, "QueryDosDeviceW COM1: Le fichier spécifié est introuvable"),
+                    report("COM4", port_state::not_responding,
+                           "CreateFileW COM4: Dépassement du délai d'expiration du sémaphore"),
+                    report("COM5", port_state::available, "")};
+    EXPECT_EQ(table(survey, false),
+              "PORT  ÉTAT           DÉTAIL\n"
+              "COM4  ne répond pas  CreateFileW COM4: Dépassement du délai d'expiration du sémaphore\n"
+              "COM5  disponible\n"
+              "1 candidat absent non affiché (--all pour le voir)\n");
+}
+
 // The last line when the survey has no candidate: nothing matched in the
 // directory, or the directory could not be listed (opendir's EACCES for a
 // /dev of mode 0711, as another user than root meets it).

@@ -176,6 +176,10 @@ enum class port_state {
     in_use,               // another program holds it
     not_a_serial_device,  // a file, a pipe, a directory, another device
     no_hardware,          // nothing answers behind the node (EIO): no chip, a line hung up
+    // Windows: a device is there (its COM name exists), but it does not
+    // answer: a USB adapter that stopped answering, a Bluetooth port whose
+    // remote device is off or out of reach.
+    not_responding,
     other_error,          // any other refusal; see the error code
     not_probed,           // a survey that opens nothing could not tell: only an open would
 };
@@ -570,8 +574,9 @@ struct watch_options {
     // fifty quiet times after it came.
     std::chrono::milliseconds quiet_time{200};
     // Where the system gives no notice of changes to /dev (macOS, Cygwin) or
-    // to the DOS device names (Windows), how often the names are read again.
-    // Reading them opens nothing.
+    // of COM port interfaces (Windows before 8, Wine), how often the names
+    // are read again; on Windows with notices, how long after the last one
+    // the names are read once more. Reading them opens nothing.
     std::chrono::milliseconds poll_interval{1000};
     // Only these candidates are watched and probed, reported in this order
     // at first, each as candidate_name() spells it; a name that is absent at
@@ -582,7 +587,8 @@ struct watch_options {
 
 // How a port_watcher learns of changes.
 struct watch_method {
-    // Told of changes to /dev as they come (Linux: inotify); otherwise every
+    // Told of changes as they come (Linux: inotify on /dev; Windows: the
+    // arrivals and removals of COM port interfaces); otherwise every
     // candidate is looked at again every poll_interval.
     bool listens = false;
     // Linux: told of changes to /dev, but not to /dev/serial, which inotify
@@ -611,10 +617,14 @@ struct watch_method {
 //   are read again every poll_interval, as on macOS.
 // - macOS and Cygwin: the names in /dev and their nodes (lstat, stat,
 //   faccessat) are read again every poll_interval.
-// - Windows: the DOS device names (QueryDosDeviceW) are read again every
-//   poll_interval; a COM name that appears is probed, one that goes away is
-//   reported removed. Only names that Windows defines as DOS devices are
-//   seen (every COM port that a driver offers is one).
+// - Windows: the DOS device names (QueryDosDeviceW) are read again when the
+//   system tells of a COM port interface that arrives or goes
+//   (CM_Register_Notification), and once more poll_interval after; an idle
+//   watch reads nothing. Where that call is missing (before Windows 8, Wine)
+//   or refused, they are read every poll_interval. A COM name that appears
+//   is probed, one that goes away is reported removed. Only names that
+//   Windows defines as DOS devices are seen (every COM port that a driver
+//   offers is one).
 // A watcher is used from one thread; interrupt() alone may be called from
 // another thread or from a signal handler. A watcher that was moved from may
 // only be destroyed or assigned to.

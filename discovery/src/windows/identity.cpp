@@ -16,6 +16,7 @@
 // winioctl.h declares (GUID_DEVINTERFACE_COMPORT), so that no GUID library
 // is needed.
 #include <initguid.h>
+#include <devguid.h>
 #include <winioctl.h>
 #include <cfgmgr32.h>
 #include <setupapi.h>
@@ -69,6 +70,32 @@ std::string string_property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD propert
     return utf8(registry_text(buffer.data(), size));
 }
 
+// A REG_MULTI_SZ property of the device, as its strings; none where the
+// device has none.
+std::vector<std::string> strings_property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, nullptr, 0, &size) != 0 ||
+        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+        return {};
+    }
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the call takes any property as bytes.
+    auto* bytes = reinterpret_cast<PBYTE>(buffer.data());
+    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, bytes, size, nullptr) == 0 ||
+        type != REG_MULTI_SZ) {
+        return {};
+    }
+    std::vector<std::string> strings;
+    const std::wstring_view all(buffer.data(), buffer.size());
+    for (std::size_t at = 0; at < all.size() && all[at] != L'\0';) {
+        const std::size_t end = all.find(L'\0', at);
+        strings.push_back(utf8(all.substr(at, end - at)));
+        at = end + 1;
+    }
+    return strings;
+}
+
 // The port name that the ports class installer keeps in the device's
 // hardware key (SetupDiOpenDevRegKey with DIREG_DEV), such as "COM3".
 std::string port_name_of(HDEVINFO set, SP_DEVINFO_DATA& device) {
@@ -109,6 +136,37 @@ std::string parent_instance_id_of(DEVINST device) {
 
 }  // namespace
 
+std::vector<problem_device_record> read_problem_devices() {
+    std::vector<problem_device_record> devices;
+    const device_set set(::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT));
+    if (set.get() == INVALID_HANDLE_VALUE) {
+        return devices;
+    }
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set.get(), index, &device) != 0; ++index) {
+        ULONG status = 0;
+        ULONG problem = 0;
+        if (::CM_Get_DevNode_Status(&status, &problem, device.DevInst, 0) != CR_SUCCESS ||
+            (status & DN_HAS_PROBLEM) == 0) {
+            continue;
+        }
+        problem_device_record record;
+        record.problem = problem;
+        record.ports_class = ::IsEqualGUID(device.ClassGuid, GUID_DEVCLASS_PORTS) != 0;
+        record.compatible_ids = strings_property(set.get(), device, SPDRP_COMPATIBLEIDS);
+        record.device.instance_id = instance_id_of(set.get(), device);
+        record.device.parent_instance_id = parent_instance_id_of(device.DevInst);
+        record.device.friendly_name = string_property(set.get(), device, SPDRP_FRIENDLYNAME);
+        if (record.device.friendly_name.empty()) {
+            record.device.friendly_name = string_property(set.get(), device, SPDRP_DEVICEDESC);
+        }
+        record.device.service = string_property(set.get(), device, SPDRP_SERVICE);
+        devices.push_back(std::move(record));
+    }
+    return devices;
+}
+
 std::vector<com_port_identity> read_com_port_identities() {
     std::vector<com_port_identity> ports;
     const device_set set(
@@ -124,12 +182,12 @@ std::vector<com_port_identity> read_com_port_identities() {
         if (port.name.empty()) {
             continue;
         }
-        port.identity = identity_of_instance_id(instance_id_of(set.get(), device));
-        if (port.identity.serial_number.empty() && port.identity.vendor_id) {
-            port.identity.serial_number = serial_of_parent(port.identity, parent_instance_id_of(device.DevInst));
-        }
-        port.identity.friendly_name = string_property(set.get(), device, SPDRP_FRIENDLYNAME);
-        port.identity.driver = string_property(set.get(), device, SPDRP_SERVICE);
+        device_record record;
+        record.instance_id = instance_id_of(set.get(), device);
+        record.parent_instance_id = parent_instance_id_of(device.DevInst);
+        record.friendly_name = string_property(set.get(), device, SPDRP_FRIENDLYNAME);
+        record.service = string_property(set.get(), device, SPDRP_SERVICE);
+        port.identity = identity_of_device(record);
         ports.push_back(std::move(port));
     }
     return ports;

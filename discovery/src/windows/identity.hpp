@@ -2,6 +2,8 @@
 
 // Which device is behind each COM port, from SetupAPI.
 
+#include "instance_id.hpp"
+
 #include <discovery/discovery.hpp>
 
 #include <vector>
@@ -19,5 +21,10 @@ struct com_port_identity {
 // a port under a vendor's bus driver). Opens no port. Gives an empty list
 // where SetupAPI gives nothing (as under Wine, which may list no devices).
 [[nodiscard]] std::vector<com_port_identity> read_com_port_identities();
+
+// Every present device whose node has a problem (CM_Get_DevNode_Status:
+// DN_HAS_PROBLEM), of any setup class, with its problem number, its
+// compatible ids and whether it is of the Ports class. Opens nothing.
+[[nodiscard]] std::vector<problem_device_record> read_problem_devices();
 
 }  // namespace discovery::detail

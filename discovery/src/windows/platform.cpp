@@ -5,6 +5,7 @@
 #include "candidates.hpp"
 #include "platform.hpp"
 #include "states.hpp"
+#include "system_message.hpp"
 #include "windows/windows.hpp"
 
 #include <discovery/discovery.hpp>
@@ -47,7 +48,7 @@ std::map<std::string, std::string> com_devices() {
     while (::QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size())) == 0) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_INSUFFICIENT_BUFFER || names.size() >= std::size_t{64} * 1024 * 1024) {
-            throw std::system_error(static_cast<int>(code), std::system_category(), "QueryDosDeviceW");
+            throw system_failure(static_cast<int>(code), "QueryDosDeviceW");
         }
         names.resize(names.size() * 2);
     }

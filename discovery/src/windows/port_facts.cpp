@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace discovery::detail {
@@ -35,6 +36,18 @@ public:
         const auto found = std::find_if(ports_->begin(), ports_->end(),
                                         [&](const com_port_identity& port) { return same_name(port.name, port_name); });
         return found != ports_->end() ? found->identity : port_identity();
+    }
+
+    // The devices that should have been ports but whose driver is missing
+    // or failed: they have no COM name, so no candidate tells of them.
+    [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
+        std::vector<device_without_port> devices;
+        for (const problem_device_record& record : read_problem_devices()) {
+            if (std::optional<device_without_port> device = device_without_port_of(record)) {
+                devices.push_back(std::move(*device));
+            }
+        }
+        return devices;
     }
 
 private:
