@@ -79,9 +79,11 @@
 //   sight (not root, /proc hiding processes or unreadable), and no more than
 //   its first MiB: the kernel lists it a page a read, walking the list again
 //   from its head each time, so a table of hundreds of thousands of locks,
-//   which any user can take, would hold every run up by seconds. A lock
-//   beyond that MiB, held by a process out of sight, is found only by the
-//   probe's own checks, and the call says that the table was cut.
+//   which any user can take, would hold every run up by seconds (200,000
+//   locks: 44 to 50 s for the whole table, 80 to 90 ms for its first MiB,
+//   some 20,000 locks). A lock beyond that MiB, held by a process out of
+//   sight, is found only by the probe's own checks, and the call says that
+//   the table was cut.
 //   The name is opened at the node that was decided on: first with O_PATH,
 //   which reaches no driver, then through /proc/self/fd; a node that
 //   replaced it since the call read its tables is decided again, never
