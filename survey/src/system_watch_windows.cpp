@@ -13,6 +13,7 @@
 // once when interrupted, so that end takes far less than the time Windows
 // gives before it ends the process anyway.
 
+#include "console_signal.hpp"
 #include "system_watch.hpp"
 #include "windows/windows.hpp"
 
@@ -23,12 +24,15 @@
 namespace survey {
 namespace {
 
+static_assert(CTRL_C_EVENT == 0 && CTRL_BREAK_EVENT == 1 && CTRL_CLOSE_EVENT == 2 && CTRL_LOGOFF_EVENT == 5 &&
+              CTRL_SHUTDOWN_EVENT == 6);
+
 std::atomic<bool> stop_asked{false};
 
 BOOL WINAPI ask_to_stop(DWORD signal) {
     stop_asked.store(true);
     library_watch::interrupt_wait();
-    if (signal == CTRL_CLOSE_EVENT || signal == CTRL_LOGOFF_EVENT || signal == CTRL_SHUTDOWN_EVENT) {
+    if (answer_to_console_signal(signal) == console_signal_answer::stop_and_hold) {
         ::Sleep(INFINITE);
     }
     return TRUE;
