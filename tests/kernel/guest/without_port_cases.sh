@@ -56,8 +56,13 @@ expect_equal "the alias table of the guest's kernel gives the adapter to ftdi_si
 expect_equal "the adapter whose ftdi_sio is not loaded has no port, and says so" \
     "$(without_port)" "driver_not_loaded ftdi_sio $ids null"
 expect_equal "the same without opening anything" "$(without_port --no-open)" "driver_not_loaded ftdi_sio $ids null"
-expect_true "the table tells to load the module" "$(trajet-survey --no-open)" \
-    sh -c 'trajet-survey --no-open | grep -q "pilote non chargé .* ; charger le module : modprobe ftdi_sio$"'
+# The table wraps its last columns to 100 columns: its row is checked by
+# its label, the words it wraps by the JSON that holds them whole.
+expect_true "the table has a row for the adapter" "$(trajet-survey --no-open)" \
+    sh -c "trajet-survey --no-open | grep -q '^$ftdi_interface  *pilote non chargé '"
+expect_equal "it tells to load the module" \
+    "$(trajet-survey --no-open --json | jq -r --arg device "$ftdi_interface" \
+        '.devices_without_port[] | select(.device == $device) | .advice')" "charger le module : modprobe ftdi_sio"
 expect_equal "the watch of opens sees an open of the USB node" \
     "$(opens_during head -c 0 "$usb_node")" "$usb_node"
 expect_equal "the survey without opening opens neither the USB node nor any tty" \
@@ -72,8 +77,10 @@ udevadm settle --timeout=30
 expect_equal "the claimed interface is bound to usbfs" "$(basename "$(readlink "$ftdi_interface/driver")")" usbfs
 expect_equal "the adapter that a program claims through usbfs names it" \
     "$(without_port --no-open)" "claimed_by_program ftdi_sio $ids usbfs $claimer claimer"
-expect_true "the table tells to stop the program" "$(trajet-survey --no-open)" \
-    sh -c "trajet-survey --no-open | grep -q 'réclamé par claimer (PID $claimer) par usbfs'"
+expect_equal "it tells who claims it, and to stop the program" \
+    "$(trajet-survey --no-open --json | jq -r --arg device "$ftdi_interface" \
+        '.devices_without_port[] | select(.device == $device) | .detail + " ; " + .advice')" \
+    "réclamé par claimer (PID $claimer) par usbfs, à la place du pilote ftdi_sio ; arrêter claimer (PID $claimer), puis rebrancher le périphérique"
 expect_equal "the survey of a claimed adapter opens neither the USB node nor any tty" \
     "$(opens_during trajet-survey --no-open)" ""
 kill "$claimer"
