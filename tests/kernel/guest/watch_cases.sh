@@ -76,12 +76,25 @@ expect_equal "the removed event keeps the identity of the adapter that went" \
 instances=$(cat /proc/sys/fs/inotify/max_user_instances)
 echo 0 >/proc/sys/fs/inotify/max_user_instances
 look_log=/tmp/look.jsonl
+# watch_method_of FILE: the first line's watch member as "LISTENS CALL CODE",
+# read again for a few seconds while it comes out empty (seen on 6.1,
+# with the line whole a moment later).
+watch_method_of() {
+    n=0
+    while :; do
+        method=$(head -n 1 "$1" | jq -r '"\(.watch.listens) \(.watch.refused_call) \(.watch.refusal.code)"')
+        [ -n "$method" ] || [ $n -ge 50 ] && break
+        usleep 100000
+        n=$((n + 1))
+    done
+    echo "$method"
+}
 trajet-survey --watch --json >"$look_log" 2>/tmp/look.err &
 looker=$!
 wait_for_lines "$look_log" 1
 echo "$instances" >/proc/sys/fs/inotify/max_user_instances
 expect_equal "a watch refused by inotify says that it looks, and why" \
-    "$(head -n 1 "$look_log" | jq -r '"\(.watch.listens) \(.watch.refused_call) \(.watch.refusal.code)"')" \
+    "$(watch_method_of "$look_log")" \
     "false inotify_init1 24"
 set -- $(for port in $(attached_ports); do echo "$port"; done)
 linked=$1
