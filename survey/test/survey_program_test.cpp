@@ -394,8 +394,17 @@ TEST_P(proc_shapes, say_what_the_survey_could_not_see) {
     const trajet_test::lock_holder holder("/dev/ttyHeld", trajet_test::lock_kind::none);
     ASSERT_EQ(::mknod("/dev/ttyKernel", S_IFCHR | 0666, ::makedev(5, 0)), 0);
     const std::shared_ptr<void> proc = GetParam().mount();
+    // LeakSanitizer, in the sanitizer build, reads /proc at the program's
+    // end, and some shapes take it away.
+    const auto survey_here = [&](const std::vector<std::string>& arguments) {
+        trajet_test::program_run run;
+        run.command = trajet_test::survey_command(arguments);
+        run.as_nobody = GetParam().as_nobody;
+        run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        return trajet_test::run_program(run);
+    };
 
-    const trajet_test::program_result r = survey({"--json"}, GetParam().as_nobody);
+    const trajet_test::program_result r = survey_here({"--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     trajet_test::program_run jq;
     jq.command = {TRAJET_JQ, "-j",
@@ -407,7 +416,7 @@ TEST_P(proc_shapes, say_what_the_survey_could_not_see) {
     EXPECT_EQ(read.status, 0) << read.err << r.out;
     EXPECT_EQ(read.out, std::string(GetParam().blind_spots) + " | " + GetParam().held + " | not_a_serial_device") << r.out;
 
-    const trajet_test::program_result table = survey({}, GetParam().as_nobody);
+    const trajet_test::program_result table = survey_here({});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_THAT(table.out, HasSubstr(GetParam().table_line));
 }
