@@ -6,11 +6,14 @@
 # links that udev made.
 
 # wait_for_lines FILE COUNT: until FILE has COUNT lines, at most a minute.
+# A file that the program has not made yet counts as empty (the shell
+# makes a background command's output file in the child, after it forks).
 wait_for_lines() {
     n=0
-    while [ "$(wc -l <"$1")" -lt "$2" ] && [ $n -lt 600 ]; do usleep 100000; n=$((n + 1)); done
-    [ "$(wc -l <"$1")" -ge "$2" ]
+    while [ "$(lines_of "$1")" -lt "$2" ] && [ $n -lt 600 ]; do usleep 100000; n=$((n + 1)); done
+    [ "$(lines_of "$1")" -ge "$2" ]
 }
+lines_of() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 # The lines of a watch as "EVENT NAME", the survey's as "survey".
 watch_events() { jq -r '.event + (if .port then " " + .port.name else "" end)' "$1"; }
 
@@ -76,25 +79,12 @@ expect_equal "the removed event keeps the identity of the adapter that went" \
 instances=$(cat /proc/sys/fs/inotify/max_user_instances)
 echo 0 >/proc/sys/fs/inotify/max_user_instances
 look_log=/tmp/look.jsonl
-# watch_method_of FILE: the first line's watch member as "LISTENS CALL CODE",
-# read again for a few seconds while it comes out empty (seen on 6.1,
-# with the line whole a moment later).
-watch_method_of() {
-    n=0
-    while :; do
-        method=$(head -n 1 "$1" | jq -r '"\(.watch.listens) \(.watch.refused_call) \(.watch.refusal.code)"')
-        [ -n "$method" ] || [ $n -ge 50 ] && break
-        usleep 100000
-        n=$((n + 1))
-    done
-    echo "$method"
-}
 trajet-survey --watch --json >"$look_log" 2>/tmp/look.err &
 looker=$!
 wait_for_lines "$look_log" 1
 echo "$instances" >/proc/sys/fs/inotify/max_user_instances
 expect_equal "a watch refused by inotify says that it looks, and why" \
-    "$(watch_method_of "$look_log")" \
+    "$(head -n 1 "$look_log" | jq -r '"\(.watch.listens) \(.watch.refused_call) \(.watch.refusal.code)"')" \
     "false inotify_init1 24"
 set -- $(for port in $(attached_ports); do echo "$port"; done)
 linked=$1
