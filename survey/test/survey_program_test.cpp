@@ -393,15 +393,16 @@ TEST_P(proc_shapes, say_what_the_survey_could_not_see) {
     dev.add_pty("ttyHeld").set_mode(0666);
     const trajet_test::lock_holder holder("/dev/ttyHeld", trajet_test::lock_kind::none);
     ASSERT_EQ(::mknod("/dev/ttyKernel", S_IFCHR | 0666, ::makedev(5, 0)), 0);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime reads /proc in the program (its own name, its
+    // threads at the end), and dies without it.
+    if (std::string(GetParam().name) == "not_mounted") {
+        GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+    }
+#endif
     const std::shared_ptr<void> proc = GetParam().mount();
-    // LeakSanitizer, in the sanitizer build, reads /proc at the program's
-    // end, and some shapes take it away.
     const auto survey_here = [&](const std::vector<std::string>& arguments) {
-        trajet_test::program_run run;
-        run.command = trajet_test::survey_command(arguments);
-        run.as_nobody = GetParam().as_nobody;
-        run.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-        return trajet_test::run_program(run);
+        return survey(arguments, GetParam().as_nobody);
     };
 
     const trajet_test::program_result r = survey_here({"--json"});
