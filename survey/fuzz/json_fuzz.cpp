@@ -513,7 +513,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_terminal_safe(output);
     const std::optional<json_value> document = json_reader(output).document();
     require(document.has_value());
-    require(document->keys.size() == 2);
+    require(document->keys.size() == 6);
     const json_value& listing = member(*document, "listing");
     check_text_or_null(member(listing, "directory"), survey.listing.directory);
     check_text_or_null(member(listing, "pattern"), survey.listing.pattern);
