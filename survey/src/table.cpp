@@ -183,6 +183,10 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
     std::vector<std::string> lines;
     std::string line;
     for (const std::string& word : words) {
+        // A run of spaces is a break like one space: no line is left blank.
+        if (word.empty()) {
+            continue;
+        }
         if (!line.empty() && columns(line) + 1 + columns(word) > width) {
             lines.push_back(std::move(line));
             line.clear();
@@ -190,7 +194,9 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
         line += line.empty() ? "" : " ";
         line += word;
     }
-    lines.push_back(std::move(line));
+    if (!line.empty() || lines.empty()) {
+        lines.push_back(std::move(line));
+    }
     return lines;
 }
 

@@ -93,6 +93,18 @@ TEST(table, shows_the_stable_names_and_fits_a_terminal_of_100_columns) {
               "                            /run/lock/LCK..ttyS2-" + std::string(90, 'x') + "\n");
 }
 
+// Runs of spaces in a text from outside, at a break or at its end, leave no
+// blank line in a wrapped cell (found by the table's fuzz target).
+TEST(table, wraps_runs_of_spaces_without_a_blank_line) {
+    const std::string word(90, 'x');
+    const std::string out =
+        table({report("/dev/ttyS2", port_state::in_use, word + "   " + word + "   ")}, false);
+    EXPECT_EQ(out,
+              "PORT        ÉTAT    DÉTAIL\n"
+              "/dev/ttyS2  occupé  " + word + "\n"
+              "                    " + word + "\n");
+}
+
 TEST(table, shows_every_candidate_when_asked) {
     const std::vector<port_report> reports = {report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file"),
                                               report("/dev/ttyUSB0", port_state::available, "")};
