@@ -484,10 +484,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // take alone.
 void check_lines(std::string_view output, const discovery::survey_result& survey) {
     const std::vector<std::string_view> lines = lines_of(output);
+    // "{", then a line each for listing, blind_spots, serial_lines_outside
+    // and machine_notes; the ports, one a line between their brackets; the
+    // devices without a port (none here) on one line; "}".
     const std::size_t ports = survey.ports.size();
-    require(lines.size() == (ports == 0 ? 4 : 5 + ports));
+    constexpr std::size_t first_port = 6;
+    require(lines.size() == (ports == 0 ? 8 : first_port + ports + 3));
     for (std::size_t i = 0; i < ports; ++i) {
-        std::string_view line = lines[3 + i];
+        std::string_view line = lines[first_port + i];
         require(line.substr(0, 4) == "    ");
         line.remove_prefix(4);
         if (i + 1 < ports) {
