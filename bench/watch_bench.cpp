@@ -10,7 +10,7 @@
 #include "port_facts.hpp"
 #include "private_dev.hpp"
 #include "watch.hpp"
-#include "posix/system.hpp"
+#include "hooks.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -11,7 +11,7 @@
 #include "private_dev.hpp"
 #include "probe.hpp"
 #include "watch.hpp"
-#include "posix/system.hpp"
+#include "hooks.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

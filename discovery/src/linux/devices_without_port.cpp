@@ -8,7 +8,7 @@
 
 #include "linux/kernel_text.hpp"
 #include "linux/open_files.hpp"
-#include "linux/sysfs_identity.hpp"
+#include "linux/identity.hpp"
 
 #include <algorithm>
 #include <cstddef>

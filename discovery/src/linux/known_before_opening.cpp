@@ -4,7 +4,7 @@
 // and only for the candidates still undecided the open files of every
 // process and, where it can change an answer, the kernel's lock table.
 
-#include "posix/system.hpp"
+#include "hooks.hpp"
 
 #include "linux/kernel_text.hpp"
 #include "linux/lock_files.hpp"

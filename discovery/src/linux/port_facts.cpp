@@ -9,7 +9,7 @@
 #include "linux/groups.hpp"
 #include "linux/kernel_text.hpp"
 #include "linux/open_files.hpp"
-#include "linux/sysfs_identity.hpp"
+#include "linux/identity.hpp"
 #include "linux/tty_drivers.hpp"
 #include "posix/group_name.hpp"
 

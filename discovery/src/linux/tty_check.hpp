@@ -3,7 +3,7 @@
 // The checks after an open on Linux, over a seam of queries so that the
 // answers of real drivers can be played back in tests.
 
-#include "posix/system.hpp"
+#include "hooks.hpp"
 
 namespace discovery::detail {
 

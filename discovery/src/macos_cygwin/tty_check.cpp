@@ -2,7 +2,7 @@
 // which have no query for exclusive mode, no known answer for a UART slot
 // without a chip, and no table of locks to read.
 
-#include "posix/system.hpp"
+#include "hooks.hpp"
 
 #include <cerrno>
 

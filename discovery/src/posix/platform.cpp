@@ -1,7 +1,7 @@
 // Linux, Cygwin and macOS: /dev is listed with readdir, and a port is a file
 // descriptor on a terminal device.
 
-#include "posix/system.hpp"
+#include "hooks.hpp"
 #include "platform.hpp"
 #include "states.hpp"
 

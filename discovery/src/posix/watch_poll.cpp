@@ -2,7 +2,7 @@
 // between two looks it sleeps in poll() on a pipe that interrupt() writes
 // to (write is async-signal-safe, so a signal handler may call it).
 
-#include "posix/system.hpp"
+#include "hooks.hpp"
 
 #include <array>
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "posix/group_name.hpp"
-#include "posix/system.hpp"
+#include "hooks.hpp"
 #include "watch.hpp"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 // PnP, AMBA and platform buses (with the serial-base layout of Linux 6.8 and
 // later, and one without it), and terminals with no device.
 
-#include "linux/sysfs_identity.hpp"
+#include "linux/identity.hpp"
 #include "private_dev.hpp"
 #include "sysfs_tree.hpp"
 

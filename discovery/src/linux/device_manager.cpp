@@ -9,7 +9,7 @@
 // runs (its control socket, /run/udev/control, exists).
 
 #include "linux/kernel_text.hpp"
-#include "posix/system.hpp"
+#include "hooks.hpp"
 
 #include <string>
 

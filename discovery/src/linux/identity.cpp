@@ -1,7 +1,7 @@
 // Tells which device is behind a terminal on Linux, from sysfs and the
 // stable names that udev makes in /dev/serial.
 
-#include "linux/sysfs_identity.hpp"
+#include "linux/identity.hpp"
 
 #include "linux/kernel_text.hpp"
 #include "whole_number.hpp"

@@ -4,7 +4,7 @@
 // the moment when settled changes are due, and an eventfd for interrupt().
 
 #include "posix/file_descriptor.hpp"
-#include "posix/system.hpp"
+#include "hooks.hpp"
 #include "watch.hpp"
 
 #include <algorithm>
