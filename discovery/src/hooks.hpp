@@ -1,11 +1,13 @@
 #pragma once
 
-// What the POSIX platform (posix/platform.cpp) asks of the system it runs on:
-// each of these is defined once per family, in linux/ or in macos_cygwin/,
-// and CMake builds the one folder that fits. Beside them, the fallback that
-// posix/ offers every family.
+// Every hook that a platform family provides, in one list. Each is defined
+// once per family, in the family's folder (linux/, macos_cygwin/, windows/,
+// with posix/ shared by the first two), in a file of the same name in every
+// family, and CMake builds the folders that fit the target. The portable
+// core reaches the system through these alone.
 
 #include "platform.hpp"
+#include "port_facts.hpp"
 #include "watch.hpp"
 
 #include <chrono>
@@ -15,6 +17,23 @@
 #include <vector>
 
 namespace discovery::detail {
+
+// Every family.
+
+// The platform of the system this library was built for (posix/platform.cpp,
+// windows/platform.cpp).
+[[nodiscard]] std::unique_ptr<platform> native_platform();
+
+// The facts of the system this library was built for (port_facts.cpp).
+[[nodiscard]] std::unique_ptr<port_facts> native_port_facts();
+
+// The source of notices of this system (watch_source.cpp): inotify on Linux
+// (a poll where inotify cannot watch /dev), the arrivals and removals of COM
+// port interfaces on Windows, a poll of the names every `poll_interval`
+// elsewhere.
+[[nodiscard]] std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval);
+
+// The POSIX families (linux/, macos_cygwin/), for posix/platform.cpp.
 
 // A candidate that a probe is about to open: what is known of the node that
 // it will open, and that node itself, held where the system can hold a node
@@ -33,9 +52,9 @@ struct pinned_candidate {
 // for the candidates that these leave undecided, the open files of every
 // process that this one may see and, where they can change an answer, the
 // kernel's file locks; macOS and Cygwin read what stat tells of each node.
-class holding_snapshot {
+class candidate_snapshot {
 public:
-    [[nodiscard]] static holding_snapshot read(const port_list& candidates);
+    [[nodiscard]] static candidate_snapshot read(const port_list& candidates);
 
     // What the snapshot tells of one of its candidates: of any other name,
     // only its lock files.
@@ -83,6 +102,8 @@ enum class tty_verdict {
 // is done once that entry exists. Elsewhere, and for a node that no device
 // manager sets up, true.
 [[nodiscard]] bool device_manager_done(const std::string& port_name);
+
+// What posix/ offers the POSIX families (posix/watch_poll.cpp).
 
 // A watch source that tells a watch to look at every candidate again at an
 // interval, their stable names included, for systems that give no notice of

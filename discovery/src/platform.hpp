@@ -211,7 +211,4 @@ protected:
     platform& operator=(platform&&) = default;
 };
 
-// The platform this library was built for.
-[[nodiscard]] std::unique_ptr<platform> native_platform();
-
 }  // namespace discovery::detail

@@ -92,7 +92,4 @@ protected:
     port_facts& operator=(port_facts&&) = default;
 };
 
-// The facts of the system this library was built for.
-[[nodiscard]] std::unique_ptr<port_facts> native_port_facts();
-
 }  // namespace discovery::detail

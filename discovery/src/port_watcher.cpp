@@ -1,6 +1,7 @@
 // The public watcher: the system's own platform, facts and source of
 // notices, behind the portable watch.
 
+#include "hooks.hpp"
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "watch.hpp"

@@ -1,6 +1,7 @@
 // The listing of ports and the French labels of states and changes: what a
 // program that only lists ports links.
 
+#include "hooks.hpp"
 #include "platform.hpp"
 #include "probe.hpp"
 

@@ -2,6 +2,7 @@
 // links none of what survey reads besides the probes.
 
 #include "candidates.hpp"
+#include "hooks.hpp"
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "probe.hpp"

@@ -155,10 +155,6 @@ private:
     std::optional<watch_clock::time_point> follow_up_;
 };
 
-// The source of this system: inotify on Linux (a poll where inotify cannot
-// watch /dev), a poll of the names every `poll_interval` elsewhere.
-[[nodiscard]] std::unique_ptr<watch_source> native_watch_source(std::chrono::milliseconds poll_interval);
-
 // The candidates, watched: starts from a survey, then turns notices into
 // events. A name is probed when it appears and when its node state changes
 // (never otherwise), reported without a probe when it goes, and its

@@ -5,7 +5,7 @@
 // the library asked it to open, and runs a step of the test's own once the
 // call has read what it reads before its probes.
 
-#include "platform.hpp"
+#include "hooks.hpp"
 
 #include <discovery/discovery.hpp>
 

@@ -180,7 +180,7 @@ struct candidate_node {
 
 }  // namespace
 
-struct holding_snapshot::tables {
+struct candidate_snapshot::tables {
     std::vector<tty_driver_range> drivers;
     bool drivers_read = false;
     std::vector<lock_file> lock_files;
@@ -216,7 +216,7 @@ struct holding_snapshot::tables {
                                        const open_devices& open_files) const;
 };
 
-std::optional<finding> holding_snapshot::tables::decide_node(const std::string& name, const candidate_node& node,
+std::optional<finding> candidate_snapshot::tables::decide_node(const std::string& name, const candidate_node& node,
                                                              std::map<std::uint64_t, bool>& nodev_by_file_system) const {
     if (!node.exists) {
         return std::nullopt;  // the open, or stat without one, tells why
@@ -260,7 +260,7 @@ std::optional<finding> holding_snapshot::tables::decide_node(const std::string& 
     return std::nullopt;
 }
 
-void holding_snapshot::tables::read_holders_locks(const std::vector<holder_descriptor>& descriptors) {
+void candidate_snapshot::tables::read_holders_locks(const std::vector<holder_descriptor>& descriptors) {
     // A process's locks on a file show in the fdinfo of the descriptor that
     // took them (show_fd_locks in fs/locks.c, for a flock or OFD lock on its
     // open file, a POSIX lock of its own); a flock on an open file that two
@@ -285,7 +285,7 @@ void holding_snapshot::tables::read_holders_locks(const std::vector<holder_descr
     }
 }
 
-holding_snapshot holding_snapshot::read(const port_list& candidates) {
+candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
     auto read = std::make_shared<tables>();
     bool any_device = false;
     for (const std::string& name : candidates) {
@@ -330,12 +330,12 @@ holding_snapshot holding_snapshot::read(const port_list& candidates) {
     if (!undecided.empty()) {
         read->read_holders(undecided, wanted);
     }
-    holding_snapshot snapshot;
+    candidate_snapshot snapshot;
     snapshot.tables_ = std::move(read);
     return snapshot;
 }
 
-void holding_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
+void candidate_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
                                             const std::vector<wanted_device>& wanted) {
     open = is_proc_file_system("/proc") ? read_open_devices("/proc", wanted) : open_devices{};
     walked = true;
@@ -385,7 +385,7 @@ void holding_snapshot::tables::read_holders(const std::vector<const candidate*>&
     locks = lock_index(std::move(all));
 }
 
-before_opening holding_snapshot::tables::known(const std::string& port_name, const candidate& found,
+before_opening candidate_snapshot::tables::known(const std::string& port_name, const candidate& found,
                                                const open_devices& open_files) const {
     before_opening known;
     holding& held = known.held;
@@ -424,13 +424,13 @@ before_opening holding_snapshot::tables::known(const std::string& port_name, con
     return known;
 }
 
-before_opening holding_snapshot::of(const std::string& port_name) const {
+before_opening candidate_snapshot::of(const std::string& port_name) const {
     const auto found = tables_->candidates.find(port_name);
     return tables_->known(port_name, found == tables_->candidates.end() ? tables::candidate{} : found->second,
                           tables_->open);
 }
 
-pinned_candidate holding_snapshot::pin(const std::string& port_name) const {
+pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     pinned_candidate pin;
     // O_PATH reaches no driver (do_dentry_open in fs/open.c opens nothing
     // of the file for it), so the node that the name leads to now can be
@@ -460,7 +460,7 @@ pinned_candidate holding_snapshot::pin(const std::string& port_name) const {
     return pin;
 }
 
-std::vector<blind_spot> holding_snapshot::blind_spots() const {
+std::vector<blind_spot> candidate_snapshot::blind_spots() const {
     return tables_->blind;
 }
 

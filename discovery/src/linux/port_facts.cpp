@@ -3,6 +3,7 @@
 // a refused user open it (the session's groups against the group database),
 // and the names of processes that hold locks.
 
+#include "hooks.hpp"
 #include "port_facts.hpp"
 
 #include "linux/devices_without_port.hpp"

@@ -103,20 +103,20 @@ public:
 
     void begin_probes(const port_list& candidates, probe_mode mode) override {
         // Read once a call, for all its candidates, when there is one.
-        holding_.reset();
+        snapshot_.reset();
         release_pin();
         mode_ = mode;
         if (!candidates.empty()) {
-            holding_ = holding_snapshot::read(candidates);
+            snapshot_ = candidate_snapshot::read(candidates);
         }
     }
 
     [[nodiscard]] std::vector<blind_spot> blind_spots() const override {
-        return holding_ ? holding_->blind_spots() : std::vector<blind_spot>();
+        return snapshot_ ? snapshot_->blind_spots() : std::vector<blind_spot>();
     }
 
     [[nodiscard]] before_opening known_before_opening(const std::string& port_name) override {
-        return holding_ ? holding_->of(port_name) : before_opening{};
+        return snapshot_ ? snapshot_->of(port_name) : before_opening{};
     }
 
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,
@@ -165,8 +165,8 @@ public:
         constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
         if (!(pinned_ && pinned_name_ == port_name)) {
             release_pin();
-            if (holding_) {
-                pinned_ = holding_->pin(port_name);
+            if (snapshot_) {
+                pinned_ = snapshot_->pin(port_name);
                 pinned_name_ = port_name;
                 if (pinned_->changed) {
                     return open_result::changed(pinned_->known);
@@ -207,7 +207,7 @@ private:
         pinned_.reset();
     }
 
-    std::optional<holding_snapshot> holding_;
+    std::optional<candidate_snapshot> snapshot_;
     probe_mode mode_ = probe_mode::open;
     std::optional<pinned_candidate> pinned_;
     std::string pinned_name_;

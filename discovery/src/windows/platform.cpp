@@ -2,6 +2,7 @@
 // device names are read only for a survey that opens nothing and for a
 // watch.
 
+#include "hooks.hpp"
 #include "candidates.hpp"
 #include "platform.hpp"
 #include "states.hpp"

@@ -1,6 +1,7 @@
 // What survey reads on Windows besides the probes: the devices that SetupAPI
 // lists for the COM port interface, read once per call.
 
+#include "hooks.hpp"
 #include "windows/identity.hpp"
 #include "port_facts.hpp"
 

@@ -8,6 +8,7 @@
 // refused, it looks every interval instead. Between two looks it sleeps on
 // an event that a notice and interrupt() set.
 
+#include "hooks.hpp"
 #include "system_message.hpp"
 #include "watch.hpp"
 #include "windows/windows.hpp"

@@ -3,7 +3,7 @@
 // root's processes, whose open files it may not see, without guessing.
 
 #include "linux/open_files.hpp"
-#include "platform.hpp"
+#include "hooks.hpp"
 #include "private_dev.hpp"
 #include "pty.hpp"
 

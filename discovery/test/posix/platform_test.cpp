@@ -3,7 +3,7 @@
 // devices are never opened here.
 
 #include "exclusive_mode.hpp"
-#include "platform.hpp"
+#include "hooks.hpp"
 #include "states.hpp"
 #include "port_facts.hpp"
 #include "probe.hpp"
