@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::regex grammar("[ \t\n\v\f\r]*[+-]?[0-9](_?[0-9])*[ \t\n\v\f\r]*");
     static const std::regex canonical_form("0|-?[1-9][0-9]*");
 
-    const std::string line(reinterpret_cast<const char*>(data), size);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const std::string line(reinterpret_cast<const char*>(data), size);
     const auto canonical = trajet::read_trip_number(line);
     require(canonical.has_value() == std::regex_match(line, grammar));
     if (canonical) {

@@ -117,7 +117,8 @@ bool clean_utf8(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string shown = trajet::quote(text);
     require(clean_utf8(shown));
     require(unquote(shown) == text);

@@ -530,7 +530,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_lines(output, survey);
 
     // A string alone, whatever its bytes.
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::optional<json_value> alone = json_reader(survey::json_string(bytes)).document();
     require(alone.has_value());
     check_string(*alone, bytes);

@@ -100,15 +100,16 @@ std::vector<std::string> strings_property(HDEVINFO set, SP_DEVINFO_DATA& device,
 // hardware key (SetupDiOpenDevRegKey with DIREG_DEV), such as "COM3".
 std::string port_name_of(HDEVINFO set, SP_DEVINFO_DATA& device) {
     HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-cstyle-cast,performance-no-int-to-ptr): as the call documents its failure.
-    if (key == nullptr || key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) {  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-cstyle-cast,performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast): as the call documents its failure.
+    if (key == nullptr || key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) {
         return {};
     }
     std::array<wchar_t, 256> name{};
     DWORD size = sizeof name - sizeof(wchar_t);
     DWORD type = 0;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the call takes any value as bytes.
-    const LSTATUS status = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<LPBYTE>(name.data()), &size);
+    auto* value = reinterpret_cast<LPBYTE>(name.data());
+    const LSTATUS status = ::RegQueryValueExW(key, L"PortName", nullptr, &type, value, &size);
     ::RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_SZ) {
         return {};

@@ -121,7 +121,8 @@ public:
             return open_result::refusing(refused);
         }
         // A HANDLE crosses the platform-neutral seam as an integer.
-        return open_result::opened(reinterpret_cast<port_handle>(port));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        return open_result::opened(reinterpret_cast<port_handle>(port));
     }
 
     [[nodiscard]] std::optional<refusal> close_serial(port_handle port) override {
