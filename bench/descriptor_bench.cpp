@@ -79,8 +79,8 @@ int run() {
     // order from descriptor 0).
     constexpr int mix = trajet_bench::sleeping_processes::mix;
     const std::vector<std::pair<std::string, int>> places{
-        {"/dev/null", 0},  {"pseudo-terminal slave", 1}, {"pipe", 3},    {"Unix socket", 7},
-        {"UDP socket", 10}, {"regular file", 11},        {"eventfd", 17}, {"directory", 19}};
+        {"/dev/null", 0},   {"pseudo-terminal slave", 1}, {"pipe", 3},     {"Unix socket", 7},
+        {"UDP socket", 10}, {"regular file", 11},         {"eventfd", 17}, {"directory", 19}};
     std::vector<kind> kinds{{"all 1,000 in turn (the mix)", {}}};
     for (int n = 0; n < descriptor_count; ++n) {
         kinds.front().descriptors.push_back(std::to_string(n));
@@ -104,14 +104,14 @@ int run() {
         constexpr std::size_t dev_prefix = 5;
         const double short_link = nanoseconds_per_call(
             calls, [&](int i) { static_cast<void>(::readlinkat(fd_directory, name(i), target.data(), dev_prefix)); });
-        const double whole_link = nanoseconds_per_call(
-            calls, [&](int i) { static_cast<void>(::readlinkat(fd_directory, name(i), target.data(), target.size())); });
+        const double whole_link = nanoseconds_per_call(calls, [&](int i) {
+            static_cast<void>(::readlinkat(fd_directory, name(i), target.data(), target.size()));
+        });
         struct stat file {};
         const double stat_followed =
             nanoseconds_per_call(calls, [&](int i) { static_cast<void>(::fstatat(fd_directory, name(i), &file, 0)); });
-        const double stat_link = nanoseconds_per_call(calls, [&](int i) {
-            static_cast<void>(::fstatat(fd_directory, name(i), &file, AT_SYMLINK_NOFOLLOW));
-        });
+        const double stat_link = nanoseconds_per_call(
+            calls, [&](int i) { static_cast<void>(::fstatat(fd_directory, name(i), &file, AT_SYMLINK_NOFOLLOW)); });
         struct statx extended {};
         const double statx_type = nanoseconds_per_call(calls, [&](int i) {
             static_cast<void>(::statx(fd_directory, name(i), AT_STATX_DONT_SYNC, STATX_TYPE, &extended));
@@ -121,23 +121,25 @@ int run() {
     }
 
     std::array<char, 32768> listing{};
-    const double per_entry = nanoseconds_per_call(calls / 100, [&](int) {
+    const double per_entry =
+        nanoseconds_per_call(calls / 100,
+                             [&](int) {
                                  ::lseek(fd_directory, 0, SEEK_SET);
                                  while (::getdents64(fd_directory, listing.data(), listing.size()) > 0) {
                                  }
                              }) /
-                             (descriptor_count + 2);
+        (descriptor_count + 2);
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const std::string relative = directory.substr(std::string("/proc/").size());
-    const double open_directory = nanoseconds_per_call(calls, [&](int) {
-        ::close(::openat(proc, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    });
+    const double open_directory = nanoseconds_per_call(
+        calls, [&](int) { ::close(::openat(proc, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); });
     const double bare_call = nanoseconds_per_call(calls, [](int) { static_cast<void>(::syscall(SYS_getppid)); });
-    std::printf("\n| call | cost |\n|---|---:|\n"
-                "| getdents64 of <pid>/fd, per entry (a listing of %d) | %.0f ns |\n"
-                "| openat and close of <pid>/fd | %.0f ns |\n"
-                "| a bare system call (getppid) | %.0f ns |\n",
-                descriptor_count, per_entry, open_directory, bare_call);
+    std::printf(
+        "\n| call | cost |\n|---|---:|\n"
+        "| getdents64 of <pid>/fd, per entry (a listing of %d) | %.0f ns |\n"
+        "| openat and close of <pid>/fd | %.0f ns |\n"
+        "| a bare system call (getppid) | %.0f ns |\n",
+        descriptor_count, per_entry, open_directory, bare_call);
     ::close(proc);
     ::close(fd_directory);
     return 0;

@@ -71,7 +71,8 @@ static void look_at_descriptor(int descriptors, const char* name) {
     if (use_statx) {
         struct statx file;
         if (statx(descriptors, name, AT_STATX_DONT_SYNC, STATX_TYPE, &file) == 0 && S_ISCHR(file.stx_mode)) {
-            mark_held(makedev(file.stx_rdev_major, file.stx_rdev_minor), makedev(file.stx_dev_major, file.stx_dev_minor));
+            mark_held(makedev(file.stx_rdev_major, file.stx_rdev_minor),
+                      makedev(file.stx_dev_major, file.stx_dev_minor));
         }
     } else {
         struct stat file;
@@ -106,7 +107,7 @@ static void look_at_process(int proc, const char* name) {
     if (name[0] < '1' || name[0] > '9') {
         return;
     }
-    char path[sizeof ((struct dirent64*)0)->d_name + sizeof "/fd"];
+    char path[sizeof((struct dirent64*)0)->d_name + sizeof "/fd"];
     snprintf(path, sizeof path, "%s/fd", name);
     int descriptors = openat(proc, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptors < 0) {

@@ -40,8 +40,8 @@ public:
         }
         return {};
     }
-    [[nodiscard]] std::optional<discovery::detail::refusal>
-    refusal_without_opening(const std::string&, const discovery::detail::before_opening&) override {
+    [[nodiscard]] std::optional<discovery::detail::refusal> refusal_without_opening(
+        const std::string&, const discovery::detail::before_opening&) override {
         return std::nullopt;
     }
     [[nodiscard]] discovery::detail::node_state read_node_state(const std::string&) override { return {}; }

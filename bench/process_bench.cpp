@@ -73,7 +73,6 @@ std::map<std::string, int> syscalls_per_candidate(const std::string& program) {
     return counts;
 }
 
-
 // The system calls of one whole run, by name, read off an strace log.
 std::map<std::string, int> syscalls_of_run(const std::string& program) {
     const std::string log = "/tmp/trajet-bench-strace.log";
@@ -143,10 +142,9 @@ int run(int argc, char** argv) {
         constexpr int descriptors = 20;
         const trajet_bench::sleeping_processes machine(sleepers, descriptors);
         std::cout << "### System calls of a whole run, by call (" << pty_count << " pseudo-terminals, " << slot_count
-                  << " ttyS names that refuse to open, " << trajet_bench::visible_processes()
-                  << " processes of which " << sleepers << " sleep with " << descriptors
-                  << " descriptors each)\n\n| call | " << base_name(one_pass) << " | " << base_name(trajet)
-                  << " |\n|---|---|---|\n";
+                  << " ttyS names that refuse to open, " << trajet_bench::visible_processes() << " processes of which "
+                  << sleepers << " sleep with " << descriptors << " descriptors each)\n\n| call | "
+                  << base_name(one_pass) << " | " << base_name(trajet) << " |\n|---|---|---|\n";
         std::map<std::string, int> one_pass_calls = syscalls_of_run(one_pass);
         std::map<std::string, int> trajet_calls = syscalls_of_run(trajet);
         std::map<std::string, int> names = one_pass_calls;
@@ -175,8 +173,8 @@ int run(int argc, char** argv) {
         pauses.push_back(r.seconds - r.marker_seconds);
     }
     std::sort(pauses.begin(), pauses.end());
-    std::printf("- echo line to exit, 10 runs: min %.4f s, median %.4f s, max %.4f s\n", pauses.front(),
-                median(pauses), pauses.back());
+    std::printf("- echo line to exit, 10 runs: min %.4f s, median %.4f s, max %.4f s\n", pauses.front(), median(pauses),
+                pauses.back());
     const std::string digits(10'000'000, '7');
     const auto [big, big_peak] = run_for_peak(trajet, digits + "\n", "=  7777777");
     std::printf("- a 10,000,000-digit line: start to its echo %.3f s, peak RSS %ld KiB\n", big.marker_seconds,

@@ -137,8 +137,7 @@ run_result run_once(const program& measured, const account& user) {
         ::dup2(in[0], 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        if (!user.is_root() &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) {
+        if (!user.is_root() && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) {
             ::_exit(126);
         }
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
@@ -404,11 +403,13 @@ population_runs measure_population(const machine& m, const std::string& name, in
     if (with_others) {
         programs.push_back(program{std::string(survey), {m.build + "/survey/trajet-survey", "--json"}, ""});
         programs.push_back(trajet_build("trajet, plain Release build", m.build + "/app/trajet"));
-        programs.push_back(trajet_build("trajet, libstdc++ loaded dynamically", m.build + "/bench/trajet_dynamic_runtime"));
-        programs.push_back(program{"a static program that only reads its line", {m.build + "/bench/start_only"}, "x\n"});
+        programs.push_back(
+            trajet_build("trajet, libstdc++ loaded dynamically", m.build + "/bench/trajet_dynamic_runtime"));
+        programs.push_back(
+            program{"a static program that only reads its line", {m.build + "/bench/start_only"}, "x\n"});
     }
-    const std::string seen = " (" + std::to_string(result.processes) + " processes, " +
-                             std::to_string(result.descriptors) + " descriptors)";
+    const std::string seen =
+        " (" + std::to_string(result.processes) + " processes, " + std::to_string(result.descriptors) + " descriptors)";
     result.as_root = measure(programs, m.root);
     print_table(name + ", as root" + seen, result.as_root);
     result.as_nobody = measure(programs, m.nobody);
@@ -514,8 +515,8 @@ std::string microseconds_text(double seconds) {
     return fixed(seconds * per_second, 2) + " us";
 }
 
-void print_growth(const std::vector<population_runs>& populations, const table_runs& base,
-                  const table_runs& more_ptys, const table_runs& more_refused, int added_ptys, int added_refused,
+void print_growth(const std::vector<population_runs>& populations, const table_runs& base, const table_runs& more_ptys,
+                  const table_runs& more_refused, int added_ptys, int added_refused,
                   const std::vector<lock_runs>& locks) {
     std::cout << "\n### Growth\n\nFitted by least squares to the medians of the four populations (time = fixed + "
                  "per process × processes + per descriptor × descriptors; as nobody, no descriptor of the "
@@ -580,11 +581,10 @@ void print_growth(const std::vector<population_runs>& populations, const table_r
             const double added = t.wall(trajet) - zero.wall(trajet);
             constexpr double per_thousand = 1000;
             std::cout << "| " << l.locks << " | " << (root ? "root" : "nobody") << " | " << milliseconds(t.wall(trajet))
-                      << " ms | " << milliseconds(added) << " ms | "
-                      << milliseconds(added / (l.locks / per_thousand)) << " ms | " << milliseconds(t.cpu(trajet))
-                      << " ms | " << milliseconds(t.cpu(trajet) - zero.cpu(trajet)) << " ms | " << t.peak(trajet)
-                      << " KiB | " << (l.plain ? milliseconds(l.plain->seconds) + " ms" : std::string("not read"))
-                      << " |\n";
+                      << " ms | " << milliseconds(added) << " ms | " << milliseconds(added / (l.locks / per_thousand))
+                      << " ms | " << milliseconds(t.cpu(trajet)) << " ms | "
+                      << milliseconds(t.cpu(trajet) - zero.cpu(trajet)) << " ms | " << t.peak(trajet) << " KiB | "
+                      << (l.plain ? milliseconds(l.plain->seconds) + " ms" : std::string("not read")) << " |\n";
         }
     }
 }

@@ -184,8 +184,8 @@ held_locks::held_locks(int count, uid_t uid) {
     if (pid_ == 0) {
         ::close(ready[0]);
         const gid_t gid = uid;
-        const bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
-                        lock_ranges(count, directory_);
+        const bool ok =
+            ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 && lock_ranges(count, directory_);
         // Cleared by the change of user: set after it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::prctl(PR_SET_NAME, "lock-holder");

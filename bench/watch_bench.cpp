@@ -146,8 +146,9 @@ void idle_polling(int seconds) {
     }
     auto os = discovery::detail::native_platform();
     auto source = discovery::detail::polling_watch_source(std::chrono::milliseconds(1000));
-    discovery::detail::watch_core watch(*os, [] { return discovery::detail::native_port_facts(); }, *source,
-                                        discovery::probe_mode::open, std::chrono::milliseconds(200));
+    discovery::detail::watch_core watch(
+        *os, [] { return discovery::detail::native_port_facts(); }, *source, discovery::probe_mode::open,
+        std::chrono::milliseconds(200));
     long switches = 0;
     double cpu = 0;
     std::thread waiter([&] {
@@ -157,13 +158,17 @@ void idle_polling(int seconds) {
         ::getrusage(RUSAGE_THREAD, &start);
         const auto end = clock_type::now() + std::chrono::seconds(seconds);
         while (clock_type::now() < end) {
-            static_cast<void>(watch.wait(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now())));
+            static_cast<void>(
+                watch.wait(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now())));
         }
         rusage stop{};
         ::getrusage(RUSAGE_THREAD, &stop);
         switches = context_switches(status) - before;
-        const auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-        cpu = (micros(stop.ru_utime) + micros(stop.ru_stime) - micros(start.ru_utime) - micros(start.ru_stime)) / 1000.0;
+        const auto micros = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+        };
+        cpu =
+            (micros(stop.ru_utime) + micros(stop.ru_stime) - micros(start.ru_utime) - micros(start.ru_stime)) / 1000.0;
     });
     waiter.join();
     std::printf("| the poll of macOS and Cygwin (1 s), on Linux's nodes, 32 candidates | %d s | %ld | %.0f ms |\n\n",

@@ -115,9 +115,9 @@ int shaped_answer(const std::string& shape, unsigned long request, void* argumen
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     // The one argument of every request shaped here is a pointer.
     va_list arguments;
-    va_start(arguments, request);  // NOLINT(cppcoreguidelines-pro-bounds-array-to-pointer-decay)
+    va_start(arguments, request);               // NOLINT(cppcoreguidelines-pro-bounds-array-to-pointer-decay)
     void* argument = va_arg(arguments, void*);  // NOLINT(cppcoreguidelines-pro-bounds-array-to-pointer-decay)
-    va_end(arguments);  // NOLINT(cppcoreguidelines-pro-bounds-array-to-pointer-decay)
+    va_end(arguments);                          // NOLINT(cppcoreguidelines-pro-bounds-array-to-pointer-decay)
 
     if (const std::string shape = shape_of(fd); !shape.empty()) {
         if (const int answer = shaped_answer(shape, request, argument); answer != 1) {

@@ -646,7 +646,9 @@ void started_program::read_some(int timeout_ms) {
 
 std::string started_program::wait_for_lines(std::size_t lines, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto count = [&] { return static_cast<std::size_t>(std::count(result_.out.begin(), result_.out.end(), '\n')); };
+    const auto count = [&] {
+        return static_cast<std::size_t>(std::count(result_.out.begin(), result_.out.end(), '\n'));
+    };
     while (count() < lines && (out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) {
         read_some(100);
     }

@@ -194,10 +194,10 @@ struct program_run {
     stream_end out = stream_end::pipe;
     int in_descriptor = -1;
     int out_descriptor = -1;
-    long address_space_mib = 0;  // a limit on the program's address space, if not 0
-    bool as_nobody = false;  // run from a copy that nobody can reach, wherever the build is
+    long address_space_mib = 0;            // a limit on the program's address space, if not 0
+    bool as_nobody = false;                // run from a copy that nobody can reach, wherever the build is
     std::vector<std::string> environment;  // "NAME=value" added to the program's environment
-    std::string marker;  // output text whose arrival time is noted
+    std::string marker;                    // output text whose arrival time is noted
 };
 
 // Runs a program with its standard error captured and the other two as
@@ -267,42 +267,42 @@ private:
 // Opens a test with a private /dev, or skips it where none can be made.
 // Under CI nothing may skip: there it fails.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
-#define TRAJET_REQUIRE_PRIVATE_DEV()                                                   \
-    do {                                                                               \
-        if (const auto why = ::trajet_test::private_dev_unavailable()) {               \
-            if (::trajet_test::running_in_ci()) {                                      \
-                FAIL() << "no private /dev in CI: " << *why;                           \
-            }                                                                          \
-            GTEST_SKIP() << *why;                                                      \
-        }                                                                              \
+#define TRAJET_REQUIRE_PRIVATE_DEV()                                     \
+    do {                                                                 \
+        if (const auto why = ::trajet_test::private_dev_unavailable()) { \
+            if (::trajet_test::running_in_ci()) {                        \
+                FAIL() << "no private /dev in CI: " << *why;             \
+            }                                                            \
+            GTEST_SKIP() << *why;                                        \
+        }                                                                \
     } while (false)
 
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
-#define TRAJET_REQUIRE_NOBODY()                                                        \
-    do {                                                                               \
-        if (!::trajet_test::can_switch_to_nobody()) {                                  \
-            if (::trajet_test::running_in_ci()) {                                      \
-                FAIL() << "CI must run as root";                                       \
-            }                                                                          \
-            GTEST_SKIP() << "needs real root to run a program as nobody";              \
-        }                                                                              \
+#define TRAJET_REQUIRE_NOBODY()                                           \
+    do {                                                                  \
+        if (!::trajet_test::can_switch_to_nobody()) {                     \
+            if (::trajet_test::running_in_ci()) {                         \
+                FAIL() << "CI must run as root";                          \
+            }                                                             \
+            GTEST_SKIP() << "needs real root to run a program as nobody"; \
+        }                                                                 \
     } while (false)
 
 // A program that the test runs, such as /usr/bin/strace, from a Debian
 // package.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
-#define TRAJET_REQUIRE_PROGRAM(path, package)                                         \
-    do {                                                                               \
-        if (std::string(path).empty() || ::access(path, X_OK) != 0) {                  \
-            if (::trajet_test::running_in_ci()) {                                      \
-                FAIL() << (path) << " is missing in CI";                               \
-            }                                                                          \
+#define TRAJET_REQUIRE_PROGRAM(path, package)                                               \
+    do {                                                                                    \
+        if (std::string(path).empty() || ::access(path, X_OK) != 0) {                       \
+            if (::trajet_test::running_in_ci()) {                                           \
+                FAIL() << (path) << " is missing in CI";                                    \
+            }                                                                               \
             GTEST_SKIP() << "needs " << (path) << " (apt-get install " << (package) << ")"; \
-        }                                                                              \
+        }                                                                                   \
     } while (false)
 
 namespace trajet_test {
 [[nodiscard]] bool running_in_ci();
 // Whether the programs under test run through an emulator (a cross build).
 [[nodiscard]] bool emulated();
-}
+}  // namespace trajet_test

@@ -52,8 +52,7 @@ public:
     void link(const std::filesystem::path& relative, const std::filesystem::path& target_relative) const {
         const std::filesystem::path at = root_ / relative;
         std::filesystem::create_directories(at.parent_path());
-        std::filesystem::create_symlink(
-            std::filesystem::relative(root_ / target_relative, at.parent_path()), at);
+        std::filesystem::create_symlink(std::filesystem::relative(root_ / target_relative, at.parent_path()), at);
     }
 
 private:

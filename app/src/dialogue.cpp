@@ -32,8 +32,9 @@ std::optional<exit_status> input_failure(console& io, const line_read& read) {
         return report_failure(io, exit_status::no_trip_number,
                               "aucun numéro de trajet : la lecture a été interrompue (Ctrl+C)");
     case line_status::read_error:
-        return report_failure(io, exit_status::input_failed,
-                              "impossible de lire l'entrée standard : " + printable(discovery::error_message(read.error)));
+        return report_failure(
+            io, exit_status::input_failed,
+            "impossible de lire l'entrée standard : " + printable(discovery::error_message(read.error)));
     case line_status::out_of_memory:
         return report_failure(io, exit_status::internal_failure,
                               std::string(out_of_memory_message) + " pour lire la ligne de l'entrée standard");

@@ -68,8 +68,9 @@ line_read line(std::string text) {
 
 // One run of the dialogue, with what it did recorded.
 struct run {
-    explicit run(std::vector<line_read> input, trajet::port_source ports = [] { return discovery::port_list{}; },
-                 std::size_t room = std::string::npos)
+    explicit run(
+        std::vector<line_read> input, trajet::port_source ports = [] { return discovery::port_list{}; },
+        std::size_t room = std::string::npos)
         : io(std::move(input)) {
         io.room = room;
         status = trajet::run_dialogue(
@@ -137,11 +138,12 @@ TEST_P(discovery_failure_test, shows_nothing_reads_nothing_and_says_why) {
 INSTANTIATE_TEST_SUITE_P(
     failures, discovery_failure_test,
     testing::Values(
-        discovery_failure_case{"unsupported", [] () -> discovery::port_list { throw discovery::unsupported_platform(); },
+        discovery_failure_case{"unsupported", []() -> discovery::port_list { throw discovery::unsupported_platform(); },
                                exit_status::discovery_failed, "trajet: Unsupported platform\n"},
-        discovery_failure_case{"facility", [] () -> discovery::port_list { throw std::runtime_error("pilote\x1b[2J en panne"); },
+        discovery_failure_case{"facility",
+                               []() -> discovery::port_list { throw std::runtime_error("pilote\x1b[2J en panne"); },
                                exit_status::discovery_failed, "trajet: pilote\\x1b[2J en panne\n"},
-        discovery_failure_case{"out_of_memory", [] () -> discovery::port_list { throw std::bad_alloc(); },
+        discovery_failure_case{"out_of_memory", []() -> discovery::port_list { throw std::bad_alloc(); },
                                exit_status::internal_failure, "trajet: m\xc3\xa9moire insuffisante\n"}),
     [](const auto& test) { return std::string(test.param.label); });
 
@@ -166,16 +168,27 @@ TEST_P(bad_input_test, ends_before_the_echo_with_no_pause) {
 INSTANTIATE_TEST_SUITE_P(
     inputs, bad_input_test,
     testing::Values(
-        bad_input_case{"end_of_input", {}, exit_status::no_trip_number,
-                       "trajet: aucun num\xc3\xa9ro de trajet : l'entr\xc3\xa9" "e standard est termin\xc3\xa9" "e\n"},
-        bad_input_case{"read_error", {line_status::read_error, "", std::error_code(EIO, std::generic_category())},
+        bad_input_case{"end_of_input",
+                       {},
+                       exit_status::no_trip_number,
+                       "trajet: aucun num\xc3\xa9ro de trajet : l'entr\xc3\xa9"
+                       "e standard est termin\xc3\xa9"
+                       "e\n"},
+        bad_input_case{"read_error",
+                       {line_status::read_error, "", std::error_code(EIO, std::generic_category())},
                        exit_status::input_failed,
-                       "trajet: impossible de lire l'entr\xc3\xa9" "e standard : Input/output error\n"},
+                       "trajet: impossible de lire l'entr\xc3\xa9"
+                       "e standard : Input/output error\n"},
         // Ctrl+C at a Windows console, in a process that ignores it.
-        bad_input_case{"interrupted", {line_status::interrupted, "", {}}, exit_status::no_trip_number,
+        bad_input_case{"interrupted",
+                       {line_status::interrupted, "", {}},
+                       exit_status::no_trip_number,
                        "trajet: aucun num\xc3\xa9ro de trajet : la lecture a \xc3\xa9t\xc3\xa9 interrompue (Ctrl+C)\n"},
-        bad_input_case{"line_too_long_for_memory", {line_status::out_of_memory, "", {}}, exit_status::internal_failure,
-                       "trajet: m\xc3\xa9moire insuffisante pour lire la ligne de l'entr\xc3\xa9" "e standard\n"},
+        bad_input_case{"line_too_long_for_memory",
+                       {line_status::out_of_memory, "", {}},
+                       exit_status::internal_failure,
+                       "trajet: m\xc3\xa9moire insuffisante pour lire la ligne de l'entr\xc3\xa9"
+                       "e standard\n"},
         bad_input_case{"bare_enter", line(""), exit_status::no_trip_number,
                        "trajet: ce n'est pas un num\xc3\xa9ro de trajet : ''\n"},
         bad_input_case{"letter", line("a"), exit_status::no_trip_number,
@@ -191,9 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(dialogue, output_that_cannot_be_written_is_a_failure_at_either_write) {
     const std::size_t before_echo = ("[]\n" + prompt_line()).size();
     for (const std::size_t room : {std::size_t{0}, before_echo}) {
-        const run r({line("42"), line("8")}, [] { return discovery::port_list{}; }, room);
+        const run r(
+            {line("42"), line("8")}, [] { return discovery::port_list{}; }, room);
         EXPECT_EQ(r.status, exit_status::output_failed) << "room " << room;
-        EXPECT_EQ(r.io.err, "trajet: impossible d'\xc3\xa9" "crire sur la sortie standard\n");
+        EXPECT_EQ(r.io.err,
+                  "trajet: impossible d'\xc3\xa9"
+                  "crire sur la sortie standard\n");
         EXPECT_TRUE(r.pauses.empty());
         EXPECT_EQ(r.io.reads_taken, room == 0 ? 0 : 1) << "the line is read only once the prompt is out";
     }

@@ -206,10 +206,14 @@ TEST(trajet_devices, probing_reads_writes_and_changes_nothing) {
 TEST(trajet_devices, usb_and_board_ports_are_listed_and_an_empty_uart_slot_is_not) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     private_dev dev;
-    const std::vector<std::pair<std::string, std::string>> shapes{
-        {"ttyS2", "uart_16550a"},   {"ttyS3", "uart_without_chip"}, {"ttyAMA0", "pl011"},
-        {"ttyACM0", "cdc_acm"},     {"ttyUSB0", "usb_serial"},      {"ttyUSB1", "usb_serial"},
-        {"ttyGS0", "no_serial_queries"}, {"ttyS4", "hung_up"}};
+    const std::vector<std::pair<std::string, std::string>> shapes{{"ttyS2", "uart_16550a"},
+                                                                  {"ttyS3", "uart_without_chip"},
+                                                                  {"ttyAMA0", "pl011"},
+                                                                  {"ttyACM0", "cdc_acm"},
+                                                                  {"ttyUSB0", "usb_serial"},
+                                                                  {"ttyUSB1", "usb_serial"},
+                                                                  {"ttyGS0", "no_serial_queries"},
+                                                                  {"ttyS4", "hung_up"}};
     std::string setting = "TRAJET_DRIVER_SHAPES=";
     for (const auto& [name, shape] : shapes) {
         dev.add_pty(name);
@@ -223,8 +227,8 @@ TEST(trajet_devices, usb_and_board_ports_are_listed_and_an_empty_uart_slot_is_no
     const program_result r = trajet_test::run_program(run);
 
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(first_line(r.out), listed(private_dev::in_listing_order(
-                                     {"ttyS2", "ttyAMA0", "ttyACM0", "ttyUSB0", "ttyUSB1", "ttyGS0"})));
+    EXPECT_EQ(first_line(r.out),
+              listed(private_dev::in_listing_order({"ttyS2", "ttyAMA0", "ttyACM0", "ttyUSB0", "ttyUSB1", "ttyGS0"})));
 }
 
 // Held ports seen without opening them or taking a lock: any kernel file

@@ -35,16 +35,22 @@ std::string rejected(const std::string& shown) {
     return "trajet: ce n'est pas un num\xc3\xa9ro de trajet : " + shown + "\n";
 }
 std::string no_output() {
-    return "trajet: impossible d'\xc3\xa9" "crire sur la sortie standard\n";
+    return "trajet: impossible d'\xc3\xa9"
+           "crire sur la sortie standard\n";
 }
 std::string end_of_input() {
-    return "trajet: aucun num\xc3\xa9ro de trajet : l'entr\xc3\xa9" "e standard est termin\xc3\xa9" "e\n";
+    return "trajet: aucun num\xc3\xa9ro de trajet : l'entr\xc3\xa9"
+           "e standard est termin\xc3\xa9"
+           "e\n";
 }
 std::string cannot_read(const std::string& reason) {
-    return "trajet: impossible de lire l'entr\xc3\xa9" "e standard : " + reason + "\n";
+    return "trajet: impossible de lire l'entr\xc3\xa9"
+           "e standard : " +
+           reason + "\n";
 }
 std::string out_of_memory() {
-    return "trajet: m\xc3\xa9moire insuffisante pour lire la ligne de l'entr\xc3\xa9" "e standard\n";
+    return "trajet: m\xc3\xa9moire insuffisante pour lire la ligne de l'entr\xc3\xa9"
+           "e standard\n";
 }
 std::string ten_megabytes_of_digits() {
     return "-000" + std::string(10'000'000, '7');
@@ -126,7 +132,7 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
         // by side would take each other's.
         run.command = {"/usr/bin/valgrind", "-q", "--vgdb=no", "--error-exitcode=99", "--leak-check=full"};
     } else {
-        run.command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o",
+        run.command = {"/usr/bin/strace",         "-f", "-qq", "-e", "trace=nanosleep,clock_nanosleep", "-o",
                        scratch.file("strace.log")};
     }
     const std::vector<std::string> program = trajet_test::program_command(TRAJET_PROGRAM);
@@ -172,15 +178,16 @@ TEST_P(trajet_streams, status_output_error_and_pause_are_exact) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    accepted_lines, trajet_streams,
-    testing::Values(accepted("plain", "42\n", "42"), accepted("spaces_sign_zeros", " +007 \n", "7"),
-                    accepted("minus_zero", "-0\n", "0"), accepted("underscore", "1_000\n", "1000"),
-                    accepted("negative", "-12\n", "-12"), accepted("crlf", "42\r\n", "42"),
-                    accepted("no_final_line_break", "42", "42"), accepted("only_first_line_read", "5\nabc\n", "5"),
-                    accepted("ten_megabytes_of_digits", ten_megabytes_of_digits() + "\n",
-                             "-" + std::string(10'000'000, '7'))),
-    [](const auto& test) { return test.param.label; });
+INSTANTIATE_TEST_SUITE_P(accepted_lines, trajet_streams,
+                         testing::Values(accepted("plain", "42\n", "42"),
+                                         accepted("spaces_sign_zeros", " +007 \n", "7"),
+                                         accepted("minus_zero", "-0\n", "0"), accepted("underscore", "1_000\n", "1000"),
+                                         accepted("negative", "-12\n", "-12"), accepted("crlf", "42\r\n", "42"),
+                                         accepted("no_final_line_break", "42", "42"),
+                                         accepted("only_first_line_read", "5\nabc\n", "5"),
+                                         accepted("ten_megabytes_of_digits", ten_megabytes_of_digits() + "\n",
+                                                  "-" + std::string(10'000'000, '7'))),
+                         [](const auto& test) { return test.param.label; });
 
 INSTANTIATE_TEST_SUITE_P(
     rejected_lines, trajet_streams,
@@ -193,9 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
                     refused("double_minus", "--1\n", "'--1'"), refused("hexadecimal", "0x10\n", "'0x10'"),
                     refused("exponent", "1e3\n", "'1e3'"),
                     refused("arabic_indic_digits", "\xd9\xa4\xd9\xa2\n", "'\xd9\xa4\xd9\xa2'"),
-                    refused("nul_inside", std::string("4\0" "2\n", 4), R"('4\x002')"),
-                    refused("invalid_utf8", "4\xff" "2\n", R"('4\xff2')"),
-                    refused("no_break_space", "\xc2\xa0" "42\n", R"('\u00a042')"),
+                    refused("nul_inside",
+                            std::string("4\0"
+                                        "2\n",
+                                        4),
+                            R"('4\x002')"),
+                    refused("invalid_utf8",
+                            "4\xff"
+                            "2\n",
+                            R"('4\xff2')"),
+                    refused("no_break_space",
+                            "\xc2\xa0"
+                            "42\n",
+                            R"('\u00a042')"),
                     refused("escape_sequence", "\x1b[31m42\n", R"('\x1b[31m42')"),
                     refused("ten_megabytes_of_garbage", ten_megabytes_of_garbage() + "\n",
                             "'" + std::string(5'000'000, '1') + "\\x1b" + std::string(5'000'000, 'z') + "'")),
@@ -203,19 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     broken_streams, trajet_streams,
-    testing::Values(stream_case{"no_input", "", input_from::pipe, output_to::pipe, 2, std::nullopt, end_of_input()},
-                    stream_case{"stdin_closed", "", input_from::closed, output_to::pipe, 2, std::nullopt, end_of_input()},
-                    stream_case{"stdin_a_directory", "", input_from::directory, output_to::pipe, 4, std::nullopt,
-                                cannot_read("Is a directory")},
-                    stream_case{"stdin_terminal_gone", "", input_from::terminal_gone, output_to::pipe, 4, std::nullopt,
-                                cannot_read("Input/output error")},
-                    stream_case{"line_larger_than_memory", "\n", input_from::pipe, output_to::pipe, 5, std::nullopt,
-                                out_of_memory(), 32, std::size_t{40} << 20U},
-                    stream_case{"stdout_full", "42\n", input_from::pipe, output_to::full_device, 3, std::nullopt,
-                                no_output()},
-                    stream_case{"stdout_closed", "42\n", input_from::pipe, output_to::closed, 3, std::nullopt, no_output()},
-                    stream_case{"stdout_reader_gone", "42\n", input_from::pipe, output_to::reader_gone, 3, std::nullopt,
-                                no_output()}),
+    testing::Values(
+        stream_case{"no_input", "", input_from::pipe, output_to::pipe, 2, std::nullopt, end_of_input()},
+        stream_case{"stdin_closed", "", input_from::closed, output_to::pipe, 2, std::nullopt, end_of_input()},
+        stream_case{"stdin_a_directory", "", input_from::directory, output_to::pipe, 4, std::nullopt,
+                    cannot_read("Is a directory")},
+        stream_case{"stdin_terminal_gone", "", input_from::terminal_gone, output_to::pipe, 4, std::nullopt,
+                    cannot_read("Input/output error")},
+        stream_case{"line_larger_than_memory", "\n", input_from::pipe, output_to::pipe, 5, std::nullopt,
+                    out_of_memory(), 32, std::size_t{40} << 20U},
+        stream_case{"stdout_full", "42\n", input_from::pipe, output_to::full_device, 3, std::nullopt, no_output()},
+        stream_case{"stdout_closed", "42\n", input_from::pipe, output_to::closed, 3, std::nullopt, no_output()},
+        stream_case{"stdout_reader_gone", "42\n", input_from::pipe, output_to::reader_gone, 3, std::nullopt,
+                    no_output()}),
     [](const auto& test) { return test.param.label; });
 
 }  // namespace

@@ -13,12 +13,12 @@ namespace trajet {
 
 // How reading a line of standard input ended.
 enum class line_status {
-    line,            // a line, without the line break that ended it
-    end_of_input,    // the input ended before any character
-    read_error,      // the system refused a read; see the error code
-    interrupted,     // Ctrl+C ended the read at a Windows console, and the
-                     // process outlived it (it ignores Ctrl+C)
-    out_of_memory,   // the line is longer than the memory there is to hold it
+    line,           // a line, without the line break that ended it
+    end_of_input,   // the input ended before any character
+    read_error,     // the system refused a read; see the error code
+    interrupted,    // Ctrl+C ended the read at a Windows console, and the
+                    // process outlived it (it ignores Ctrl+C)
+    out_of_memory,  // the line is longer than the memory there is to hold it
 };
 
 struct line_read {

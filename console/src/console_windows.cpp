@@ -236,9 +236,7 @@ public:
     [[nodiscard]] std::error_code write_out(std::string_view text) override {
         return write_to(STD_OUTPUT_HANDLE, text);
     }
-    [[nodiscard]] std::error_code write_err(std::string_view text) override {
-        return write_to(STD_ERROR_HANDLE, text);
-    }
+    [[nodiscard]] std::error_code write_err(std::string_view text) override { return write_to(STD_ERROR_HANDLE, text); }
 
     [[nodiscard]] line_read read_line() override {
         const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);

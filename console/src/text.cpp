@@ -34,9 +34,7 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quote) 
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
-            case '\'':
-                out += escape_quote ? "\\'" : "'";
-                break;
+            case '\'': out += escape_quote ? "\\'" : "'"; break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     append_hex_byte(out, byte);

@@ -36,7 +36,7 @@ static_assert(sorted_and_merged(), "unprintable_ranges.inc is not sorted and mer
 bool is_unprintable(char32_t point) {
     // The first range that does not end before the point.
     const auto range = std::lower_bound(unprintable_ranges.begin(), unprintable_ranges.end(), point,
-                                         [](const code_point_range& r, char32_t p) { return r.last < p; });
+                                        [](const code_point_range& r, char32_t p) { return r.last < p; });
     if (range == unprintable_ranges.end()) {
         return false;
     }

@@ -20,7 +20,7 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
         second_high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;

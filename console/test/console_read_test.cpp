@@ -32,19 +32,18 @@ TEST_P(console_reads, mean_what_the_console_says) {
 
 INSTANTIATE_TEST_SUITE_P(
     windows, console_reads,
-    testing::Values(
-        read_case{"characters", true, 4, 0, console_read_outcome::characters},
-        // "ReadConsole function": the count of characters actually read.
-        read_case{"nothing", true, 0, 0, console_read_outcome::end_of_input},
-        // conhost ends a cooked read that Ctrl+C interrupts with success, no
-        // character and ERROR_OPERATION_ABORTED (microsoft/terminal#334).
-        read_case{"ctrl_c", true, 0, 995, console_read_outcome::interrupted},
-        read_case{"ctrl_c_as_a_failure", false, 0, 995, console_read_outcome::interrupted},
-        // A last error left from before is no interrupt once characters came.
-        read_case{"characters_after_an_abort", true, 2, 995, console_read_outcome::characters},
-        read_case{"invalid_handle", false, 0, 6, console_read_outcome::failure},
-        // "ReadConsole function": a buffer larger than the 64 KB heap.
-        read_case{"not_enough_memory", false, 0, 8, console_read_outcome::failure}),
+    testing::Values(read_case{"characters", true, 4, 0, console_read_outcome::characters},
+                    // "ReadConsole function": the count of characters actually read.
+                    read_case{"nothing", true, 0, 0, console_read_outcome::end_of_input},
+                    // conhost ends a cooked read that Ctrl+C interrupts with success, no
+                    // character and ERROR_OPERATION_ABORTED (microsoft/terminal#334).
+                    read_case{"ctrl_c", true, 0, 995, console_read_outcome::interrupted},
+                    read_case{"ctrl_c_as_a_failure", false, 0, 995, console_read_outcome::interrupted},
+                    // A last error left from before is no interrupt once characters came.
+                    read_case{"characters_after_an_abort", true, 2, 995, console_read_outcome::characters},
+                    read_case{"invalid_handle", false, 0, 6, console_read_outcome::failure},
+                    // "ReadConsole function": a buffer larger than the 64 KB heap.
+                    read_case{"not_enough_memory", false, 0, 8, console_read_outcome::failure}),
     [](const testing::TestParamInfo<read_case>& row) { return std::string(row.param.name); });
 
 struct line_end_case {
@@ -62,12 +61,13 @@ TEST_P(console_line_ends, at_the_first_line_break) {
 
 // Line input mode gives Enter as CR LF; without it ("SetConsoleMode
 // function", ENABLE_LINE_INPUT) a lone CR comes.
-INSTANTIATE_TEST_SUITE_P(
-    windows, console_line_ends,
-    testing::Values(line_end_case{"cr_lf", "42\r\n", 2}, line_end_case{"lone_cr", "42\r", 2},
-                    line_end_case{"lone_lf", "42\n", 2}, line_end_case{"typed_ahead", "42\rabc\r", 2},
-                    line_end_case{"bare_enter", "\r\n", 0}, line_end_case{"not_yet", "42", std::string_view::npos},
-                    line_end_case{"nothing", "", std::string_view::npos}),
-    [](const testing::TestParamInfo<line_end_case>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(windows, console_line_ends,
+                         testing::Values(line_end_case{"cr_lf", "42\r\n", 2}, line_end_case{"lone_cr", "42\r", 2},
+                                         line_end_case{"lone_lf", "42\n", 2},
+                                         line_end_case{"typed_ahead", "42\rabc\r", 2},
+                                         line_end_case{"bare_enter", "\r\n", 0},
+                                         line_end_case{"not_yet", "42", std::string_view::npos},
+                                         line_end_case{"nothing", "", std::string_view::npos}),
+                         [](const testing::TestParamInfo<line_end_case>& row) { return std::string(row.param.name); });
 
 }  // namespace

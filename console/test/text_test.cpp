@@ -34,18 +34,27 @@ INSTANTIATE_TEST_SUITE_P(
                     // Stray, overlong, surrogate, beyond U+10FFFF and cut-short sequences
                     // are escaped byte by byte.
                     quoting_case{"\xff", R"('\xff')"}, quoting_case{"\xc0\xaf", R"('\xc0\xaf')"},
-                    quoting_case{"\xed\xa0\x80", R"('\xed\xa0\x80')"}, quoting_case{"\xf4\x90\x80\x80", R"('\xf4\x90\x80\x80')"},
+                    quoting_case{"\xed\xa0\x80", R"('\xed\xa0\x80')"},
+                    quoting_case{"\xf4\x90\x80\x80", R"('\xf4\x90\x80\x80')"},
                     quoting_case{"\xe2\x82", R"('\xe2\x82')"}, quoting_case{"\xc3", R"('\xc3')"},
                     // Code points that drive the terminal, reorder or hide text, or show
                     // as a space: C1 controls (U+009B opens a terminal command on some
                     // consoles), U+00A0, U+00AD, U+200B, U+2060, U+202E, U+2066, U+2028,
                     // U+2029, U+3000, U+FEFF.
                     quoting_case{"\xc2\x80", R"('\u0080')"}, quoting_case{"\xc2\x9b", R"('\u009b')"},
-                    quoting_case{"\xc2\xa0" "42", R"('\u00a042')"}, quoting_case{"\xc2\xad", R"('\u00ad')"},
-                    quoting_case{"\xe2\x80\x8b", R"('\u200b')"}, quoting_case{"\xe2\x81\xa0", R"('\u2060')"},
-                    quoting_case{"abc\xe2\x80\xae" "fed", R"('abc\u202efed')"}, quoting_case{"\xe2\x81\xa6", R"('\u2066')"},
-                    quoting_case{"\xe2\x80\xa8", R"('\u2028')"}, quoting_case{"\xe2\x80\xa9", R"('\u2029')"},
-                    quoting_case{"\xe3\x80\x80", R"('\u3000')"}, quoting_case{"\xef\xbb\xbf" "COM3", R"('\ufeffCOM3')"},
+                    quoting_case{"\xc2\xa0"
+                                 "42",
+                                 R"('\u00a042')"},
+                    quoting_case{"\xc2\xad", R"('\u00ad')"}, quoting_case{"\xe2\x80\x8b", R"('\u200b')"},
+                    quoting_case{"\xe2\x81\xa0", R"('\u2060')"},
+                    quoting_case{"abc\xe2\x80\xae"
+                                 "fed",
+                                 R"('abc\u202efed')"},
+                    quoting_case{"\xe2\x81\xa6", R"('\u2066')"}, quoting_case{"\xe2\x80\xa8", R"('\u2028')"},
+                    quoting_case{"\xe2\x80\xa9", R"('\u2029')"}, quoting_case{"\xe3\x80\x80", R"('\u3000')"},
+                    quoting_case{"\xef\xbb\xbf"
+                                 "COM3",
+                                 R"('\ufeffCOM3')"},
                     // Printable by category but showing nothing: U+034F, the Hangul
                     // fillers U+115F and U+3164, variation selectors in both planes.
                     quoting_case{"\xcd\x8f", R"('\u034f')"}, quoting_case{"\xe1\x85\x9f", R"('\u115f')"},
@@ -69,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return trajet_test::case_name(row.index, {row.param.name}); });
 
 TEST(printable, escapes_controls_but_not_quotes) {
-    EXPECT_EQ(trajet::printable("l'entr\xc3\xa9" "e\x1b"), "l'entr\xc3\xa9" "e\\x1b");
+    EXPECT_EQ(trajet::printable("l'entr\xc3\xa9"
+                                "e\x1b"),
+              "l'entr\xc3\xa9"
+              "e\\x1b");
 }
 
 }  // namespace

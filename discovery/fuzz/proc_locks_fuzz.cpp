@@ -163,14 +163,14 @@ kernel_line print_like_the_kernel(long long id, byte_source& in) {
     enum { posix, ofd, access, flock, lease, deleg, unknown, kinds };
     const auto kind = static_cast<int>(in.next(1) % kinds);
     const std::uint64_t flags = in.next(1);
-    const auto depth = static_cast<int>(flags % 3);           // 0: a holder; more: a waiter
-    const auto type = static_cast<int>((flags >> 2U) % 3);    // F_WRLCK, F_RDLCK, F_UNLCK
+    const auto depth = static_cast<int>(flags % 3);         // 0: a holder; more: a waiter
+    const auto type = static_cast<int>((flags >> 2U) % 3);  // F_WRLCK, F_RDLCK, F_UNLCK
     const bool no_inode = (flags & 0x10U) != 0;
-    const bool mandatory = (flags & 0x20U) != 0;              // kernels before 5.15
+    const bool mandatory = (flags & 0x20U) != 0;  // kernels before 5.15
     const bool to_end = (flags & 0x40U) != 0;
     const auto pid = static_cast<int>(static_cast<std::uint32_t>(in.next(4)));
     const auto device = static_cast<std::uint32_t>(in.next(4));
-    const unsigned major = device >> 20U;                     // MINORBITS is 20
+    const unsigned major = device >> 20U;  // MINORBITS is 20
     const unsigned minor = device & 0xFFFFFU;
     const std::uint64_t inode = in.next(8);
     const auto start = static_cast<long long>(in.next(2));

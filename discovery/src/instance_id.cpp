@@ -150,15 +150,14 @@ std::optional<device_without_port> device_without_port_of(const problem_device_r
     device.device = record.device.instance_id;
     device.identity = identity_of_device(record.device);
     device.problem_code = record.problem;
-    const bool cdc_acm = std::any_of(record.compatible_ids.begin(), record.compatible_ids.end(), [](const std::string& id) {
-        return starts_with_ignoring_case(id, "USB\\Class_02&SubClass_02");
-    });
+    const bool cdc_acm =
+        std::any_of(record.compatible_ids.begin(), record.compatible_ids.end(),
+                    [](const std::string& id) { return starts_with_ignoring_case(id, "USB\\Class_02&SubClass_02"); });
     // The makers of the commonest USB serial adapters, whose devices have
     // no other use (FTDI, Prolific, Silicon Labs, WCH).
     constexpr std::array<std::uint16_t, 4> adapter_makers{0x0403, 0x067b, 0x10c4, 0x1a86};
-    const bool adapter = device.identity.vendor_id &&
-                         std::find(adapter_makers.begin(), adapter_makers.end(), *device.identity.vendor_id) !=
-                             adapter_makers.end();
+    const bool adapter = device.identity.vendor_id && std::find(adapter_makers.begin(), adapter_makers.end(),
+                                                                *device.identity.vendor_id) != adapter_makers.end();
     if (!record.ports_class && !cdc_acm && !(adapter && *problem == device_without_port::kind::driver_missing)) {
         return std::nullopt;
     }

@@ -31,19 +31,19 @@ enum class finding {
     no_terminal_driver,  // a character device that no tty driver of the kernel serves
     no_device,           // a number of a tty driver's major that it registered no device for
     // Known before opening, from what the call read.
-    kernel_terminal,     // a terminal of the kernel's own, with no serial line behind it
-    nodev_mount,         // on a file system mounted nodev, where no device opens
-    held_by_caller,      // the calling process has it open
-    lock_file,           // a live UUCP lock file reserves it
-    locked,              // a kernel file lock is on it
-    held,                // another process has it open
+    kernel_terminal,  // a terminal of the kernel's own, with no serial line behind it
+    nodev_mount,      // on a file system mounted nodev, where no device opens
+    held_by_caller,   // the calling process has it open
+    lock_file,        // a live UUCP lock file reserves it
+    locked,           // a kernel file lock is on it
+    held,             // another process has it open
     // Found by the checks after an open.
     not_a_terminal,
     // Known before opening (a UART slot that the kernel registered without
     // a chip), or found after it (EIO: no chip, or a line hung up).
     no_hardware,
-    exclusive,           // another program set exclusive mode
-    locked_out_of_sight, // locked by a holder that the call could not see
+    exclusive,            // another program set exclusive mode
+    locked_out_of_sight,  // locked by a holder that the call could not see
 };
 
 // Why the serial facility refused a port. Most probes end in a refusal, so it

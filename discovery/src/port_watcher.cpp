@@ -16,10 +16,9 @@ namespace discovery {
 class port_watcher::state {
 public:
     explicit state(const watch_options& options)
-        : os_(detail::native_platform()),
-          source_(detail::native_watch_source(options.poll_interval)),
-          core_(*os_, detail::native_port_facts, *source_, options.probing, options.quiet_time, detail::watch_clock::now,
-                options.names) {}
+        : os_(detail::native_platform()), source_(detail::native_watch_source(options.poll_interval)),
+          core_(*os_, detail::native_port_facts, *source_, options.probing, options.quiet_time,
+                detail::watch_clock::now, options.names) {}
 
     [[nodiscard]] detail::watch_core& core() noexcept { return core_; }
     [[nodiscard]] const detail::watch_core& core() const noexcept { return core_; }

@@ -27,8 +27,8 @@ namespace discovery::detail {
 // candidate's outcome; anything else is passed on, and no report comes back.
 // With probe_mode::no_open nothing is opened: what is known without opening
 // decides, and a candidate that only an open could tell about is not_probed.
-[[nodiscard]] std::vector<port_report> survey_ports(platform& os, const port_facts& facts,
-                                                    const port_list& candidates, probe_mode mode = probe_mode::open);
+[[nodiscard]] std::vector<port_report> survey_ports(platform& os, const port_facts& facts, const port_list& candidates,
+                                                    probe_mode mode = probe_mode::open);
 
 // The names of the candidates that survey_ports finds available, found with
 // the same probes and nothing more: no message, no look-up.
@@ -43,8 +43,8 @@ namespace discovery::detail {
 // serial lines whose names are candidates while the listing of /dev found
 // no candidate at all (a container given no device).
 [[nodiscard]] std::vector<machine_note> machine_notes(const platform& os, const candidates& found,
-                                                     const std::vector<serial_line_outside>& serial_lines,
-                                                     const std::string& kernel_release);
+                                                      const std::vector<serial_line_outside>& serial_lines,
+                                                      const std::string& kernel_release);
 
 // Candidate rules and probing together, over any platform.
 [[nodiscard]] survey_result survey(platform& os, const port_facts& facts, probe_mode mode = probe_mode::open);

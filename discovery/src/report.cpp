@@ -24,8 +24,7 @@ std::string_view finding_text(finding found) {
     case finding::no_terminal_driver: return ": aucun pilote de terminal ne sert ce périphérique";
     case finding::no_device: return ": aucun périphérique à ce numéro, que son pilote de terminal n'a pas enregistré";
     case finding::kernel_terminal: return ": terminal du noyau, sans port série derrière";
-    case finding::nodev_mount:
-        return ": sur un système de fichiers monté nodev, où aucun périphérique ne s'ouvre";
+    case finding::nodev_mount: return ": sur un système de fichiers monté nodev, où aucun périphérique ne s'ouvre";
     case finding::held_by_caller: return ": ouvert par ce programme même";
     case finding::lock_file: return ": réservé par le fichier de verrou d'un autre programme";
     case finding::locked: return ": verrouillé par un autre programme";
@@ -98,8 +97,9 @@ std::string owner_alone_text(const owner_alone& owner) {
     for (std::size_t i = 0, bits = owner.mode; i < mode.size(); ++i, bits >>= 3U) {
         mode[mode.size() - 1 - i] = static_cast<char>('0' + (bits & 7U));
     }
-    return "mode " + mode + (owner.user == "root" ? " : seul root peut l'ouvrir"
-                                                  : " : seuls son propriétaire " + owner.user + " et root peuvent l'ouvrir");
+    return "mode " + mode +
+           (owner.user == "root" ? " : seul root peut l'ouvrir"
+                                 : " : seuls son propriétaire " + owner.user + " et root peuvent l'ouvrir");
 }
 
 // The parts of a detail, joined by " ; ".
@@ -135,8 +135,9 @@ void add_holding_text(const holding& held, port_state state, const port_facts& f
         if (!held.holders.empty()) {
             parts.add("ouvert par " + holders_text(held.holders));
         } else if (held.locks.empty() && !held.holders_not_inspected) {
-            parts.add("tenu peut-être par un processus d'un autre utilisateur (nombre inconnu de processus non "
-                      "examinés)");
+            parts.add(
+                "tenu peut-être par un processus d'un autre utilisateur (nombre inconnu de processus non "
+                "examinés)");
         } else if (held.locks.empty() && *held.holders_not_inspected > 0) {
             parts.add("tenu peut-être par un processus d'un autre utilisateur (" +
                       std::to_string(*held.holders_not_inspected) + " non examinés)");
@@ -146,8 +147,8 @@ void add_holding_text(const holding& held, port_state state, const port_facts& f
         parts.add("fichier de verrou périmé ignoré : " + path);
     }
     for (const holding::special_entry& entry : held.non_regular_lock_files) {
-        parts.add("fichier de verrou ignoré (" + std::string(entry_text(entry.type)) + ", pas un fichier) : " +
-                  entry.path);
+        parts.add("fichier de verrou ignoré (" + std::string(entry_text(entry.type)) +
+                  ", pas un fichier) : " + entry.path);
     }
 }
 
@@ -253,10 +254,9 @@ void explain(device_without_port& device) {
                                        : "installer le paquet qui contient le pilote " + wanted;
         return;
     case kind::bound_elsewhere:
-        device.detail = "pris par le pilote " + current +
-                        (wanted.empty() ? std::string(", qui ne donne pas de port série")
-                                        : ", à la place de " + wanted) +
-                        code;
+        device.detail =
+            "pris par le pilote " + current +
+            (wanted.empty() ? std::string(", qui ne donne pas de port série") : ", à la place de " + wanted) + code;
         device.advice = "retirer le pilote " + current + " de ce périphérique" +
                         (wanted.empty() ? std::string() : " pour que " + wanted + " le prenne");
         return;
@@ -283,13 +283,13 @@ void explain(machine_note& note) {
         for (const port_name& name : note.names) {
             names += (names.empty() ? "" : ", ") + name;
         }
-        note.detail = "aucun nœud dans /dev pour les lignes série que le noyau montre (un conteneur sans "
-                      "périphérique ?) : " + names;
+        note.detail =
+            "aucun nœud dans /dev pour les lignes série que le noyau montre (un conteneur sans "
+            "périphérique ?) : " +
+            names;
         return;
     }
-    case machine_note::kind::wsl1:
-        note.detail = "WSL 1 : le port COMn de Windows est /dev/ttySn";
-        return;
+    case machine_note::kind::wsl1: note.detail = "WSL 1 : le port COMn de Windows est /dev/ttySn"; return;
     case machine_note::kind::wsl2:
         note.detail = "WSL 2 : aucun port série, sauf un périphérique USB attaché depuis Windows (usbipd)";
         return;

@@ -33,8 +33,8 @@ struct probe_outcome {
 
 // The report of a candidate from its outcome: its state (`os` tells what the
 // system's codes mean), error, holding, identity and detail. Opens nothing.
-[[nodiscard]] port_report make_report(const port_name& name, probe_outcome outcome, probe_mode mode,
-                                      const platform& os, const port_facts& facts);
+[[nodiscard]] port_report make_report(const port_name& name, probe_outcome outcome, probe_mode mode, const platform& os,
+                                      const port_facts& facts);
 
 // Puts `held` into the report, member for member.
 void put_holding(holding held, port_report& report);

@@ -13,22 +13,17 @@ port_state state_of_errno(int code) noexcept {
     case ENODEV:
     case ENXIO:
     case ENOTDIR:
-    case ELOOP:
-        return port_state::absent;
+    case ELOOP: return port_state::absent;
     case EACCES:
     case EPERM:
-    case EROFS:
-        return port_state::permission_denied;
-    case EBUSY:
-        return port_state::in_use;
+    case EROFS: return port_state::permission_denied;
+    case EBUSY: return port_state::in_use;
     case EISDIR:
-    case ENOTTY:
-        return port_state::not_a_serial_device;
+    case ENOTTY: return port_state::not_a_serial_device;
     case EIO:
         // A UART slot without a chip, or a terminal whose other end is gone.
         return port_state::no_hardware;
-    default:
-        return port_state::other_error;
+    default: return port_state::other_error;
     }
 }
 
@@ -46,8 +41,7 @@ port_state state_of_windows_error(std::uint32_t code) noexcept {
     constexpr std::uint32_t error_device_not_connected = 1167;
     switch (code) {
     case error_file_not_found:
-    case error_path_not_found:
-        return port_state::absent;
+    case error_path_not_found: return port_state::absent;
     case error_access_denied:
     case error_sharing_violation:
         // "IRP_MJ_CREATE (Serial)": the serial driver completes a second
@@ -60,8 +54,7 @@ port_state state_of_windows_error(std::uint32_t code) noexcept {
     case error_not_supported:
     // What GetCommState gives under Wine for a COM name mapped onto
     // something that is no terminal (a file, /dev/null).
-    case error_invalid_handle:
-        return port_state::not_a_serial_device;
+    case error_invalid_handle: return port_state::not_a_serial_device;
     case error_gen_failure:
     case error_sem_timeout:
     case error_device_not_connected:
@@ -72,8 +65,7 @@ port_state state_of_windows_error(std::uint32_t code) noexcept {
         // stopped answering, an outgoing Bluetooth port whose remote device
         // is off. Unlike an empty UART slot, it is a device to show.
         return port_state::not_responding;
-    default:
-        return port_state::other_error;
+    default: return port_state::other_error;
     }
 }
 

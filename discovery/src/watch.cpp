@@ -355,8 +355,7 @@ std::vector<port_event> watch_core::probe_changes(std::vector<change> changes, c
 
 // The stable names changed: the identity of every candidate that was not
 // probed just now is read again, and told where it changed.
-void watch_core::refresh_identities(const port_facts& facts, const port_list& probed,
-                                    std::vector<port_event>& events) {
+void watch_core::refresh_identities(const port_facts& facts, const port_list& probed, std::vector<port_event>& events) {
     for (auto& [name, port] : known_) {
         if (std::find(probed.begin(), probed.end(), name) != probed.end()) {
             continue;

@@ -21,9 +21,9 @@ using discovery::port_list;
 using discovery::detail::candidate_ports;
 using discovery::detail::candidates;
 using discovery::detail::list_candidates;
-using trajet_test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using trajet_test::fake_platform;
 
 TEST(candidate_ports, windows_gives_com1_to_com256_in_numeric_order_without_listing) {
     for (const char* os : {"win32", "windows"}) {
@@ -42,14 +42,14 @@ TEST(candidate_ports, windows_gives_com1_to_com256_in_numeric_order_without_list
 class unix_like_test : public testing::TestWithParam<std::string> {};
 
 TEST_P(unix_like_test, keeps_tty_and_a_letter_in_directory_order) {
-    const fake_platform os(GetParam(), {"ttyUSB0", "tty", "tty0", "ttyS0", ".", "TTYS0", "console", "ttyACM0",
-                                        "tty1", "tty.usbserial-A1"});
+    const fake_platform os(GetParam(), {"ttyUSB0", "tty", "tty0", "ttyS0", ".", "TTYS0", "console", "ttyACM0", "tty1",
+                                        "tty.usbserial-A1"});
     EXPECT_THAT(candidate_ports(os), ElementsAre("/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyACM0"));
     EXPECT_THAT(os.calls(), ElementsAre("list /dev"));
 }
 
 INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, unix_like_test, testing::Values("linux", "cygwin"),
-    [](const auto& row) { return trajet_test::case_name(row.index, {row.param}); });
+                         [](const auto& row) { return trajet_test::case_name(row.index, {row.param}); });
 
 TEST(candidate_ports, macos_keeps_tty_dot_names_in_directory_order) {
     const fake_platform macos("darwin", {"ttys000", "tty.usbserial-A1", "cu.usbserial-A1", "tty.Bluetooth", "ttyS0"});
@@ -135,14 +135,14 @@ TEST_P(com_candidate_table, takes_com1_to_com256_only) {
     EXPECT_EQ(discovery::detail::com_candidate(GetParam().dos_name), GetParam().candidate) << GetParam().dos_name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    names, com_candidate_table,
-    testing::Values(com_case{"COM1", "COM1"}, com_case{"com7", "COM7"}, com_case{"COM256", "COM256"},
-                    com_case{"COM257", std::nullopt}, com_case{"COM0", std::nullopt}, com_case{"COM007", std::nullopt},
-                    com_case{"COM", std::nullopt}, com_case{"COM3A", std::nullopt}, com_case{"C:", std::nullopt},
-                    com_case{"LPT1", std::nullopt}, com_case{"Global", std::nullopt},
-                    com_case{"COM1000000", std::nullopt}),
-    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.dos_name}); });
+INSTANTIATE_TEST_SUITE_P(names, com_candidate_table,
+                         testing::Values(com_case{"COM1", "COM1"}, com_case{"com7", "COM7"},
+                                         com_case{"COM256", "COM256"}, com_case{"COM257", std::nullopt},
+                                         com_case{"COM0", std::nullopt}, com_case{"COM007", std::nullopt},
+                                         com_case{"COM", std::nullopt}, com_case{"COM3A", std::nullopt},
+                                         com_case{"C:", std::nullopt}, com_case{"LPT1", std::nullopt},
+                                         com_case{"Global", std::nullopt}, com_case{"COM1000000", std::nullopt}),
+                         [](const auto& row) { return trajet_test::case_name(row.index, {row.param.dos_name}); });
 
 class unsupported_test : public testing::TestWithParam<std::string> {};
 
@@ -161,7 +161,9 @@ TEST_P(unsupported_test, fails_with_fixed_message_before_listing) {
 // An identifier must begin with the row's name: "mingw-win" or "gnulinux" are other systems.
 INSTANTIATE_TEST_SUITE_P(other_systems, unsupported_test,
                          testing::Values("freebsd14", "sunos5", "", "mingw-win", "gnulinux", "Linux"),
-    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.empty() ? "empty" : row.param}); });
+                         [](const auto& row) {
+                             return trajet_test::case_name(row.index, {row.param.empty() ? "empty" : row.param});
+                         });
 
 // Names that a person types: on Windows a COM name in any case, spelt as
 // the candidates are; elsewhere a full path whose entry the rule takes,
@@ -180,16 +182,21 @@ TEST_P(typed_name_table, takes_what_the_rule_takes) {
     EXPECT_THAT(os.calls(), testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    names, typed_name_table,
-    testing::Values(typed_case{"linux", "/dev/ttyUSB0", "/dev/ttyUSB0"}, typed_case{"linux", "/dev/ttyS9", "/dev/ttyS9"},
-                    typed_case{"linux", "/dev/tty0", std::nullopt}, typed_case{"linux", "ttyUSB0", std::nullopt},
-                    typed_case{"linux", "/dev/serial/by-id/usb-x", std::nullopt},
-                    typed_case{"linux", "/dev/../dev/ttyS0", std::nullopt}, typed_case{"cygwin", "/dev/ttyS0", "/dev/ttyS0"},
-                    typed_case{"darwin", "/dev/tty.usbserial-A1", "/dev/tty.usbserial-A1"},
-                    typed_case{"darwin", "/dev/cu.usbserial-A1", std::nullopt}, typed_case{"win32", "com3", "COM3"},
-                    typed_case{"win32", "COM256", "COM256"}, typed_case{"win32", "COM257", std::nullopt},
-                    typed_case{"win32", "/dev/ttyS0", std::nullopt}),
-    [](const auto& row) { return trajet_test::case_name(row.index, {row.param.os, row.param.typed}); });
+INSTANTIATE_TEST_SUITE_P(names, typed_name_table,
+                         testing::Values(typed_case{"linux", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+                                         typed_case{"linux", "/dev/ttyS9", "/dev/ttyS9"},
+                                         typed_case{"linux", "/dev/tty0", std::nullopt},
+                                         typed_case{"linux", "ttyUSB0", std::nullopt},
+                                         typed_case{"linux", "/dev/serial/by-id/usb-x", std::nullopt},
+                                         typed_case{"linux", "/dev/../dev/ttyS0", std::nullopt},
+                                         typed_case{"cygwin", "/dev/ttyS0", "/dev/ttyS0"},
+                                         typed_case{"darwin", "/dev/tty.usbserial-A1", "/dev/tty.usbserial-A1"},
+                                         typed_case{"darwin", "/dev/cu.usbserial-A1", std::nullopt},
+                                         typed_case{"win32", "com3", "COM3"}, typed_case{"win32", "COM256", "COM256"},
+                                         typed_case{"win32", "COM257", std::nullopt},
+                                         typed_case{"win32", "/dev/ttyS0", std::nullopt}),
+                         [](const auto& row) {
+                             return trajet_test::case_name(row.index, {row.param.os, row.param.typed});
+                         });
 
 }  // namespace

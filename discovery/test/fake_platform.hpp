@@ -78,9 +78,7 @@ public:
     void set_devices_without_port(std::vector<discovery::device_without_port> devices) {
         devices_ = std::move(devices);
     }
-    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
-        return devices_;
-    }
+    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override { return devices_; }
 
     // The serial lines that the facts tell of, whatever their names.
     void set_serial_lines(std::vector<discovery::serial_line_outside> lines) { lines_ = std::move(lines); }
@@ -165,7 +163,8 @@ public:
             return discovery::detail::open_result::refusing(it->second);
         }
         open_names_.push_back(port_name);
-        return discovery::detail::open_result::opened(static_cast<discovery::detail::port_handle>(open_names_.size() - 1));
+        return discovery::detail::open_result::opened(
+            static_cast<discovery::detail::port_handle>(open_names_.size() - 1));
     }
 
     [[nodiscard]] std::optional<discovery::detail::refusal> close_serial(discovery::detail::port_handle port) override {

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     windows, instance_id_table,
     testing::Values(
         // Arduino Uno and FT232R: the devices' own serial numbers.
-        instance_case{R"(USB\VID_2341&PID_0043\75833353035351C0D1C1)", 0x2341, 0x0043, {}, "75833353035351C0D1C1", "usb"},
+        instance_case{
+            R"(USB\VID_2341&PID_0043\75833353035351C0D1C1)", 0x2341, 0x0043, {}, "75833353035351C0D1C1", "usb"},
         instance_case{R"(USB\VID_0403&PID_6001\A50285BI)", 0x0403, 0x6001, {}, "A50285BI", "usb"},
         // One interface of a composite device: the instance is made up.
         instance_case{R"(USB\VID_10C4&PID_EA60&MI_00\6&2C0E2B65&0&0000)", 0x10c4, 0xea60, 0, "", "usb"},
@@ -61,14 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
         instance_case{R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", 0x0403, 0x6001, {}, "", "usb"},
         // A Bluetooth serial port (the Serial Port Profile's service class,
         // 0x1101): no USB ids, and an instance that is no serial number.
-        instance_case{R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1D80ECD3&0&000000000000_00000000)",
-                      {}, {}, {}, "", "bthenum"},
+        instance_case{
+            R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1D80ECD3&0&000000000000_00000000)",
+            {},
+            {},
+            {},
+            "",
+            "bthenum"},
         // A UART on the mainboard and one on a PCI card: no USB ids.
         instance_case{R"(ACPI\PNP0501\1)", {}, {}, {}, "", "acpi"},
         instance_case{R"(PCI\VEN_8086&DEV_A13D&SUBSYS_72708086&REV_31\3&11583659&0&B3)", {}, {}, {}, "", "pci"},
         // Ids that are not four hexadecimal digits are no ids.
-        instance_case{R"(USB\VID_ZZZZ&PID_00431\X1)", {}, {}, {}, "X1", "usb"},
-        instance_case{"", {}, {}, {}, "", ""}, instance_case{R"(USB\VID_0403&PID_6001)", {}, {}, {}, "", ""}),
+        instance_case{R"(USB\VID_ZZZZ&PID_00431\X1)", {}, {}, {}, "X1", "usb"}, instance_case{"", {}, {}, {}, "", ""},
+        instance_case{R"(USB\VID_0403&PID_6001)", {}, {}, {}, "", ""}),
     [](const auto& row) { return trajet_test::case_name(row.index, {row.param.instance_id}); });
 
 struct parent_case {
@@ -87,16 +93,15 @@ TEST_P(parent_serial_table, takes_the_serial_of_the_same_device) {
 
 INSTANTIATE_TEST_SUITE_P(
     windows, parent_serial_table,
-    testing::Values(
-        parent_case{"composite", R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)", R"(USB\VID_2341&PID_8036\HIDPC)",
-                    "HIDPC"},
-        parent_case{"vendor_bus", R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", R"(USB\VID_0403&PID_6001\A50285BI)",
-                    "A50285BI"},
-        parent_case{"parent_without_serial", R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)",
-                    R"(USB\VID_2341&PID_8036\5&1A2B3C4D&0&2)", ""},
-        parent_case{"another_device", R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)",
-                    R"(USB\VID_05E3&PID_0610\5&1A2B3C4D&0&4)", ""},
-        parent_case{"no_usb_ids", R"(ACPI\PNP0501\1)", R"(ACPI\PNP0A08\0)", ""}),
+    testing::Values(parent_case{"composite", R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)",
+                                R"(USB\VID_2341&PID_8036\HIDPC)", "HIDPC"},
+                    parent_case{"vendor_bus", R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)",
+                                R"(USB\VID_0403&PID_6001\A50285BI)", "A50285BI"},
+                    parent_case{"parent_without_serial", R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)",
+                                R"(USB\VID_2341&PID_8036\5&1A2B3C4D&0&2)", ""},
+                    parent_case{"another_device", R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)",
+                                R"(USB\VID_05E3&PID_0610\5&1A2B3C4D&0&4)", ""},
+                    parent_case{"no_usb_ids", R"(ACPI\PNP0501\1)", R"(ACPI\PNP0A08\0)", ""}),
     [](const testing::TestParamInfo<parent_case>& row) { return std::string(row.param.name); });
 
 // What SetupAPI tells of a device, row by row, each labelled with where its
@@ -125,25 +130,36 @@ TEST_P(device_identity_table, takes_what_each_record_tells) {
 INSTANTIATE_TEST_SUITE_P(
     windows, device_identity_table,
     testing::Values(
-        device_case{"registered_under_wine", "Wine 8.0: SetupDiCreateDeviceInfoW, no parent",
-                    {R"(USB\VID_0403&PID_6001\A50285BI)", "", "USB Serial Port (COM3)", "FTDIBUS"}, "A50285BI", {}},
+        device_case{"registered_under_wine",
+                    "Wine 8.0: SetupDiCreateDeviceInfoW, no parent",
+                    {R"(USB\VID_0403&PID_6001\A50285BI)", "", "USB Serial Port (COM3)", "FTDIBUS"},
+                    "A50285BI",
+                    {}},
         device_case{"interface_of_a_composite_device",
                     "Standard USB Identifiers: USB\\VID_v&PID_d&MI_z under the composite device's USB\\VID_v&PID_d",
                     {R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)", R"(USB\VID_2341&PID_8036\HIDPC)",
                      "Arduino Leonardo (COM4)", "usbser"},
-                    "HIDPC", 0},
-        device_case{"port_under_ftdibus", "FTDI's bus driver: FTDIBUS\\VID+PID+serial under the USB device",
+                    "HIDPC",
+                    0},
+        device_case{"port_under_ftdibus",
+                    "FTDI's bus driver: FTDIBUS\\VID+PID+serial under the USB device",
                     {R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", R"(USB\VID_0403&PID_6001\A50285BI)",
                      "USB Serial Port (COM5)", "FTSER2K"},
-                    "A50285BI", {}},
-        device_case{"made_up_instance_under_a_hub", "Instance IDs: an instance made up by the hub driver, with &",
+                    "A50285BI",
+                    {}},
+        device_case{"made_up_instance_under_a_hub",
+                    "Instance IDs: an instance made up by the hub driver, with &",
                     {R"(USB\VID_1A86&PID_7523\5&1A2B3C4D&0&2)", R"(USB\ROOT_HUB30\4&2F1A3B&0&0)",
                      "USB-SERIAL CH340 (COM6)", "CH341SER_A64"},
-                    "", {}},
-        device_case{"bluetooth", "Bluetooth: BTHENUM under the radio, which has no USB ids of the port's",
-                    {R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1D80ECD3&0&000000000000_00000000)",
-                     R"(BTH\MS_BTHBRB\6&2B4C6F5&0&1)", "Lien série standard sur Bluetooth (COM7)", "BTHMODEM"},
-                    "", {}}),
+                    "",
+                    {}},
+        device_case{
+            "bluetooth",
+            "Bluetooth: BTHENUM under the radio, which has no USB ids of the port's",
+            {R"(BTHENUM\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\7&1D80ECD3&0&000000000000_00000000)",
+             R"(BTH\MS_BTHBRB\6&2B4C6F5&0&1)", "Lien série standard sur Bluetooth (COM7)", "BTHMODEM"},
+            "",
+            {}}),
     [](const testing::TestParamInfo<device_case>& row) { return std::string(row.param.name); });
 
 // What each problem number that Device Manager shows as "Code n" means for
@@ -208,9 +224,8 @@ TEST_P(problem_device_table, lists_the_would_be_ports_only) {
 }
 
 discovery::detail::problem_device_record problem_device(const char* instance_id, const char* parent,
-                                                         const char* service, bool ports_class,
-                                                         std::vector<std::string> compatible_ids,
-                                                         std::uint32_t code) {
+                                                        const char* service, bool ports_class,
+                                                        std::vector<std::string> compatible_ids, std::uint32_t code) {
     discovery::detail::problem_device_record record;
     record.device = {instance_id, parent, "", service};
     record.ports_class = ports_class;
@@ -223,33 +238,37 @@ INSTANTIATE_TEST_SUITE_P(
     windows, problem_device_table,
     testing::Values(
         // A clone adapter whose driver refuses it: Ports class, Code 10.
-        problem_device_case{"clone_adapter_code_10",
-                            problem_device(R"(USB\VID_067B&PID_2303\5&1A2B3C4D&0&3)", "", "Ser2pl", true, {}, 10),
-                            problem::driver_failed, "Ser2pl", "",
-                            "son pilote Ser2pl a \u00e9chou\u00e9 (code 10 : le p\u00e9riph\u00e9rique ne peut pas d\u00e9marrer)"},
+        problem_device_case{
+            "clone_adapter_code_10",
+            problem_device(R"(USB\VID_067B&PID_2303\5&1A2B3C4D&0&3)", "", "Ser2pl", true, {}, 10),
+            problem::driver_failed, "Ser2pl", "",
+            "son pilote Ser2pl a \u00e9chou\u00e9 (code 10 : le p\u00e9riph\u00e9rique ne peut pas d\u00e9marrer)"},
         // An FTDI adapter with no driver at all: "Other devices", Code 28.
-        problem_device_case{"adapter_without_driver_code_28",
-                            problem_device(R"(USB\VID_0403&PID_6001\A50285BI)", "", "", false,
-                                           {R"(USB\Class_FF&SubClass_FF&Prot_FF)"}, 28),
-                            problem::driver_missing, "", "A50285BI",
-                            "aucun pilote de ce syst\u00e8me ne le sert (code 28 : ses pilotes ne sont pas install\u00e9s)"},
+        problem_device_case{
+            "adapter_without_driver_code_28",
+            problem_device(R"(USB\VID_0403&PID_6001\A50285BI)", "", "", false, {R"(USB\Class_FF&SubClass_FF&Prot_FF)"},
+                           28),
+            problem::driver_missing, "", "A50285BI",
+            "aucun pilote de ce syst\u00e8me ne le sert (code 28 : ses pilotes ne sont pas install\u00e9s)"},
         // A CDC ACM interface of a composite board with no driver: usbser
         // would serve it; its serial number is its parent's.
-        problem_device_case{"cdc_acm_interface_code_28",
-                            problem_device(R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)",
-                                           R"(USB\VID_2341&PID_8036\HIDPC)", "", false,
-                                           {R"(USB\Class_02&SubClass_02&Prot_01)", R"(USB\Class_02)"}, 28),
-                            problem::driver_missing, "usbser", "HIDPC",
-                            "le pilote usbser, qui le servirait, manque \u00e0 ce syst\u00e8me (code 28 : ses pilotes ne sont "
-                            "pas install\u00e9s)"},
+        problem_device_case{
+            "cdc_acm_interface_code_28",
+            problem_device(R"(USB\VID_2341&PID_8036&MI_00\6&2C0E2B65&0&0000)", R"(USB\VID_2341&PID_8036\HIDPC)", "",
+                           false, {R"(USB\Class_02&SubClass_02&Prot_01)", R"(USB\Class_02)"}, 28),
+            problem::driver_missing, "usbser", "HIDPC",
+            "le pilote usbser, qui le servirait, manque \u00e0 ce syst\u00e8me (code 28 : ses pilotes ne sont "
+            "pas install\u00e9s)"},
         // A disabled port: Code 22.
-        problem_device_case{"disabled_port_code_22", problem_device(R"(ACPI\PNP0501\1)", "", "Serial", true, {}, 22),
-                            problem::driver_failed, "Serial", "",
-                            "son pilote Serial a \u00e9chou\u00e9 (code 22 : le p\u00e9riph\u00e9rique est d\u00e9sactiv\u00e9)"},
+        problem_device_case{
+            "disabled_port_code_22", problem_device(R"(ACPI\PNP0501\1)", "", "Serial", true, {}, 22),
+            problem::driver_failed, "Serial", "",
+            "son pilote Serial a \u00e9chou\u00e9 (code 22 : le p\u00e9riph\u00e9rique est d\u00e9sactiv\u00e9)"},
         // A mouse with no driver, and a port that is not connected: no port
         // was to come of the one, no driver is to blame for the other.
-        problem_device_case{"other_device", problem_device(R"(USB\VID_046D&PID_C077\5&1&0&1)", "", "", false,
-                                                           {R"(USB\Class_03&SubClass_01&Prot_02)"}, 28),
+        problem_device_case{"other_device",
+                            problem_device(R"(USB\VID_046D&PID_C077\5&1&0&1)", "", "", false,
+                                           {R"(USB\Class_03&SubClass_01&Prot_02)"}, 28),
                             std::nullopt, "", "", ""},
         problem_device_case{"port_not_connected",
                             problem_device(R"(USB\VID_0403&PID_6001\A50285BI)", "", "FTDIBUS", true, {}, 45),

@@ -55,7 +55,9 @@ public:
     [[nodiscard]] discovery::detail::node_state read_node_state(const std::string& name) override {
         return real_->read_node_state(name);
     }
-    [[nodiscard]] bool device_manager_done(const std::string& name) override { return real_->device_manager_done(name); }
+    [[nodiscard]] bool device_manager_done(const std::string& name) override {
+        return real_->device_manager_done(name);
+    }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string& name) override {
         opened_.push_back(name);
         return real_->open_serial(name);

@@ -33,7 +33,8 @@ std::string match_name(const testing::TestParamInfo<match_case>& row) {
 
 // The same, after the row's own pattern, where rows differ in theirs.
 std::string pattern_match_name(const testing::TestParamInfo<match_case>& row) {
-    return trajet_test::case_name(row.index, {row.param.pattern, row.param.text, row.param.matches ? "matches" : "refused"});
+    return trajet_test::case_name(row.index,
+                                  {row.param.pattern, row.param.text, row.param.matches ? "matches" : "refused"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,20 +50,19 @@ INSTANTIATE_TEST_SUITE_P(
                     match_case{"tty[A-Za-z]*", "tty\xc3\xa9", false}),
     [](const auto& row) { return match_name(row); });
 
-INSTANTIATE_TEST_SUITE_P(
-    macos_rule, wildcard_match_test,
-    testing::Values(match_case{"tty.*", "tty.usbserial-A1", true}, match_case{"tty.*", "tty.", true},
-                    match_case{"tty.*", "ttys000", false}, match_case{"tty.*", "cu.usbserial-A1", false},
-                    match_case{"tty.*", "ttyXusb", false}),
-    [](const auto& row) { return match_name(row); });
+INSTANTIATE_TEST_SUITE_P(macos_rule, wildcard_match_test,
+                         testing::Values(match_case{"tty.*", "tty.usbserial-A1", true},
+                                         match_case{"tty.*", "tty.", true}, match_case{"tty.*", "ttys000", false},
+                                         match_case{"tty.*", "cu.usbserial-A1", false},
+                                         match_case{"tty.*", "ttyXusb", false}),
+                         [](const auto& row) { return match_name(row); });
 
-INSTANTIATE_TEST_SUITE_P(
-    general, wildcard_match_test,
-    testing::Values(match_case{"*", "", true}, match_case{"", "", true}, match_case{"", "a", false},
-                    match_case{"a*b*c", "aXbYbZc", true}, match_case{"a*b*c", "aXbYcZ", false},
-                    match_case{"*[0-9]", "ttyS10", true}, match_case{"a[", "a[", true},
-                    match_case{"a[", "ab", false}, match_case{"[ab-d]x", "cx", true},
-                    match_case{"[ab-d]x", "ex", false}),
-    [](const auto& row) { return pattern_match_name(row); });
+INSTANTIATE_TEST_SUITE_P(general, wildcard_match_test,
+                         testing::Values(match_case{"*", "", true}, match_case{"", "", true},
+                                         match_case{"", "a", false}, match_case{"a*b*c", "aXbYbZc", true},
+                                         match_case{"a*b*c", "aXbYcZ", false}, match_case{"*[0-9]", "ttyS10", true},
+                                         match_case{"a[", "a[", true}, match_case{"a[", "ab", false},
+                                         match_case{"[ab-d]x", "cx", true}, match_case{"[ab-d]x", "ex", false}),
+                         [](const auto& row) { return pattern_match_name(row); });
 
 }  // namespace

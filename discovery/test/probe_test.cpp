@@ -29,9 +29,9 @@ using discovery::detail::finding;
 using discovery::detail::probe_ports;
 using discovery::detail::refusal;
 using discovery::detail::serial_ports;
-using trajet_test::fake_platform;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using trajet_test::fake_platform;
 
 // Refusals as the real layers report them. The codes are real answers:
 // EBUSY from open of a terminal in exclusive mode (tty_reopen in
@@ -93,8 +93,8 @@ TEST_P(absorbed_failure_test, leaves_the_port_out_and_goes_on) {
     fail(os, "COM2", c);
     EXPECT_THAT(probe_ports(os, {"COM1", "COM2", "COM3"}), ElementsAre("COM1", "COM3"));
     if (c.at_close) {
-        EXPECT_THAT(os.calls(), ElementsAre("open COM1", "close COM1", "open COM2", "close COM2", "open COM3",
-                                            "close COM3"));
+        EXPECT_THAT(os.calls(),
+                    ElementsAre("open COM1", "close COM1", "open COM2", "close COM2", "open COM3", "close COM3"));
     } else {
         EXPECT_THAT(os.calls(), ElementsAre("open COM1", "close COM1", "open COM2", "open COM3", "close COM3"));
     }
@@ -104,13 +104,12 @@ TEST_P(absorbed_failure_test, leaves_the_port_out_and_goes_on) {
 // thrown as exceptions: either way only that candidate is left out.
 INSTANTIATE_TEST_SUITE_P(
     both_kinds_at_both_steps, absorbed_failure_test,
-    testing::Values(
-        failure_case{"open_refused_by_the_system", false, refused_by_system(EBUSY, "open"), nullptr},
-        failure_case{"open_held_by_another_program", false, access_denied(), nullptr},
-        failure_case{"open_unusable_device", false, refusal::because(finding::not_a_terminal), nullptr},
-        failure_case{"close_refused_by_the_system", true, refused_by_system(EIO, "close"), nullptr},
-        failure_case{"open_throws_system_error", false, std::nullopt, throw_busy},
-        failure_case{"close_throws_serial_error", true, std::nullopt, throw_in_use}),
+    testing::Values(failure_case{"open_refused_by_the_system", false, refused_by_system(EBUSY, "open"), nullptr},
+                    failure_case{"open_held_by_another_program", false, access_denied(), nullptr},
+                    failure_case{"open_unusable_device", false, refusal::because(finding::not_a_terminal), nullptr},
+                    failure_case{"close_refused_by_the_system", true, refused_by_system(EIO, "close"), nullptr},
+                    failure_case{"open_throws_system_error", false, std::nullopt, throw_busy},
+                    failure_case{"close_throws_serial_error", true, std::nullopt, throw_in_use}),
     [](const auto& test) { return std::string(test.param.label); });
 
 class passed_on_failure_test : public testing::TestWithParam<failure_case> {};
@@ -126,11 +125,11 @@ TEST_P(passed_on_failure_test, ends_the_call_with_no_result) {
 
 INSTANTIATE_TEST_SUITE_P(
     other_kinds, passed_on_failure_test,
-    testing::Values(
-        failure_case{"runtime_error_at_open", false, std::nullopt, [] { throw std::runtime_error("driver"); }},
-        failure_case{"bad_alloc_at_open", false, std::nullopt, [] { throw std::bad_alloc(); }},
-        failure_case{"logic_error_at_close", true, std::nullopt, [] { throw std::logic_error("state"); }},
-        failure_case{"non_standard_at_close", true, std::nullopt, [] { throw 42; }}),
+    testing::Values(failure_case{"runtime_error_at_open", false, std::nullopt,
+                                 [] { throw std::runtime_error("driver"); }},
+                    failure_case{"bad_alloc_at_open", false, std::nullopt, [] { throw std::bad_alloc(); }},
+                    failure_case{"logic_error_at_close", true, std::nullopt, [] { throw std::logic_error("state"); }},
+                    failure_case{"non_standard_at_close", true, std::nullopt, [] { throw 42; }}),
     [](const auto& test) { return std::string(test.param.label); });
 
 TEST(survey, reports_every_candidate_once_with_its_outcome) {
@@ -184,8 +183,9 @@ TEST(survey, names_who_may_open_a_node_that_its_owner_alone_may_open) {
 
     ASSERT_EQ(reports.size(), 2U);
     EXPECT_EQ(reports[0].detail, "open /dev/ttyS1: Permission denied (mode 0600 : seul root peut l'ouvrir)");
-    EXPECT_EQ(reports[1].detail,
-              "open /dev/ttyUSB0: Permission denied (mode 0400 : seuls son propriétaire alice et root peuvent l'ouvrir)");
+    EXPECT_EQ(
+        reports[1].detail,
+        "open /dev/ttyUSB0: Permission denied (mode 0400 : seuls son propriétaire alice et root peuvent l'ouvrir)");
 }
 
 // Named candidates alone, in the order given: nothing else is listed or
@@ -202,8 +202,8 @@ TEST(survey, of_named_candidates_probes_only_them_in_their_order) {
     EXPECT_EQ(result.ports[2].name, "/dev/ttyS0");
     EXPECT_EQ(result.listing.directory, "/dev");
     EXPECT_EQ(result.listing.pattern, "tty[A-Za-z]*");
-    EXPECT_THAT(os.calls(), ElementsAre("open /dev/ttyACM0", "close /dev/ttyACM0", "open /dev/ttyUSB9", "open /dev/ttyS0",
-                                        "close /dev/ttyS0"));
+    EXPECT_THAT(os.calls(), ElementsAre("open /dev/ttyACM0", "close /dev/ttyACM0", "open /dev/ttyUSB9",
+                                        "open /dev/ttyS0", "close /dev/ttyS0"));
 
     fake_platform other("linux", {"ttyS0"});
     EXPECT_THROW((void)discovery::detail::survey_of(other, other, {"/dev/ttyS0", "/dev/tty0"}), std::invalid_argument);
@@ -257,8 +257,9 @@ TEST(survey, notes_what_of_the_machine_explains_the_answer) {
     ASSERT_EQ(result.machine_notes.size(), 1U);
     EXPECT_EQ(result.machine_notes[0].what, kind::serial_lines_without_nodes);
     EXPECT_THAT(result.machine_notes[0].names, ElementsAre("/dev/ttyS0", "/dev/ttyS1"));
-    EXPECT_EQ(result.machine_notes[0].detail, "aucun nœud dans /dev pour les lignes série que le noyau montre (un "
-                                              "conteneur sans périphérique ?) : /dev/ttyS0, /dev/ttyS1");
+    EXPECT_EQ(result.machine_notes[0].detail,
+              "aucun nœud dans /dev pour les lignes série que le noyau montre (un "
+              "conteneur sans périphérique ?) : /dev/ttyS0, /dev/ttyS1");
 
     // A /dev with a candidate of its own is the machine's: no note.
     fake_platform machine("linux", {"ttyUSB0"});
@@ -333,16 +334,14 @@ INSTANTIATE_TEST_SUITE_P(
     facts, before_opening_table,
     testing::Values(
         before_opening_case{"nothing_known", {}, std::nullopt, ""},
-        before_opening_case{"kernel_terminal",
-                            known_with([](auto& k) { k.node = finding::kernel_terminal; }),
+        before_opening_case{"kernel_terminal", known_with([](auto& k) { k.node = finding::kernel_terminal; }),
                             port_state::not_a_serial_device,
                             "/dev/ttyUSB0: terminal du noyau, sans port série derrière"},
         before_opening_case{"empty_uart_slot", known_with([](auto& k) { k.node = finding::no_hardware; }),
                             port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
         // What the node is comes before who holds it: a link to a device
         // that every process holds (as /dev/null) is no port, not one in use.
-        before_opening_case{"not_a_character_device_though_held",
-                            known_with([](auto& k) {
+        before_opening_case{"not_a_character_device_though_held", known_with([](auto& k) {
                                 k.node = finding::not_a_character_device;
                                 k.held.holders = {port_holder{812, "cat"}};
                             }),
@@ -350,26 +349,28 @@ INSTANTIATE_TEST_SUITE_P(
         before_opening_case{"no_terminal_driver", known_with([](auto& k) { k.node = finding::no_terminal_driver; }),
                             port_state::not_a_serial_device,
                             "/dev/ttyUSB0: aucun pilote de terminal ne sert ce périphérique"},
-        before_opening_case{"unregistered_number", known_with([](auto& k) { k.node = finding::no_device; }),
-                            port_state::absent,
-                            "/dev/ttyUSB0: aucun périphérique à ce numéro, que son pilote de terminal n'a pas enregistré"},
+        before_opening_case{
+            "unregistered_number", known_with([](auto& k) { k.node = finding::no_device; }), port_state::absent,
+            "/dev/ttyUSB0: aucun périphérique à ce numéro, que son pilote de terminal n'a pas enregistré"},
         before_opening_case{"nodev_mount", known_with([](auto& k) { k.node = finding::nodev_mount; }),
                             port_state::permission_denied,
                             "/dev/ttyUSB0: sur un système de fichiers monté nodev, où aucun périphérique ne s'ouvre"},
-        before_opening_case{"held_by_the_caller",
-                            known_with([](auto& k) {
+        before_opening_case{"held_by_the_caller", known_with([](auto& k) {
                                 k.held.holders = {port_holder{100, "me"}};
                                 k.held_by_caller = true;
                             }),
                             port_state::in_use, "/dev/ttyUSB0: ouvert par ce programme même ; ouvert par me (PID 100)"},
-        before_opening_case{"held_by_another_process",
-                            known_with([](auto& k) { k.held.holders = {port_holder{812, "minicom"}}; }), port_state::in_use,
+        before_opening_case{"held_by_another_process", known_with([](auto& k) {
+                                k.held.holders = {port_holder{812, "minicom"}};
+                            }),
+                            port_state::in_use,
                             "/dev/ttyUSB0: occupé par un autre programme ; ouvert par minicom (PID 812)"},
-        before_opening_case{"kernel_lock", known_with([](auto& k) { k.held.locks = {port_lock{port_lock::kind::ofd, -1, {}}}; }),
+        before_opening_case{"kernel_lock", known_with([](auto& k) {
+                                k.held.locks = {port_lock{port_lock::kind::ofd, -1, {}}};
+                            }),
                             port_state::in_use,
                             "/dev/ttyUSB0: verrouillé par un autre programme ; verrou fcntl d'un fichier ouvert (OFD)"},
-        before_opening_case{"live_lock_file",
-                            known_with([](auto& k) {
+        before_opening_case{"live_lock_file", known_with([](auto& k) {
                                 k.held.locks = {port_lock{port_lock::kind::lock_file, 812, "/run/lock/LCK..ttyUSB0"}};
                             }),
                             port_state::in_use,
@@ -395,10 +396,16 @@ TEST(replaced_node, is_decided_again_before_any_open) {
         std::vector<std::string> calls;
     };
     const std::vector<row> rows{
-        {"held", known_with([](auto& k) { k.held.holders = {port_holder{812, "minicom"}}; }), port_state::in_use,
+        {"held",
+         known_with([](auto& k) {
+             k.held.holders = {port_holder{812, "minicom"}};
+         }),
+         port_state::in_use,
          {"open /dev/ttyUSB0"}},
-        {"no_terminal", known_with([](auto& k) { k.node = finding::no_terminal_driver; }),
-         port_state::not_a_serial_device, {"open /dev/ttyUSB0"}},
+        {"no_terminal",
+         known_with([](auto& k) { k.node = finding::no_terminal_driver; }),
+         port_state::not_a_serial_device,
+         {"open /dev/ttyUSB0"}},
         {"undecided", {}, port_state::available, {"open /dev/ttyUSB0", "open /dev/ttyUSB0", "close /dev/ttyUSB0"}},
     };
     for (const row& each : rows) {
@@ -451,25 +458,44 @@ TEST_P(without_opening_table, decides_what_the_node_tells_and_opens_nothing) {
 INSTANTIATE_TEST_SUITE_P(
     facts, without_opening_table,
     testing::Values(
-        without_opening_case{"only_an_open_could_tell", "/dev/ttyUSB0", {}, std::nullopt, port_state::not_probed,
+        without_opening_case{"only_an_open_could_tell",
+                             "/dev/ttyUSB0",
+                             {},
+                             std::nullopt,
+                             port_state::not_probed,
                              "/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait s'il répond"},
-        without_opening_case{"held_by_another_process", "/dev/ttyUSB0",
-                             known_with([](auto& k) { k.held.holders = {port_holder{812, "minicom"}}; }), std::nullopt,
-                             port_state::in_use, "/dev/ttyUSB0: occupé par un autre programme ; ouvert par minicom (PID 812)"},
-        without_opening_case{"empty_uart_slot", "/dev/ttyUSB0", known_with([](auto& k) { k.node = finding::no_hardware; }),
-                             std::nullopt, port_state::no_hardware,
-                             "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
-        without_opening_case{"dangling_link", "/dev/ttyUSB0", {}, refused_by_system(ENOENT, "stat"), port_state::absent,
+        without_opening_case{"held_by_another_process", "/dev/ttyUSB0", known_with([](auto& k) {
+                                 k.held.holders = {port_holder{812, "minicom"}};
+                             }),
+                             std::nullopt, port_state::in_use,
+                             "/dev/ttyUSB0: occupé par un autre programme ; ouvert par minicom (PID 812)"},
+        without_opening_case{"empty_uart_slot", "/dev/ttyUSB0",
+                             known_with([](auto& k) { k.node = finding::no_hardware; }), std::nullopt,
+                             port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port"},
+        without_opening_case{"dangling_link",
+                             "/dev/ttyUSB0",
+                             {},
+                             refused_by_system(ENOENT, "stat"),
+                             port_state::absent,
                              "stat /dev/ttyUSB0: No such file or directory"},
-        without_opening_case{"no_character_device", "/dev/ttyUSB0", {},
+        without_opening_case{"no_character_device",
+                             "/dev/ttyUSB0",
+                             {},
                              refusal::because(finding::not_a_character_device),
-                             port_state::not_a_serial_device, "/dev/ttyUSB0: n'est pas un périphérique caractère"},
-        without_opening_case{"refused_by_mode_and_groups", "/dev/ttyUSB0", {}, refused_by_system(EACCES, "faccessat"),
+                             port_state::not_a_serial_device,
+                             "/dev/ttyUSB0: n'est pas un périphérique caractère"},
+        without_opening_case{"refused_by_mode_and_groups",
+                             "/dev/ttyUSB0",
+                             {},
+                             refused_by_system(EACCES, "faccessat"),
                              port_state::permission_denied,
                              "faccessat /dev/ttyUSB0: Permission denied (groupe propriétaire : dialout)"},
-        without_opening_case{"no_dos_device", "COM7", {},
+        without_opening_case{"no_dos_device",
+                             "COM7",
+                             {},
                              refusal::by_system(std::error_code(2, std::system_category()), "QueryDosDeviceW"),
-                             port_state::absent, "QueryDosDeviceW COM7: " + std::system_category().message(2)}),
+                             port_state::absent,
+                             "QueryDosDeviceW COM7: " + std::system_category().message(2)}),
     [](const testing::TestParamInfo<without_opening_case>& row) { return std::string(row.param.label); });
 
 TEST(serial_ports, nothing_that_opens_gives_an_empty_list) {

@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
                     errno_case{EBUSY, port_state::in_use}, errno_case{EISDIR, port_state::not_a_serial_device},
                     errno_case{ENOTTY, port_state::not_a_serial_device}, errno_case{EIO, port_state::no_hardware},
                     errno_case{EINTR, port_state::other_error}, errno_case{EMFILE, port_state::other_error}),
-    [](const auto& row) { return trajet_test::case_name(row.index, {"errno", std::to_string(row.param.code)}); });
+    [](const auto& row) {
+        return trajet_test::case_name(row.index, {"errno", std::to_string(row.param.code)});
+    });
 
 // Each row names where its answer comes from: Microsoft's page for what
 // Windows gives, or Wine where only Wine was seen to give it.
@@ -70,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         windows_case{1167, port_state::not_responding, "ERROR_DEVICE_NOT_CONNECTED"},
         windows_case{8, port_state::other_error, "ERROR_NOT_ENOUGH_MEMORY"},
         windows_case{123, port_state::other_error, "ERROR_INVALID_NAME"}),
-    [](const auto& row) { return trajet_test::case_name(row.index, {"error", std::to_string(row.param.code)}); });
+    [](const auto& row) {
+        return trajet_test::case_name(row.index, {"error", std::to_string(row.param.code)});
+    });
 
 TEST(serial_error_states, each_reason_has_its_outcome) {
     using reason = discovery::serial_error::reason;

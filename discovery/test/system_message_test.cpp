@@ -31,21 +31,20 @@ TEST_P(one_line_messages, drop_the_line_breaks_and_the_final_full_stop) {
 // whole path on the French one. Every system message ends with CR LF.
 INSTANTIATE_TEST_SUITE_P(
     windows, one_line_messages,
-    testing::Values(
-        message_case{"access_denied_english", "Access denied.\r\n", "Access denied"},
-        message_case{"access_denied_french", "Acc\u00e8s refus\u00e9.\r\n", "Acc\u00e8s refus\u00e9"},
-        message_case{"semaphore_timeout_french",
-                     "D\u00e9passement du d\u00e9lai d'expiration du s\u00e9maphore.\r\n",
-                     "D\u00e9passement du d\u00e9lai d'expiration du s\u00e9maphore"},
-        // ERROR_DISK_CHANGE (107): the insert stays as it is.
-        message_case{"insert_kept", "Ins\u00e9rez le disque pour le lecteur %1.\r\n",
-                     "Ins\u00e9rez le disque pour le lecteur %1"},
-        // A message defined on two lines, whose line break FormatMessageW
-        // keeps when no width is given (its documentation), as Windows has
-        // some; white space inside a line stays.
-        message_case{"two_lines", "The first  line.\r\n  Then %2 on drive %1.\r\n",
-                     "The first  line. Then %2 on drive %1"},
-        message_case{"empty", "", ""}),
+    testing::Values(message_case{"access_denied_english", "Access denied.\r\n", "Access denied"},
+                    message_case{"access_denied_french", "Acc\u00e8s refus\u00e9.\r\n", "Acc\u00e8s refus\u00e9"},
+                    message_case{"semaphore_timeout_french",
+                                 "D\u00e9passement du d\u00e9lai d'expiration du s\u00e9maphore.\r\n",
+                                 "D\u00e9passement du d\u00e9lai d'expiration du s\u00e9maphore"},
+                    // ERROR_DISK_CHANGE (107): the insert stays as it is.
+                    message_case{"insert_kept", "Ins\u00e9rez le disque pour le lecteur %1.\r\n",
+                                 "Ins\u00e9rez le disque pour le lecteur %1"},
+                    // A message defined on two lines, whose line break FormatMessageW
+                    // keeps when no width is given (its documentation), as Windows has
+                    // some; white space inside a line stays.
+                    message_case{"two_lines", "The first  line.\r\n  Then %2 on drive %1.\r\n",
+                                 "The first  line. Then %2 on drive %1"},
+                    message_case{"empty", "", ""}),
     [](const auto& test) { return std::string(test.param.label); });
 
 // A refusal that leaves the library tells the call and the system's words

@@ -34,11 +34,11 @@ namespace {
 
 using discovery::port_event;
 using discovery::detail::watch_core;
-using trajet_test::summary;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using trajet_test::private_dev;
+using trajet_test::summary;
 
 // The next events, waiting for them at most a minute (a guard against a
 // hang, not a measure).
@@ -118,8 +118,9 @@ TEST_P(watch_on_devices, reports_exactly_what_came_and_went_and_opens_only_that)
     dev.add_pty("ttyS0");
     trajet_test::native_platform_view os;
     const auto watching = source();
-    watch_core watch(os, [] { return discovery::detail::native_port_facts(); }, *watching,
-                     discovery::probe_mode::open, milliseconds(50));
+    watch_core watch(
+        os, [] { return discovery::detail::native_port_facts(); }, *watching, discovery::probe_mode::open,
+        milliseconds(50));
     EXPECT_THAT(os.opened(), ElementsAre("/dev/ttyS0"));
 
     dev.add_pty("ttyUSB0");
@@ -161,8 +162,9 @@ TEST(watch_descriptor, is_readable_when_there_is_work_and_quiet_after) {
     private_dev dev;
     trajet_test::native_platform_view os;
     const auto watching = discovery::detail::native_watch_source(milliseconds(100));
-    watch_core watch(os, [] { return discovery::detail::native_port_facts(); }, *watching,
-                     discovery::probe_mode::open, milliseconds(50));
+    watch_core watch(
+        os, [] { return discovery::detail::native_port_facts(); }, *watching, discovery::probe_mode::open,
+        milliseconds(50));
     const int fd = watching->descriptor();
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(readable(fd, 0));

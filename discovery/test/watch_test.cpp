@@ -29,11 +29,11 @@ using discovery::port_event;
 using discovery::port_state;
 using discovery::detail::watch_clock;
 using discovery::detail::watch_notices;
-using trajet_test::fake_platform;
-using trajet_test::summary;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using trajet_test::fake_platform;
+using trajet_test::summary;
 
 constexpr milliseconds quiet{200};
 
@@ -179,8 +179,10 @@ TEST(watch, of_named_ports_looks_at_them_alone) {
                                            w.os.calls().end());
     EXPECT_THAT(initial, testing::Not(testing::Contains("list /dev")));
     EXPECT_THAT(initial, testing::Not(testing::Contains("open /dev/ttyS0")));
-    w.source.add(milliseconds(1000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
-    w.source.add(milliseconds(2000), [&] { w.os.remove_entry("ttyS1"); }, entries({"ttyS1"}));
+    w.source.add(
+        milliseconds(1000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(2000), [&] { w.os.remove_entry("ttyS1"); }, entries({"ttyS1"}));
 
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("retiré /dev/ttyS1 absent"));
     EXPECT_THAT(w.opens_since_start(), IsEmpty());
@@ -192,13 +194,16 @@ TEST(watch, of_named_ports_looks_at_them_alone) {
 // burst has been quiet for the quiet time.
 TEST(watch, a_new_port_is_probed_once_after_its_burst_has_settled) {
     watched w({"ttyS0"});
-    w.os.set_identity("/dev/ttyUSB0", {0x0403, 0x6001, "A50285BI", "FTDI", "FT232R USB UART", 0, "ftdi_sio", "usb",
-                                       {}, {}, {}});
-    w.source.add(milliseconds(1000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
-    w.source.add(milliseconds(1004), [&] { w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "group"); },
-                 entries({"ttyUSB0"}));
-    w.source.add(milliseconds(1009), [&] { w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "mode"); },
-                 entries({"ttyUSB0"}));
+    w.os.set_identity("/dev/ttyUSB0",
+                      {0x0403, 0x6001, "A50285BI", "FTDI", "FT232R USB UART", 0, "ftdi_sio", "usb", {}, {}, {}});
+    w.source.add(
+        milliseconds(1000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(1004), [&] { w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "group"); },
+        entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(1009), [&] { w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "mode"); },
+        entries({"ttyUSB0"}));
 
     const std::vector<port_event> events = w.core->wait(milliseconds::max());
     EXPECT_THAT(summary(events), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
@@ -209,10 +214,20 @@ TEST(watch, a_new_port_is_probed_once_after_its_burst_has_settled) {
 
 TEST(watch, a_port_that_goes_is_reported_without_any_probe_with_its_last_identity) {
     watched w({"ttyS0", "ttyUSB0"});
-    w.os.set_identity("/dev/ttyUSB0", {0x0403, 0x6001, "A50285BI", "FTDI", "FT232R USB UART", 0, "ftdi_sio", "usb",
-                                       {"/dev/serial/by-id/usb-FTDI"}, {}, {}});
+    w.os.set_identity("/dev/ttyUSB0", {0x0403,
+                                       0x6001,
+                                       "A50285BI",
+                                       "FTDI",
+                                       "FT232R USB UART",
+                                       0,
+                                       "ftdi_sio",
+                                       "usb",
+                                       {"/dev/serial/by-id/usb-FTDI"},
+                                       {},
+                                       {}});
     w.start(discovery::probe_mode::open);
-    w.source.add(milliseconds(500), [&] { w.os.remove_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(500), [&] { w.os.remove_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
 
     const std::vector<port_event> events = w.core->wait(milliseconds::max());
     EXPECT_THAT(summary(events), ElementsAre("retiré /dev/ttyUSB0 absent"));
@@ -228,15 +243,19 @@ TEST(watch, a_port_that_goes_is_reported_without_any_probe_with_its_last_identit
 // probed again; an event comes only when the probe tells otherwise.
 TEST(watch, a_changed_node_is_probed_again_and_reported_when_its_outcome_changed) {
     watched w({"ttyACM0"});
-    w.source.add(milliseconds(100),
-                 [&] {
-                     w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 13");
-                     w.os.refuse_open("/dev/ttyACM0", discovery::detail::refusal::by_system(std::error_code(EACCES, std::generic_category()), "open"));
-                 },
-                 entries({"ttyACM0"}));
-    w.source.add(milliseconds(2000), [&] { w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 1"); },
-                 entries({"ttyACM0"}));
-    w.source.add(milliseconds(4000), [&] {}, watch_notices{});
+    w.source.add(
+        milliseconds(100),
+        [&] {
+            w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 13");
+            w.os.refuse_open("/dev/ttyACM0", discovery::detail::refusal::by_system(
+                                                 std::error_code(EACCES, std::generic_category()), "open"));
+        },
+        entries({"ttyACM0"}));
+    w.source.add(
+        milliseconds(2000), [&] { w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 1"); },
+        entries({"ttyACM0"}));
+    w.source.add(
+        milliseconds(4000), [&] {}, watch_notices{});
 
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("modifié /dev/ttyACM0 accès refusé"));
     // Another change of answer that the probe tells alike: probed, not told.
@@ -248,14 +267,16 @@ TEST(watch, a_changed_node_is_probed_again_and_reported_when_its_outcome_changed
 // (a touch, a chmod that leaves this user's access as it was) opens nothing.
 TEST(watch, a_notice_that_changes_no_answer_opens_nothing) {
     watched w({"ttyS0", "ttyUSB0"});
-    w.source.add(milliseconds(100), [] {}, entries({"ttyUSB0", "ttyS0"}));
+    w.source.add(
+        milliseconds(100), [] {}, entries({"ttyUSB0", "ttyS0"}));
     EXPECT_THAT(w.core->wait(milliseconds(10'000)), IsEmpty());
     EXPECT_THAT(w.opens_since_start(), IsEmpty());
 }
 
 TEST(watch, a_node_made_anew_under_the_same_name_is_removed_then_added) {
     watched w({"ttyUSB0"});
-    w.source.add(milliseconds(100), [&] { w.os.set_node("/dev/ttyUSB0", "another node"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(100), [&] { w.os.set_node("/dev/ttyUSB0", "another node"); }, entries({"ttyUSB0"}));
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())),
                 ElementsAre("retiré /dev/ttyUSB0 absent", "ajouté /dev/ttyUSB0 disponible"));
     EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
@@ -267,8 +288,10 @@ TEST(watch, a_node_made_anew_under_the_same_name_is_removed_then_added) {
 // it ends up.
 TEST(watch, a_node_that_moved_without_a_notice_is_waited_for_again) {
     watched w({});
-    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
-    w.source.add(milliseconds(150), [&] { w.os.set_node("/dev/ttyUSB0", "bound pseudo-terminal"); }, watch_notices{});
+    w.source.add(
+        milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(150), [&] { w.os.set_node("/dev/ttyUSB0", "bound pseudo-terminal"); }, watch_notices{});
 
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
     EXPECT_EQ(w.source.elapsed(), milliseconds(100) + 2 * quiet);
@@ -277,8 +300,10 @@ TEST(watch, a_node_that_moved_without_a_notice_is_waited_for_again) {
 
 TEST(watch, a_name_made_and_removed_within_its_burst_gives_nothing) {
     watched w({"ttyS0"});
-    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
-    w.source.add(milliseconds(120), [&] { w.os.remove_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(120), [&] { w.os.remove_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
     EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty());
     EXPECT_THAT(w.opens_since_start(), IsEmpty());
 }
@@ -287,9 +312,11 @@ TEST(watch, a_name_made_and_removed_within_its_burst_gives_nothing) {
 // times after its first change.
 TEST(watch, a_burst_that_never_quiets_is_reported_after_ten_quiet_times) {
     watched w({});
-    w.source.add(milliseconds(0), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(0), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
     for (int at = 100; at < 5000; at += 100) {
-        w.source.add(milliseconds(at), [] {}, entries({"ttyUSB0"}));
+        w.source.add(
+            milliseconds(at), [] {}, entries({"ttyUSB0"}));
     }
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
     EXPECT_EQ(w.source.elapsed(), 10 * quiet);
@@ -304,20 +331,27 @@ TEST(watch, a_new_node_is_reported_once_the_device_manager_is_done_with_it) {
     watched w({});
     discovery::port_identity adapter;
     adapter.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
-    w.source.add(milliseconds(100),
-                 [&] {
-                     w.os.add_entry("ttyUSB0");
-                     w.os.set_setting_up("/dev/ttyUSB0", true);
-                 },
-                 entries({"ttyUSB0"}));
-    w.source.add(milliseconds(650),
-                 [&] {
-                     w.os.set_identity("/dev/ttyUSB0", adapter);
-                     w.os.set_setting_up("/dev/ttyUSB0", false);
-                 },
-                 watch_notices{});
-    w.source.add(milliseconds(20'000), [&] { w.os.add_entry("ttyUSB1"); w.os.set_setting_up("/dev/ttyUSB1", true); },
-                 entries({"ttyUSB1"}));
+    w.source.add(
+        milliseconds(100),
+        [&] {
+            w.os.add_entry("ttyUSB0");
+            w.os.set_setting_up("/dev/ttyUSB0", true);
+        },
+        entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(650),
+        [&] {
+            w.os.set_identity("/dev/ttyUSB0", adapter);
+            w.os.set_setting_up("/dev/ttyUSB0", false);
+        },
+        watch_notices{});
+    w.source.add(
+        milliseconds(20'000),
+        [&] {
+            w.os.add_entry("ttyUSB1");
+            w.os.set_setting_up("/dev/ttyUSB1", true);
+        },
+        entries({"ttyUSB1"}));
 
     const std::vector<port_event> events = w.core->wait(milliseconds::max());
     EXPECT_THAT(summary(events), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
@@ -333,12 +367,14 @@ TEST(watch, a_new_node_is_reported_once_the_device_manager_is_done_with_it) {
 // candidate link whose target went is probed and told.
 TEST(watch, other_entries_are_no_candidates_but_a_link_whose_target_changed_is_probed) {
     watched w({"ttyGPS", "pts", "ttyS0"});
-    w.source.add(milliseconds(100),
-                 [&] {
-                     w.os.set_node("/dev/ttyGPS", "node of /dev/ttyGPS", "target gone");
-                     w.os.refuse_open("/dev/ttyGPS", discovery::detail::refusal::by_system(std::error_code(ENOENT, std::generic_category()), "open"));
-                 },
-                 entries({"sda1", "hidraw0"}));
+    w.source.add(
+        milliseconds(100),
+        [&] {
+            w.os.set_node("/dev/ttyGPS", "node of /dev/ttyGPS", "target gone");
+            w.os.refuse_open("/dev/ttyGPS", discovery::detail::refusal::by_system(
+                                                std::error_code(ENOENT, std::generic_category()), "open"));
+        },
+        entries({"sda1", "hidraw0"}));
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("modifié /dev/ttyGPS absent"));
     EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyGPS"));
 }
@@ -352,7 +388,8 @@ TEST(watch, new_stable_names_are_read_again_without_opening) {
     w.os.set_identity("/dev/ttyUSB0", adapter);
     w.start(discovery::probe_mode::open);
     adapter.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
-    w.source.add(milliseconds(100), [&] { w.os.set_identity("/dev/ttyUSB0", adapter); }, stable_names());
+    w.source.add(
+        milliseconds(100), [&] { w.os.set_identity("/dev/ttyUSB0", adapter); }, stable_names());
 
     const std::vector<port_event> events = w.core->wait(milliseconds::max());
     EXPECT_THAT(summary(events), ElementsAre("modifié /dev/ttyUSB0 disponible"));
@@ -365,15 +402,18 @@ TEST(watch, new_stable_names_are_read_again_without_opening) {
 // stayed so for the quiet time; the rest is not opened.
 TEST(watch, a_poll_finds_what_came_went_and_changed_and_opens_only_that) {
     watched w({"ttyS0", "ttyUSB0", "ttyACM0"});
-    w.source.add(milliseconds(1000),
-                 [&] {
-                     w.os.remove_entry("ttyUSB0");
-                     w.os.add_entry("ttyUSB1");
-                     w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 13");
-                 },
-                 everything());
-    w.source.add(milliseconds(2000), [] {}, everything());
-    w.source.add(milliseconds(3000), [] {}, everything());
+    w.source.add(
+        milliseconds(1000),
+        [&] {
+            w.os.remove_entry("ttyUSB0");
+            w.os.add_entry("ttyUSB1");
+            w.os.set_node("/dev/ttyACM0", "node of /dev/ttyACM0", "access 13");
+        },
+        everything());
+    w.source.add(
+        milliseconds(2000), [] {}, everything());
+    w.source.add(
+        milliseconds(3000), [] {}, everything());
 
     // In the order of the listing, then the names that left it.
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())),
@@ -395,8 +435,10 @@ TEST(watch, windows_com_names_that_become_dos_devices_are_added) {
         [&] { return source.now(); });
     ASSERT_EQ(core.initial_survey().ports.size(), 256U);
     const std::size_t before = os.calls().size();
-    source.add(milliseconds(1000), [&] { os.set_node("COM7", "\\Device\\VCP0"); }, everything());
-    source.add(milliseconds(2000), [] {}, everything());
+    source.add(
+        milliseconds(1000), [&] { os.set_node("COM7", "\\Device\\VCP0"); }, everything());
+    source.add(
+        milliseconds(2000), [] {}, everything());
     EXPECT_THAT(summary(core.wait(milliseconds::max())), ElementsAre("ajouté COM7 disponible"));
     EXPECT_THAT(std::vector<std::string>(os.calls().begin() + static_cast<std::ptrdiff_t>(before), os.calls().end()),
                 ElementsAre("open COM7", "close COM7"));
@@ -404,7 +446,8 @@ TEST(watch, windows_com_names_that_become_dos_devices_are_added) {
 
 TEST(watch, without_opening_a_new_port_is_examined_not_opened) {
     watched w({"ttyS0"}, discovery::probe_mode::no_open);
-    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 non essayé"));
     EXPECT_THAT(w.calls_since_start(), ElementsAre("examine /dev/ttyUSB0"));
     EXPECT_THAT(w.os.calls(), testing::Not(testing::Contains(testing::StartsWith("open "))));
@@ -415,13 +458,15 @@ TEST(watch, without_opening_a_new_port_is_examined_not_opened) {
 // descriptor made readable again when the changes are due.
 TEST(watch, a_wait_of_zero_takes_the_notices_and_asks_to_be_woken_when_they_are_due) {
     watched w({});
-    w.source.add(milliseconds(0), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(0), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
     EXPECT_THAT(w.core->wait(milliseconds(0)), IsEmpty());
     ASSERT_FALSE(w.source.wake_times().empty());
     const std::optional<watch_clock::time_point> due = w.source.wake_times().back();
     ASSERT_TRUE(due);
     EXPECT_EQ(*due, w.source.now() + quiet);
-    w.source.add(quiet, [] {}, watch_notices{});
+    w.source.add(
+        quiet, [] {}, watch_notices{});
     EXPECT_THAT(summary(w.core->wait(milliseconds(0))), IsEmpty()) << "not yet due at the moment of the wait";
     EXPECT_THAT(summary(w.core->wait(quiet)), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
     EXPECT_FALSE(w.source.wake_times().back()) << "nothing more is due";
@@ -432,12 +477,14 @@ TEST(watch, a_wait_of_zero_takes_the_notices_and_asks_to_be_woken_when_they_are_
 // removed.
 TEST(watch, a_name_gone_before_its_probe_is_told_neither_added_nor_removed) {
     watched w({"ttyS0"});
-    w.source.add(milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(100), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
     // The open finds no node: the entry went between the settling and it.
     w.os.fail_open("/dev/ttyUSB0", [&] { w.os.remove_entry("ttyUSB0"); });
-    w.os.refuse_open("/dev/ttyUSB0", discovery::detail::refusal::by_system(
-                                         std::error_code(ENOENT, std::generic_category()), "open"));
-    w.source.add(milliseconds(2000), [] {}, entries({"ttyUSB0"}));
+    w.os.refuse_open("/dev/ttyUSB0",
+                     discovery::detail::refusal::by_system(std::error_code(ENOENT, std::generic_category()), "open"));
+    w.source.add(
+        milliseconds(2000), [] {}, entries({"ttyUSB0"}));
     EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty());
     EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
 }
@@ -450,13 +497,14 @@ TEST(watch, a_count_of_processes_not_inspected_that_moves_alone_is_no_change) {
     known.held.holders_not_inspected = 190;
     w.os.set_known("/dev/ttyUSB0", known);
     w.start(discovery::probe_mode::open);
-    w.source.add(milliseconds(100),
-                 [&] {
-                     w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "access 13");
-                     known.held.holders_not_inspected = 185;
-                     w.os.set_known("/dev/ttyUSB0", known);
-                 },
-                 entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(100),
+        [&] {
+            w.os.set_node("/dev/ttyUSB0", "node of /dev/ttyUSB0", "access 13");
+            known.held.holders_not_inspected = 185;
+            w.os.set_known("/dev/ttyUSB0", known);
+        },
+        entries({"ttyUSB0"}));
     EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty());
     EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
 }
@@ -470,8 +518,10 @@ TEST(watch, a_look_reads_the_stable_names_again) {
     w.os.set_identity("/dev/ttyUSB0", adapter);
     w.start(discovery::probe_mode::open);
     adapter.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
-    w.source.add(milliseconds(1000), [] {}, look());
-    w.source.add(milliseconds(2000), [&] { w.os.set_identity("/dev/ttyUSB0", adapter); }, look());
+    w.source.add(
+        milliseconds(1000), [] {}, look());
+    w.source.add(
+        milliseconds(2000), [&] { w.os.set_identity("/dev/ttyUSB0", adapter); }, look());
 
     const std::vector<port_event> events = w.core->wait(milliseconds::max());
     EXPECT_THAT(summary(events), ElementsAre("modifié /dev/ttyUSB0 disponible"));
@@ -499,10 +549,13 @@ TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
 
     watched w({"ttyUSB0"});
     EXPECT_THAT(w.core->initial_survey().devices_without_port, IsEmpty());
-    w.source.add(milliseconds(500), [&] {
-        w.os.remove_entry("ttyUSB0");
-        w.os.set_devices_without_port({claimed});
-    }, entries({"ttyUSB0"}));
+    w.source.add(
+        milliseconds(500),
+        [&] {
+            w.os.remove_entry("ttyUSB0");
+            w.os.set_devices_without_port({claimed});
+        },
+        entries({"ttyUSB0"}));
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("retiré /dev/ttyUSB0 absent"));
     ASSERT_EQ(w.core->device_events().size(), 1U);
     EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::added);
@@ -512,19 +565,24 @@ TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
     // A device plugged in with no driver shows only in /dev/bus/usb.
     watch_notices usb;
     usb.usb_devices = true;
-    w.source.add(milliseconds(2000), [&] {
-        claimed.holders.clear();
-        w.os.set_devices_without_port({claimed, unloaded});
-    }, usb);
+    w.source.add(
+        milliseconds(2000),
+        [&] {
+            claimed.holders.clear();
+            w.os.set_devices_without_port({claimed, unloaded});
+        },
+        usb);
     EXPECT_THAT(w.core->wait(milliseconds::max()), IsEmpty());
     ASSERT_EQ(w.core->device_events().size(), 2U);
     EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::changed);
-    EXPECT_EQ(w.core->device_events()[0].device.detail, "réclamé par un programme hors de vue par usbfs, à la place "
-                                                        "du pilote ftdi_sio");
+    EXPECT_EQ(w.core->device_events()[0].device.detail,
+              "réclamé par un programme hors de vue par usbfs, à la place "
+              "du pilote ftdi_sio");
     EXPECT_EQ(w.core->device_events()[1].change, discovery::port_change::added);
     EXPECT_EQ(w.core->device_events()[1].device.advice, "charger le module : modprobe cdc_acm");
 
-    w.source.add(milliseconds(4000), [&] { w.os.set_devices_without_port({unloaded}); }, usb);
+    w.source.add(
+        milliseconds(4000), [&] { w.os.set_devices_without_port({unloaded}); }, usb);
     EXPECT_THAT(w.core->wait(milliseconds::max()), IsEmpty());
     ASSERT_EQ(w.core->device_events().size(), 1U);
     EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::removed);

@@ -39,9 +39,9 @@ void require(bool property) {
 struct json_value {
     enum class type { null, boolean, number, string, array, object };
     type kind = type::null;
-    std::string text;                // a string, decoded to UTF-8; a number or literal as written
-    std::vector<std::string> keys;   // an object's, in order
-    std::vector<json_value> items;   // an array's elements, or an object's values
+    std::string text;               // a string, decoded to UTF-8; a number or literal as written
+    std::vector<std::string> keys;  // an object's, in order
+    std::vector<json_value> items;  // an array's elements, or an object's values
 };
 
 bool has_member(const json_value& object, std::string_view key) {
@@ -116,7 +116,8 @@ private:
         case 'f':
         case 'n': {
             constexpr std::array<std::string_view, 3> words{"true", "false", "null"};
-            const auto word = std::find_if(words.begin(), words.end(), [&](std::string_view w) { return take_word(w); });
+            const auto word =
+                std::find_if(words.begin(), words.end(), [&](std::string_view w) { return take_word(w); });
             if (word == words.end()) {
                 return std::nullopt;
             }
@@ -326,7 +327,6 @@ const json_value& member(const json_value& object, std::string_view key) {
     }
     __builtin_trap();
 }
-
 
 // What a string of these bytes must decode to: valid UTF-8 as it is, any
 // other byte as the character of its number.

@@ -45,18 +45,15 @@ struct code_range {
 // default-ignorable code points beyond those; private use (Co);
 // noncharacters; and planes 4 to 13, none of whose code points is assigned.
 constexpr auto never_raw = std::to_array<code_range>({
-    {0x0000, 0x001F}, {0x007F, 0x009F},
-    {0x00A0, 0x00A0}, {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-    {0x3000, 0x3000},
-    {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891},
-    {0x08E2, 0x08E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F},
-    {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-    {0x034F, 0x034F}, {0x115F, 0x1160}, {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x3164, 0x3164}, {0xFE00, 0xFE0F},
-    {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0xE0000, 0xE0FFF},
-    {0xE000, 0xF8FF}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
-    {0xFDD0, 0xFDEF},
-    {0x40000, 0xDFFFF},
+    {0x0000, 0x001F},   {0x007F, 0x009F},     {0x00A0, 0x00A0},   {0x1680, 0x1680},   {0x2000, 0x200A},
+    {0x2028, 0x2029},   {0x202F, 0x202F},     {0x205F, 0x205F},   {0x3000, 0x3000},   {0x00AD, 0x00AD},
+    {0x0600, 0x0605},   {0x061C, 0x061C},     {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x180E, 0x180E},     {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},
+    {0x2066, 0x206F},   {0xFEFF, 0xFEFF},     {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},   {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    {0x034F, 0x034F},   {0x115F, 0x1160},     {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFFA0, 0xFFA0},     {0xFFF0, 0xFFF8},   {0xE0000, 0xE0FFF}, {0xE000, 0xF8FF},
+    {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}, {0xFDD0, 0xFDEF},   {0x40000, 0xDFFFF},
 });
 
 bool may_show(char32_t point) {
@@ -91,7 +88,8 @@ std::string joined(const std::vector<std::string_view>& characters, std::size_t 
 
 // Printable ASCII, no space and no backslash: the table shows it as it is.
 bool plain(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F && c != '\\'; });
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F && c != '\\'; });
 }
 
 void check_table(std::string_view output, const discovery::survey_result& survey, bool show_all) {
@@ -116,8 +114,8 @@ void check_table(std::string_view output, const discovery::survey_result& survey
         }
     }
     const bool counted = absent + no_hardware > 0;
-    const bool why_none = static_cast<bool>(survey.listing.error) ||
-                          (survey.ports.empty() && !survey.listing.directory.empty());
+    const bool why_none =
+        static_cast<bool>(survey.listing.error) || (survey.ports.empty() && !survey.listing.directory.empty());
     // Hidden rows count too: the processes not inspected are the survey's.
     const bool not_inspected = std::any_of(survey.ports.begin(), survey.ports.end(), [](const port_report& report) {
         return report.holders_not_inspected.value_or(0) > 0;
@@ -162,8 +160,8 @@ void check_table(std::string_view output, const discovery::survey_result& survey
     }
     require(lines.size() == at + (counted ? 1 : 0) + (why_none ? 1 : 0) + (not_inspected ? 1 : 0));
     if (counted) {
-        const std::string count = absent > 0 ? std::to_string(absent) + " candidat" :
-                                                std::to_string(no_hardware) + " emplacement";
+        const std::string count =
+            absent > 0 ? std::to_string(absent) + " candidat" : std::to_string(no_hardware) + " emplacement";
         require(joined(lines[at], 0, characters_of(count).size()) == count);
     }
     if (why_none) {
@@ -188,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The device column alone, whatever its texts.
     const std::string summary = survey::identity_summary(made.survey.ports.empty() ? discovery::port_identity{}
-                                                                                     : made.survey.ports[0].identity);
+                                                                                   : made.survey.ports[0].identity);
     require(summary.find('\n') == std::string::npos);
     characters_of(summary);
     return 0;

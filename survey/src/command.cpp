@@ -134,7 +134,8 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
         for (const discovery::port_event& event : step.events) {
             const std::string& name = event.report.name;
             const bool before = shown.count(name) != 0 && shown[name];
-            const bool after = event.change != discovery::port_change::removed && !hidden_without_all(event.report.state);
+            const bool after =
+                event.change != discovery::port_change::removed && !hidden_without_all(event.report.state);
             if (event.change == discovery::port_change::removed) {
                 shown.erase(name);
             } else {
@@ -174,8 +175,8 @@ std::string local_time_of_day(std::chrono::system_clock::time_point time) {
 
 std::string utc_timestamp(std::chrono::system_clock::time_point time) {
     const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::seconds>(since_epoch)));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(since_epoch)));
     const auto millis = static_cast<int>(since_epoch.count() % 1000 + (since_epoch.count() % 1000 < 0 ? 1000 : 0));
     std::tm utc{};
 #ifdef _WIN32
@@ -231,8 +232,8 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
             }
         }
         if (matches != 1) {
-            return usage_error(err, (matches == 0 ? "option non reconnue " : "option ambiguë ") +
-                                        trajet::quote(argument));
+            return usage_error(err,
+                               (matches == 0 ? "option non reconnue " : "option ambiguë ") + trajet::quote(argument));
         }
         if (argument.find('=') != std::string_view::npos) {
             return usage_error(err, "l'option --" + std::string(match->name) + " ne prend pas d'argument");

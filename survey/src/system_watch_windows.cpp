@@ -47,9 +47,7 @@ public:
     windows_watch& operator=(const windows_watch&) = delete;
     windows_watch(windows_watch&&) = delete;
     windows_watch& operator=(windows_watch&&) = delete;
-    ~windows_watch() override {
-        ::SetConsoleCtrlHandler(ask_to_stop, FALSE);
-    }
+    ~windows_watch() override { ::SetConsoleCtrlHandler(ask_to_stop, FALSE); }
 
     [[nodiscard]] watch_step next() override {
         for (;;) {

@@ -141,13 +141,12 @@ std::string blind_spot_line(const discovery::blind_spot& spot) {
         break;
     case kinds::processes_hidden:
         line = trajet::printable(spot.path);
-        line += " cache les processus des autres utilisateurs (hidepid) : combien n'ont pas été examinés est inconnu, "
-                "et un port qu'ils tiennent paraît disponible";
+        line +=
+            " cache les processus des autres utilisateurs (hidepid) : combien n'ont pas été examinés est inconnu, "
+            "et un port qu'ils tiennent paraît disponible";
         break;
     case kinds::lock_table_unreadable:
-    case kinds::lock_table_cut:
-        line += "un verrou qui n'y est pas vu n'est trouvé qu'en ouvrant le port";
-        break;
+    case kinds::lock_table_cut: line += "un verrou qui n'y est pas vu n'est trouvé qu'en ouvrant le port"; break;
     case kinds::tty_drivers_unreadable:
         line += "sans ouvrir, seuls les numéros de périphérique que Linux fixe disent ce qui n'est pas un port série";
         break;
@@ -237,7 +236,7 @@ std::string watch_method_line(const discovery::watch_method& method) {
         return {};
     }
     std::string line = method.looks_at_stable_names ? "la surveillance relit /dev/serial à intervalles"
-                                                     : "la surveillance relit /dev à intervalles";
+                                                    : "la surveillance relit /dev à intervalles";
     line += ", inotify ayant refusé (";
     line += trajet::printable(method.refused_call);
     line += " : ";
@@ -301,8 +300,8 @@ std::string change_line(std::string_view time, discovery::port_change change, co
     line.append(columns("modifié") - std::min(columns("modifié"), columns(change_label)) + 2, ' ');
     line += trajet::printable(what);
     const bool removed = change == discovery::port_change::removed;
-    for (const std::string& part : {removed ? std::string() : std::string(label), identity,
-                                    removed ? std::string() : detail}) {
+    for (const std::string& part :
+         {removed ? std::string() : std::string(label), identity, removed ? std::string() : detail}) {
         if (!part.empty()) {
             line += "  ";
             line += part;

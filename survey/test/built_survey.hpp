@@ -44,8 +44,16 @@ inline std::vector<std::string> traced_survey_command(const scratch_tree& trace,
     // reads every process's open files, thousands of calls. LeakSanitizer
     // cannot work under a tracer, so a sanitized build checks leaks in the
     // untraced runs only.
-    std::vector<std::string> command{strace_path, "-f", "--seccomp-bpf", "-qq", "-e", "trace=" + calls,
-                                     "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.file(strace_log)};
+    std::vector<std::string> command{strace_path,
+                                     "-f",
+                                     "--seccomp-bpf",
+                                     "-qq",
+                                     "-e",
+                                     "trace=" + calls,
+                                     "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-o",
+                                     trace.file(strace_log)};
     const std::vector<std::string> survey = survey_command(arguments);
     command.insert(command.end(), survey.begin(), survey.end());
     return command;

@@ -97,7 +97,8 @@ result run(const std::vector<std::string_view>& arguments, std::vector<survey::w
 }
 
 constexpr std::string_view hint = "Saisissez « trajet-survey --help » pour plus d'informations.\n";
-constexpr std::string_view no_candidate = "n'est pas un nom de port candidat (trajet-survey sans nom les montre tous)\n";
+constexpr std::string_view no_candidate =
+    "n'est pas un nom de port candidat (trajet-survey sans nom les montre tous)\n";
 
 struct option_case {
     const char* name;
@@ -135,38 +136,80 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"no_open", {"--no-open"}, exit_status::success, "PORT", "", 1},
         option_case{"watch", {"--watch"}, exit_status::success, "PORT", "", 0},
         option_case{"watch_json", {"--wat", "--json"}, exit_status::success, "{\"event\": \"survey\"", "", 0},
-        option_case{"help", {"--help"}, exit_status::success, "Utilisation : trajet-survey [OPTION]... [PORT]...\n", "", 0},
-        option_case{"h_is_help", {"-h"}, exit_status::success, "Utilisation : trajet-survey [OPTION]... [PORT]...\n", "", 0},
+        option_case{
+            "help", {"--help"}, exit_status::success, "Utilisation : trajet-survey [OPTION]... [PORT]...\n", "", 0},
+        option_case{
+            "h_is_help", {"-h"}, exit_status::success, "Utilisation : trajet-survey [OPTION]... [PORT]...\n", "", 0},
         option_case{"version", {"--version"}, exit_status::success, version_line, "", 0},
         // A long option may be shortened while it stays unambiguous.
         option_case{"shortened", {"--vers"}, exit_status::success, version_line, "", 0},
         option_case{"end_of_options", {"--"}, exit_status::success, "PORT", "", 1},
         // Options act in their order: help before a bad option wins.
         option_case{"help_first", {"--help", "--bogus"}, exit_status::success, "Utilisation", "", 0},
-        option_case{"bad_first", {"--bogus", "--help"}, exit_status::usage, "",
-                    "trajet-survey: option non reconnue '--bogus'\n" + std::string(hint), 0},
-        option_case{"short", {"-a"}, exit_status::usage, "",
-                    "trajet-survey: option non reconnue '-a'\n" + std::string(hint), 0},
+        option_case{"bad_first",
+                    {"--bogus", "--help"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: option non reconnue '--bogus'\n" + std::string(hint),
+                    0},
+        option_case{"short",
+                    {"-a"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: option non reconnue '-a'\n" + std::string(hint),
+                    0},
         // Names of ports: a candidate is surveyed, anything else is refused
         // before any probe (these run on Linux, where COM3 is none).
         option_case{"port", {"/dev/ttyUSB0"}, exit_status::success, "PORT", "", 1},
-        option_case{"no_candidate", {"COM3"}, exit_status::usage, "",
-                    "trajet-survey: 'COM3' " + std::string(no_candidate) + std::string(hint), 0},
-        option_case{"port_after_end", {"--", "--all"}, exit_status::usage, "",
-                    "trajet-survey: '--all' " + std::string(no_candidate) + std::string(hint), 0},
-        option_case{"dash", {"-"}, exit_status::usage, "",
-                    "trajet-survey: '-' " + std::string(no_candidate) + std::string(hint), 0},
-        option_case{"no_candidate_after_a_port", {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x"}, exit_status::usage, "",
-                    "trajet-survey: '/dev/serial/by-id/usb-x' " + std::string(no_candidate) + std::string(hint), 0},
-        option_case{"argument", {"--all=yes"}, exit_status::usage, "",
-                    "trajet-survey: l'option --all ne prend pas d'argument\n" + std::string(hint), 0},
-        option_case{"ambiguous", {"--="}, exit_status::usage, "",
-                    "trajet-survey: option ambiguë '--='\n" + std::string(hint), 0},
-        option_case{"watch_argument", {"--watch=1"}, exit_status::usage, "",
-                    "trajet-survey: l'option --watch ne prend pas d'argument\n" + std::string(hint), 0},
+        option_case{"no_candidate",
+                    {"COM3"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: 'COM3' " + std::string(no_candidate) + std::string(hint),
+                    0},
+        option_case{"port_after_end",
+                    {"--", "--all"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: '--all' " + std::string(no_candidate) + std::string(hint),
+                    0},
+        option_case{"dash",
+                    {"-"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: '-' " + std::string(no_candidate) + std::string(hint),
+                    0},
+        option_case{"no_candidate_after_a_port",
+                    {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: '/dev/serial/by-id/usb-x' " + std::string(no_candidate) + std::string(hint),
+                    0},
+        option_case{"argument",
+                    {"--all=yes"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: l'option --all ne prend pas d'argument\n" + std::string(hint),
+                    0},
+        option_case{"ambiguous",
+                    {"--="},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: option ambiguë '--='\n" + std::string(hint),
+                    0},
+        option_case{"watch_argument",
+                    {"--watch=1"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: l'option --watch ne prend pas d'argument\n" + std::string(hint),
+                    0},
         // What the user typed is shown escaped.
-        option_case{"escaped", {"--\x1b[2J"}, exit_status::usage, "",
-                    "trajet-survey: option non reconnue '--\\x1b[2J'\n" + std::string(hint), 0}),
+        option_case{"escaped",
+                    {"--\x1b[2J"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: option non reconnue '--\\x1b[2J'\n" + std::string(hint),
+                    0}),
     [](const testing::TestParamInfo<option_case>& row) { return std::string(row.param.name); });
 
 TEST(command, no_open_asks_for_a_survey_that_opens_nothing) {
@@ -243,7 +286,8 @@ TEST(command, unwritable_output_gives_status_3) {
         out.setstate(std::ios::badbit);
         std::ostringstream err;
         EXPECT_EQ(survey::run(
-                      arguments, out, err, [](discovery::probe_mode, const discovery::port_list&) { return discovery::survey_result{}; },
+                      arguments, out, err,
+                      [](discovery::probe_mode, const discovery::port_list&) { return discovery::survey_result{}; },
                       [](discovery::probe_mode, const discovery::port_list&) {
                           return std::make_unique<scripted_watch>(one_port(), std::vector<survey::watch_step>{});
                       }),
@@ -303,17 +347,18 @@ TEST_F(watch_test, table_gives_a_line_per_change_and_counts_the_hidden_ones_at_t
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.watches, 1);
     EXPECT_EQ(r.surveys, 0);
-    EXPECT_EQ(r.out,
-              "PORT          ÉTAT        DÉTAIL\n"
-              "/dev/ttyUSB0  disponible\n"
-              "08:00:01  ajouté   /dev/ttyACM0  disponible  2341:0043 Uno\n"
-              "08:00:01  ajouté   /sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial "
-              "(interface 0, pilote usbfs)  réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341 ; arrêter "
-              "brltty (PID 812), puis rebrancher le périphérique\n"
-              "08:01:01  modifié  /dev/ttyACM0  accès refusé  2341:0043 Uno  open /dev/ttyACM0: Permission denied\n"
-              "09:00:00  retiré   /dev/ttyACM0  2341:0043 Uno\n"
-              "09:00:00  retiré   /sys/bus/usb/devices/1-2:1.0  1a86:7523 USB Serial (interface 0, pilote usbfs)\n"
-              "2 événements non affichés (candidats absents ou sans matériel ; --all pour les voir)\n");
+    EXPECT_EQ(
+        r.out,
+        "PORT          ÉTAT        DÉTAIL\n"
+        "/dev/ttyUSB0  disponible\n"
+        "08:00:01  ajouté   /dev/ttyACM0  disponible  2341:0043 Uno\n"
+        "08:00:01  ajouté   /sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial "
+        "(interface 0, pilote usbfs)  réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341 ; arrêter "
+        "brltty (PID 812), puis rebrancher le périphérique\n"
+        "08:01:01  modifié  /dev/ttyACM0  accès refusé  2341:0043 Uno  open /dev/ttyACM0: Permission denied\n"
+        "09:00:00  retiré   /dev/ttyACM0  2341:0043 Uno\n"
+        "09:00:00  retiré   /sys/bus/usb/devices/1-2:1.0  1a86:7523 USB Serial (interface 0, pilote usbfs)\n"
+        "2 événements non affichés (candidats absents ou sans matériel ; --all pour les voir)\n");
 }
 
 TEST_F(watch_test, table_with_all_shows_every_change) {
@@ -375,7 +420,8 @@ TEST_F(watch_test, a_failing_watch_ends_with_status_1_and_its_message) {
         discovery::survey_result initial_;
     };
     const exit_status status = survey::run(
-        {"--watch"}, out, err, [](discovery::probe_mode, const discovery::port_list&) { return discovery::survey_result{}; },
+        {"--watch"}, out, err,
+        [](discovery::probe_mode, const discovery::port_list&) { return discovery::survey_result{}; },
         [](discovery::probe_mode, const discovery::port_list&) { return std::make_unique<failing_watch>(); });
     EXPECT_EQ(status, exit_status::discovery_failed);
     EXPECT_THAT(out.str(), StartsWith("PORT"));

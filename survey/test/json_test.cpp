@@ -105,7 +105,8 @@ TEST(json_document, without_a_directory_gives_nulls) {
     std::ostringstream out;
     survey::write_json(out, result);
     EXPECT_TRUE(out.str().starts_with(
-        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"blind_spots\": [],\n  \"serial_lines_outside\": [],\n  \"machine_notes\": [],\n  \"ports\": [\n"))
+        "{\n  \"listing\": {\"directory\": null, \"pattern\": null, \"error\": null},\n  \"blind_spots\": [],\n  "
+        "\"serial_lines_outside\": [],\n  \"machine_notes\": [],\n  \"ports\": [\n"))
         << out.str();
 }
 
@@ -151,15 +152,19 @@ TEST_P(json_decoding, gives_back_exactly_the_text_from_ascii) {
     EXPECT_EQ(r.out, text) << json;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    tricky, json_decoding,
-    testing::Values("Accès refusé", "occupé par python3 \xe2\x80\xae" "fdp.exe",                   // U+202E
-                    "\xe2\x81\xa6" "COM3\xe2\x81\xa9 (Port de communications)",                 // U+2066, U+2069
-                    "ttyUSB\xe2\x80\x8b" "0",                                                   // U+200B
-                    "\xef\xbb\xbf" "FT232R",                                                     // U+FEFF
-                    "Capteur \xf0\x9f\x94\x8c \xf0\x90\x8d\x88",                            // U+1F50C, U+10348
-                    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \"\\ \x1b[2J\x7f\xc2\x85",
-                    "\xf4\x8f\xbf\xbf"));                                                       // U+10FFFF
+INSTANTIATE_TEST_SUITE_P(tricky, json_decoding,
+                         testing::Values("Accès refusé",
+                                         "occupé par python3 \xe2\x80\xae"
+                                         "fdp.exe",  // U+202E
+                                         "\xe2\x81\xa6"
+                                         "COM3\xe2\x81\xa9 (Port de communications)",  // U+2066, U+2069
+                                         "ttyUSB\xe2\x80\x8b"
+                                         "0",  // U+200B
+                                         "\xef\xbb\xbf"
+                                         "FT232R",                                     // U+FEFF
+                                         "Capteur \xf0\x9f\x94\x8c \xf0\x90\x8d\x88",  // U+1F50C, U+10348
+                                         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \"\\ \x1b[2J\x7f\xc2\x85",
+                                         "\xf4\x8f\xbf\xbf"));  // U+10FFFF
 
 struct jq_case {
     const char* filter;
@@ -186,55 +191,49 @@ TEST_P(jq_table, reads_back_every_field) {
 
 INSTANTIATE_TEST_SUITE_P(
     schema, jq_table,
-    testing::Values(jq_case{".listing.directory", "/dev"}, jq_case{".listing.pattern", "tty[A-Za-z]*"},
-                    jq_case{".listing.error", "null"}, jq_case{".ports | length", "3"},
-                    jq_case{".ports[0].name", "/dev/ttyUSB0"},
-                    jq_case{".ports[0].state", "available"}, jq_case{".ports[0].label", "disponible"},
-                    jq_case{".ports[0].error", "null"}, jq_case{".ports[0].detail", ""},
-                    jq_case{".ports[0].identity.vendor_id", "0403"}, jq_case{".ports[0].identity.product_id", "6001"},
-                    jq_case{".ports[0].identity.serial_number", "A50285BI"},
-                    jq_case{".ports[0].identity.manufacturer", "FTDI"},
-                    jq_case{".ports[0].identity.product", "FT232R USB UART"},
-                    jq_case{".ports[0].identity.interface_number", "0"},
-                    jq_case{".ports[0].identity.driver", "ftdi_sio"}, jq_case{".ports[0].identity.bus", "usb"},
-                    jq_case{".ports[0].identity.by_id[0]",
-                            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
-                    jq_case{".ports[0].identity.by_path | join(\",\")", "/dev/serial/by-path/a,/dev/serial/by-path/b"},
-                    jq_case{".ports[0].identity.friendly_name", "null"},
-                    jq_case{".ports[0] | has(\"name_hex\")", "false"},
-                    jq_case{".ports[0].stale_lock_files | join(\",\")", "/run/lock/LCK..ttyUSB0"},
-                    jq_case{".ports[0].non_regular_lock_files | join(\",\")", "/var/lock/LCK..ttyUSB0"},
-                    jq_case{".ports[1].non_regular_lock_files | length", "0"},
-                    // Control characters decode to exactly the name's bytes.
-                    jq_case{".ports[1].name", "/dev/tty\x1b[31m\"\\x"},
-                    jq_case{".ports[1].state", "not_a_serial_device"},
-                    jq_case{".ports[1].identity | [.vendor_id, .serial_number, .interface_number, .bus] | tostring",
-                            "[null,null,null,null]"},
-                    jq_case{".ports[1].identity.by_id | length", "0"},
-                    // A name that is not UTF-8 comes with its bytes in hex.
-                    jq_case{".ports[2].name_hex", "2f6465762f747479ff"},
-                    jq_case{".ports[2].name", "/dev/tty\xc3\xbf"},
-                    jq_case{".ports[2].state", "permission_denied"}, jq_case{".ports[2].label", "accès refusé"},
-                    jq_case{".ports[2].error.code", "13"}, jq_case{".ports[2].error.category", "generic"},
-                    jq_case{".ports[2].error.message", "Permission denied"},
-                    jq_case{".serial_lines_outside[0] | [.name, .driver] | tostring", "[\"/dev/rfcomm0\",\"rfcomm\"]"},
-                    jq_case{".devices_without_port | length", "2"},
-                    jq_case{".devices_without_port[0].device", "/sys/bus/usb/devices/1-2:1.0"},
-                    jq_case{".devices_without_port[0].problem", "claimed_by_program"},
-                    jq_case{".devices_without_port[0].label", "réclamé par un programme"},
-                    jq_case{".devices_without_port[0].problem_code", "null"},
-                    jq_case{".devices_without_port[0].wanted_driver", "ch341"},
-                    jq_case{".devices_without_port[0].identity.driver", "usbfs"},
-                    jq_case{".devices_without_port[0].identity.vendor_id", "1a86"},
-                    jq_case{".devices_without_port[0].holders[0] | [.pid, .command] | tostring", "[812,\"brltty\"]"},
-                    jq_case{".devices_without_port[0].detail",
-                            "réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341"},
-                    jq_case{".devices_without_port[0].advice", "arrêter brltty (PID 812), puis rebrancher le périphérique"},
-                    jq_case{".devices_without_port[1].problem", "driver_not_loaded"},
-                    jq_case{".devices_without_port[1].problem_code", "28"},
-                    jq_case{".devices_without_port[1].identity.product", "FT232R\x1b[2J"},
-                    jq_case{".devices_without_port[1].identity.driver", "null"},
-                    jq_case{".devices_without_port[1].holders | length", "0"}),
+    testing::Values(
+        jq_case{".listing.directory", "/dev"}, jq_case{".listing.pattern", "tty[A-Za-z]*"},
+        jq_case{".listing.error", "null"}, jq_case{".ports | length", "3"}, jq_case{".ports[0].name", "/dev/ttyUSB0"},
+        jq_case{".ports[0].state", "available"}, jq_case{".ports[0].label", "disponible"},
+        jq_case{".ports[0].error", "null"}, jq_case{".ports[0].detail", ""},
+        jq_case{".ports[0].identity.vendor_id", "0403"}, jq_case{".ports[0].identity.product_id", "6001"},
+        jq_case{".ports[0].identity.serial_number", "A50285BI"}, jq_case{".ports[0].identity.manufacturer", "FTDI"},
+        jq_case{".ports[0].identity.product", "FT232R USB UART"}, jq_case{".ports[0].identity.interface_number", "0"},
+        jq_case{".ports[0].identity.driver", "ftdi_sio"}, jq_case{".ports[0].identity.bus", "usb"},
+        jq_case{".ports[0].identity.by_id[0]", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+        jq_case{".ports[0].identity.by_path | join(\",\")", "/dev/serial/by-path/a,/dev/serial/by-path/b"},
+        jq_case{".ports[0].identity.friendly_name", "null"}, jq_case{".ports[0] | has(\"name_hex\")", "false"},
+        jq_case{".ports[0].stale_lock_files | join(\",\")", "/run/lock/LCK..ttyUSB0"},
+        jq_case{".ports[0].non_regular_lock_files | join(\",\")", "/var/lock/LCK..ttyUSB0"},
+        jq_case{".ports[1].non_regular_lock_files | length", "0"},
+        // Control characters decode to exactly the name's bytes.
+        jq_case{".ports[1].name", "/dev/tty\x1b[31m\"\\x"}, jq_case{".ports[1].state", "not_a_serial_device"},
+        jq_case{".ports[1].identity | [.vendor_id, .serial_number, .interface_number, .bus] | tostring",
+                "[null,null,null,null]"},
+        jq_case{".ports[1].identity.by_id | length", "0"},
+        // A name that is not UTF-8 comes with its bytes in hex.
+        jq_case{".ports[2].name_hex", "2f6465762f747479ff"}, jq_case{".ports[2].name", "/dev/tty\xc3\xbf"},
+        jq_case{".ports[2].state", "permission_denied"}, jq_case{".ports[2].label", "accès refusé"},
+        jq_case{".ports[2].error.code", "13"}, jq_case{".ports[2].error.category", "generic"},
+        jq_case{".ports[2].error.message", "Permission denied"},
+        jq_case{".serial_lines_outside[0] | [.name, .driver] | tostring", "[\"/dev/rfcomm0\",\"rfcomm\"]"},
+        jq_case{".devices_without_port | length", "2"},
+        jq_case{".devices_without_port[0].device", "/sys/bus/usb/devices/1-2:1.0"},
+        jq_case{".devices_without_port[0].problem", "claimed_by_program"},
+        jq_case{".devices_without_port[0].label", "réclamé par un programme"},
+        jq_case{".devices_without_port[0].problem_code", "null"},
+        jq_case{".devices_without_port[0].wanted_driver", "ch341"},
+        jq_case{".devices_without_port[0].identity.driver", "usbfs"},
+        jq_case{".devices_without_port[0].identity.vendor_id", "1a86"},
+        jq_case{".devices_without_port[0].holders[0] | [.pid, .command] | tostring", "[812,\"brltty\"]"},
+        jq_case{".devices_without_port[0].detail",
+                "réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341"},
+        jq_case{".devices_without_port[0].advice", "arrêter brltty (PID 812), puis rebrancher le périphérique"},
+        jq_case{".devices_without_port[1].problem", "driver_not_loaded"},
+        jq_case{".devices_without_port[1].problem_code", "28"},
+        jq_case{".devices_without_port[1].identity.product", "FT232R\x1b[2J"},
+        jq_case{".devices_without_port[1].identity.driver", "null"},
+        jq_case{".devices_without_port[1].holders | length", "0"}),
     [](const auto& row) { return trajet_test::case_name(row.index, {row.param.filter}); });
 
 #endif

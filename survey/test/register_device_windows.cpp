@@ -63,19 +63,16 @@ int wmain(int argc, wchar_t** argv) {
     if (key == INVALID_HANDLE_VALUE) {
         return failed("SetupDiCreateDevRegKeyW");
     }
-    const LSTATUS status = ::RegSetValueExW(key, L"PortName", 0, REG_SZ, bytes(argv[2]),
-                                            bytes_of(argv[2]));
+    const LSTATUS status = ::RegSetValueExW(key, L"PortName", 0, REG_SZ, bytes(argv[2]), bytes_of(argv[2]));
     ::RegCloseKey(key);
     if (status != ERROR_SUCCESS) {
         ::SetLastError(static_cast<DWORD>(status));
         return failed("RegSetValueExW");
     }
-    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, bytes(argv[3]),
-                                            bytes_of(argv[3])) == 0) {
+    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, bytes(argv[3]), bytes_of(argv[3])) == 0) {
         return failed("SetupDiSetDeviceRegistryPropertyW SPDRP_FRIENDLYNAME");
     }
-    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, bytes(argv[4]),
-                                            bytes_of(argv[4])) == 0) {
+    if (::SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, bytes(argv[4]), bytes_of(argv[4])) == 0) {
         return failed("SetupDiSetDeviceRegistryPropertyW SPDRP_SERVICE");
     }
     ::SetupDiDestroyDeviceInfoList(set);

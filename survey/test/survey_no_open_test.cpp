@@ -18,16 +18,16 @@
 
 namespace {
 
+using testing::ContainsRegex;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
 using trajet_test::candidate_opens;
 using trajet_test::dialout_gid;
 using trajet_test::make_file;
 using trajet_test::strace_path;
 using trajet_test::survey_command;
 using trajet_test::traced_survey_command;
-using testing::ContainsRegex;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
 
 // With --no-open no candidate is opened, whatever it is;
 // the same survey without it opens them (so the trace does see opens).
@@ -119,13 +119,15 @@ TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
     }());
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyUSB0 +non essayé +/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait"));
+    EXPECT_THAT(r.out,
+                ContainsRegex("/dev/ttyUSB0 +non essayé +/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait"));
     EXPECT_THAT(r.out, ContainsRegex("/dev/ttyHup +non essayé"));
     EXPECT_THAT(r.out, ContainsRegex("/dev/ttyFile +pas un port série +/dev/ttyFile: n'est pas un périphérique "
                                      "caractère"));
     if (::getgrnam("dialout") != nullptr) {
-        EXPECT_THAT(trajet_test::unwrapped(r.out), ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
-                                         "propriétaire : dialout\\) ; nobody n'est pas membre du groupe dialout"));
+        EXPECT_THAT(trajet_test::unwrapped(r.out),
+                    ContainsRegex("/dev/ttyS1 +accès refusé +faccessat /dev/ttyS1: Permission denied \\(groupe "
+                                  "propriétaire : dialout\\) ; nobody n'est pas membre du groupe dialout"));
     }
     // nobody may not see the open files of root's processes (this test's
     // among them): a port that they hold would look available, and the

@@ -26,11 +26,11 @@
 
 namespace {
 
-using trajet_test::dialout_gid;
-using trajet_test::make_file;
 using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
+using trajet_test::dialout_gid;
+using trajet_test::make_file;
 
 trajet_test::program_result survey(const std::vector<std::string>& arguments, bool as_nobody) {
     trajet_test::program_run run;
@@ -81,8 +81,9 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
     EXPECT_THAT(r.out, Not(HasSubstr("ttyHup")));
     // Then the processes that nobody may not look into: root's, this test's
     // among them.
-    EXPECT_THAT(r.out, ContainsRegex("\n1 candidat absent et 1 emplacement sans matériel non affichés \\(--all pour les "
-                                     "voir\\)\n[1-9][0-9]* processus d'autres utilisateurs non examinés : [^\n]*\n$"));
+    EXPECT_THAT(r.out,
+                ContainsRegex("\n1 candidat absent et 1 emplacement sans matériel non affichés \\(--all pour les "
+                              "voir\\)\n[1-9][0-9]* processus d'autres utilisateurs non examinés : [^\n]*\n$"));
 
     const trajet_test::program_result all = survey({"--all"}, true);
     EXPECT_EQ(all.status, 0) << all.err;
@@ -149,10 +150,11 @@ TEST(survey_program, says_why_dev_cannot_be_listed) {
     jq.input = json.out;
     const trajet_test::program_result read = trajet_test::run_program(jq);
     EXPECT_EQ(read.status, 0) << read.err << json.out;
-    EXPECT_EQ(read.out,
-              R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*",)"
-              R"("error":{"code":13,"category":"generic","message":"Permission denied"}},"blind_spots":[],"serial_lines_outside":[],"machine_notes":[],"ports":[],"devices_without_port":[]})"
-              "\n");
+    EXPECT_EQ(
+        read.out,
+        R"({"listing":{"directory":"/dev","pattern":"tty[A-Za-z]*",)"
+        R"("error":{"code":13,"category":"generic","message":"Permission denied"}},"blind_spots":[],"serial_lines_outside":[],"machine_notes":[],"ports":[],"devices_without_port":[]})"
+        "\n");
 }
 
 TEST(survey_program, json_gives_every_candidate_to_jq) {
@@ -165,8 +167,9 @@ TEST(survey_program, json_gives_every_candidate_to_jq) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     trajet_test::program_run jq;
-    jq.command = {TRAJET_JQ, "-j",
-                  R"(.ports | sort_by(.name) | map(.name + "=" + .state + (if .name_hex then "=" + .name_hex else "" end)) | join(","))"};
+    jq.command = {
+        TRAJET_JQ, "-j",
+        R"(.ports | sort_by(.name) | map(.name + "=" + .state + (if .name_hex then "=" + .name_hex else "" end)) | join(","))"};
     jq.input = r.out;
     const trajet_test::program_result read = trajet_test::run_program(jq);
     EXPECT_EQ(read.status, 0) << read.err << r.out;
@@ -221,11 +224,19 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     const std::string o = std::to_string(open_only.pid());
     EXPECT_EQ(read.out,
               "/dev/ttyLinked available locks= holders= stale= non_regular=/run/lock/LCK..ttyLinked\n"
-              "/dev/ttyOfd in_use locks=ofd:-1: holders=" + std::to_string(ofd.pid()) + " stale= non_regular=\n"
-              "/dev/ttyOpen in_use locks= holders=" + o + " stale= non_regular=\n"
-              "/dev/ttyPosix in_use locks=posix:" + p + ": holders=" + p + " stale= non_regular=\n"
-              "/dev/ttyReserved in_use locks=lock_file:" + p + ":/run/lock/LCK..ttyReserved holders= stale= non_regular=\n"
-              "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale non_regular=")
+              "/dev/ttyOfd in_use locks=ofd:-1: holders=" +
+                  std::to_string(ofd.pid()) +
+                  " stale= non_regular=\n"
+                  "/dev/ttyOpen in_use locks= holders=" +
+                  o +
+                  " stale= non_regular=\n"
+                  "/dev/ttyPosix in_use locks=posix:" +
+                  p + ": holders=" + p +
+                  " stale= non_regular=\n"
+                  "/dev/ttyReserved in_use locks=lock_file:" +
+                  p +
+                  ":/run/lock/LCK..ttyReserved holders= stale= non_regular=\n"
+                  "/dev/ttyStale available locks= holders= stale=/run/lock/LCK..ttyStale non_regular=")
         << r.out;
 
     // The table's DÉTAIL is the JSON's detail, for an available port too.
@@ -233,7 +244,8 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
     const trajet_test::program_result details = trajet_test::run_program(jq);
     EXPECT_EQ(details.status, 0) << details.err << r.out;
     EXPECT_THAT(details.out, ContainsRegex("/dev/ttyOpen\t/dev/ttyOpen: occupé par un autre programme ; ouvert par "
-                                           "[^ ]+ \\(PID " + o + "\\)\n"));
+                                           "[^ ]+ \\(PID " +
+                                           o + "\\)\n"));
     EXPECT_THAT(details.out, HasSubstr("/dev/ttyStale\tfichier de verrou périmé ignoré : /run/lock/LCK..ttyStale\n"));
     trajet_test::program_result table = survey({}, false);
     table.out = trajet_test::unwrapped(table.out);
@@ -243,7 +255,8 @@ TEST(survey_program, json_names_the_locks_and_the_holders) {
         const std::string detail = line.substr(name.size() + 1);
         const std::size_t row = table.out.find("\n" + name + " ");
         ASSERT_NE(row, std::string::npos) << name << "\n" << table.out;
-        EXPECT_THAT(table.out.substr(row + 1, table.out.find('\n', row + 1) - row), testing::EndsWith("  " + detail + "\n"))
+        EXPECT_THAT(table.out.substr(row + 1, table.out.find('\n', row + 1) - row),
+                    testing::EndsWith("  " + detail + "\n"))
             << table.out;
     }
     EXPECT_THAT(table.out, ContainsRegex("/dev/ttyLinked +disponible +fichier de verrou ignoré \\(un lien symbolique, "
@@ -415,7 +428,8 @@ TEST_P(proc_shapes, say_what_the_survey_could_not_see) {
     jq.input = r.out;
     const trajet_test::program_result read = trajet_test::run_program(jq);
     EXPECT_EQ(read.status, 0) << read.err << r.out;
-    EXPECT_EQ(read.out, std::string(GetParam().blind_spots) + " | " + GetParam().held + " | not_a_serial_device") << r.out;
+    EXPECT_EQ(read.out, std::string(GetParam().blind_spots) + " | " + GetParam().held + " | not_a_serial_device")
+        << r.out;
 
     const trajet_test::program_result table = survey_here({});
     EXPECT_EQ(table.status, 0) << table.err;
@@ -424,16 +438,15 @@ TEST_P(proc_shapes, say_what_the_survey_could_not_see) {
 
 INSTANTIATE_TEST_SUITE_P(
     kinds, proc_shapes,
-    testing::Values(
-        proc_shape{"hidepid", [] { return proc_with("hidepid=invisible"); }, true, "processes_hidden:/proc",
-                   "available null", "/proc cache les processus des autres utilisateurs (hidepid)"},
-        proc_shape{"not_mounted", no_proc, false,
-                   "tty_drivers_unreadable:/proc/tty/drivers,processes_unreadable:/proc,"
-                   "lock_table_unreadable:/proc/locks",
-                   "available null", "/proc illisible (pas un système de fichiers proc)"},
-        proc_shape{"subset_pid", [] { return proc_with("subset=pid"); }, false,
-                   "tty_drivers_unreadable:/proc/tty/drivers", "in_use number",
-                   "/proc/tty/drivers illisible (No such file or directory)"}),
+    testing::Values(proc_shape{"hidepid", [] { return proc_with("hidepid=invisible"); }, true, "processes_hidden:/proc",
+                               "available null", "/proc cache les processus des autres utilisateurs (hidepid)"},
+                    proc_shape{"not_mounted", no_proc, false,
+                               "tty_drivers_unreadable:/proc/tty/drivers,processes_unreadable:/proc,"
+                               "lock_table_unreadable:/proc/locks",
+                               "available null", "/proc illisible (pas un système de fichiers proc)"},
+                    proc_shape{"subset_pid", [] { return proc_with("subset=pid"); }, false,
+                               "tty_drivers_unreadable:/proc/tty/drivers", "in_use number",
+                               "/proc/tty/drivers illisible (No such file or directory)"}),
     [](const testing::TestParamInfo<proc_shape>& shape) { return std::string(shape.param.name); });
 
 }  // namespace

@@ -23,15 +23,15 @@
 
 namespace {
 
+using testing::ContainsRegex;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
 using trajet_test::candidate_opens;
 using trajet_test::make_file;
 using trajet_test::strace_path;
 using trajet_test::survey_command;
 using trajet_test::traced_survey_command;
-using testing::ContainsRegex;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::Not;
 
 // What jq makes of a watch's lines: one line per object.
 std::string jq_lines(const std::string& filter, const std::string& input) {
@@ -75,19 +75,21 @@ TEST(survey_watch, json_gives_exactly_the_changes_and_opens_only_what_changed) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(jq_lines(R"(.event + " " + (if .port then .port.name + " " + .port.state else ([.ports[] | .name + "=" + .state] | sort | join(",")) end))",
-                       r.out),
-              "survey /dev/ttyFile=not_a_serial_device,/dev/ttyUSB0=available\n"
-              "added /dev/ttyACM0 available\n"
-              "removed /dev/ttyACM0 absent\n");
+    EXPECT_EQ(
+        jq_lines(
+            R"(.event + " " + (if .port then .port.name + " " + .port.state else ([.ports[] | .name + "=" + .state] | sort | join(",")) end))",
+            r.out),
+        "survey /dev/ttyFile=not_a_serial_device,/dev/ttyUSB0=available\n"
+        "added /dev/ttyACM0 available\n"
+        "removed /dev/ttyACM0 absent\n");
     // Every line has its time, and each port every member of the schema.
     EXPECT_EQ(jq_lines(R"(.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$"))", r.out),
               "true\ntrue\ntrue\n");
     EXPECT_EQ(jq_lines(R"(select(.port) | .port | keys | join(","))", r.out),
               "detail,error,holders,holders_not_inspected,identity,label,locks,name,non_regular_lock_files,"
-                  "stale_lock_files,state\n"
-                  "detail,error,holders,holders_not_inspected,identity,label,locks,name,non_regular_lock_files,"
-                  "stale_lock_files,state\n");
+              "stale_lock_files,state\n"
+              "detail,error,holders,holders_not_inspected,identity,label,locks,name,non_regular_lock_files,"
+              "stale_lock_files,state\n");
     // A file is told from its stat, never opened.
     std::map<std::string, int> opens = candidate_opens(trace);
     EXPECT_EQ(opens["/dev/ttyUSB0"], 1);
@@ -129,8 +131,9 @@ TEST(survey_watch, table_tells_each_change_with_its_time) {
     trajet_test::started_program watch(run);
 
     // The refused row takes two lines: its detail wraps at 100 columns.
-    ASSERT_THAT(trajet_test::unwrapped(watch.wait_for_lines(3)), ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission "
-                                                       "denied \\(mode 0600 : seul root peut l'ouvrir\\)\n"));
+    ASSERT_THAT(trajet_test::unwrapped(watch.wait_for_lines(3)),
+                ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission "
+                              "denied \\(mode 0600 : seul root peut l'ouvrir\\)\n"));
     closed.set_mode(0666);
     dev.add_pty("ttyUSB0").set_mode(0666);
     // Then nobody's line of the processes it could not inspect (the test's
@@ -148,8 +151,8 @@ TEST(survey_watch, table_tells_each_change_with_its_time) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.out, Not(HasSubstr("ttyOther")));
-    EXPECT_THAT(r.out,
-                testing::EndsWith("\n1 événement non affiché (candidat absent ou sans matériel ; --all pour le voir)\n"));
+    EXPECT_THAT(r.out, testing::EndsWith(
+                           "\n1 événement non affiché (candidat absent ou sans matériel ; --all pour le voir)\n"));
 }
 
 // A reader that goes away ends an idle watch at once, as a failed write

@@ -73,13 +73,14 @@ TEST(table, shows_the_stable_names_and_fits_a_terminal_of_100_columns) {
     port_report usb = report("/dev/ttyUSB0", port_state::available, "");
     usb.identity.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                           "/dev/serial/by-id/usb-\x1b[2J"};
-    port_report denied = report(
-        "/dev/ttyS1", port_state::permission_denied,
-        "open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ; nobody n'est pas membre du groupe "
-        "dialout : l'y ajouter, puis ouvrir une nouvelle session");
+    port_report denied =
+        report("/dev/ttyS1", port_state::permission_denied,
+               "open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ; nobody n'est pas membre du groupe "
+               "dialout : l'y ajouter, puis ouvrir une nouvelle session");
     port_report held = report("/dev/ttyS2", port_state::in_use,
                               "fichier de verrou ignoré (un lien symbolique, pas un fichier) : "
-                              "/run/lock/LCK..ttyS2-" + std::string(90, 'x'));
+                              "/run/lock/LCK..ttyS2-" +
+                                  std::string(90, 'x'));
     const std::string out = table({usb, denied, held}, false);
     EXPECT_EQ(out,
               "PORT          ÉTAT          DÉTAIL\n"
@@ -90,19 +91,22 @@ TEST(table, shows_the_stable_names_and_fits_a_terminal_of_100_columns) {
               "                            nobody n'est pas membre du groupe dialout : l'y ajouter, puis ouvrir une\n"
               "                            nouvelle session\n"
               "/dev/ttyS2    occupé        fichier de verrou ignoré (un lien symbolique, pas un fichier) :\n"
-              "                            /run/lock/LCK..ttyS2-" + std::string(90, 'x') + "\n");
+              "                            /run/lock/LCK..ttyS2-" +
+                  std::string(90, 'x') + "\n");
 }
 
 // Runs of spaces in a text from outside, at a break or at its end, leave no
 // blank line in a wrapped cell (found by the table's fuzz target).
 TEST(table, wraps_runs_of_spaces_without_a_blank_line) {
     const std::string word(90, 'x');
-    const std::string out =
-        table({report("/dev/ttyS2", port_state::in_use, word + "   " + word + "   ")}, false);
+    const std::string out = table({report("/dev/ttyS2", port_state::in_use, word + "   " + word + "   ")}, false);
     EXPECT_EQ(out,
               "PORT        ÉTAT    DÉTAIL\n"
-              "/dev/ttyS2  occupé  " + word + "\n"
-              "                    " + word + "\n");
+              "/dev/ttyS2  occupé  " +
+                  word +
+                  "\n"
+                  "                    " +
+                  word + "\n");
 }
 
 TEST(table, shows_every_candidate_when_asked) {
@@ -178,10 +182,10 @@ TEST(table, shows_slots_with_no_hardware_when_asked) {
 // slot, and is not counted with the slots that have no hardware.
 TEST(table, shows_a_device_that_does_not_answer) {
     discovery::survey_result survey;
-    survey.ports = {report("COM1", port_state::absent, "QueryDosDeviceW COM1: Le fichier spécifié est introuvable"),
-                    report("COM4", port_state::not_responding,
-                           "CreateFileW COM4: Dépassement du délai d'expiration du sémaphore"),
-                    report("COM5", port_state::available, "")};
+    survey.ports = {
+        report("COM1", port_state::absent, "QueryDosDeviceW COM1: Le fichier spécifié est introuvable"),
+        report("COM4", port_state::not_responding, "CreateFileW COM4: Dépassement du délai d'expiration du sémaphore"),
+        report("COM5", port_state::available, "")};
     EXPECT_EQ(table(survey, false),
               "PORT  ÉTAT           DÉTAIL\n"
               "COM4  ne répond pas  CreateFileW COM4: Dépassement du délai d'expiration du sémaphore\n"
@@ -223,7 +227,8 @@ TEST(table, says_why_there_is_no_candidate) {
 // that the table and the JSON say the same; names are not quoted, so an
 // apostrophe stays as it is.
 TEST(table, shows_the_detail_as_the_library_gives_it) {
-    port_report held = report("/dev/ttyA'q", port_state::available, "fichier de verrou périmé ignoré : /run/lock/LCK..ttyA'q");
+    port_report held =
+        report("/dev/ttyA'q", port_state::available, "fichier de verrou périmé ignoré : /run/lock/LCK..ttyA'q");
     held.holders = {{812, "minicom"}, {813, "cat"}};
     held.holders_not_inspected = 93;
     port_report bare = report("/dev/ttyB", port_state::available, "");
@@ -244,7 +249,7 @@ TEST(table, shows_the_detail_as_the_library_gives_it) {
 struct not_inspected_case {
     const char* name;
     std::vector<std::optional<std::size_t>> counts;  // one port each
-    const char* line;                                 // with its line feed; empty for none
+    const char* line;                                // with its line feed; empty for none
     friend void PrintTo(const not_inspected_case& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -256,21 +261,23 @@ TEST_P(not_inspected_table, says_once_what_could_not_be_seen) {
         reports.push_back(report("/dev/ttyUSB" + std::to_string(reports.size()), port_state::available, ""));
         reports.back().holders_not_inspected = count;
     }
-    const std::string rows = "PORT          ÉTAT        DÉTAIL\n"
-                             "/dev/ttyUSB0  disponible\n"
-                             "/dev/ttyUSB1  disponible\n";
+    const std::string rows =
+        "PORT          ÉTAT        DÉTAIL\n"
+        "/dev/ttyUSB0  disponible\n"
+        "/dev/ttyUSB1  disponible\n";
     EXPECT_EQ(table(reports, false), rows + GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     counts, not_inspected_table,
     testing::Values(
-        not_inspected_case{"all_seen", {0, 0}, ""},
-        not_inspected_case{"unknown", {std::nullopt, std::nullopt}, ""},
-        not_inspected_case{"one", {1, 1},
+        not_inspected_case{"all_seen", {0, 0}, ""}, not_inspected_case{"unknown", {std::nullopt, std::nullopt}, ""},
+        not_inspected_case{"one",
+                           {1, 1},
                            "1 processus d'un autre utilisateur non examiné : un port qu'il tient paraît disponible "
                            "(trajet-survey lancé en root les examine)\n"},
-        not_inspected_case{"many_once", {191, 0},
+        not_inspected_case{"many_once",
+                           {191, 0},
                            "191 processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît "
                            "disponible (trajet-survey lancé en root les examine)\n"}),
     [](const testing::TestParamInfo<not_inspected_case>& row) { return std::string(row.param.name); });
@@ -280,26 +287,28 @@ INSTANTIATE_TEST_SUITE_P(
 // that wrap to fit 100 columns as the ports' do, escaped as everything from
 // outside.
 TEST(table, shows_the_devices_without_a_port_after_the_candidates) {
-    discovery::survey_result survey = linux_survey({report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file")});
+    discovery::survey_result survey =
+        linux_survey({report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file")});
     survey.devices_without_port = trajet_test::devices_without_port();
     survey.serial_lines_outside = {{"/dev/rfcomm0", "rfcomm"}};
-    EXPECT_EQ(table(survey, false),
-              "PORT  ÉTAT  DÉTAIL\n"
-              "1 candidat absent non affiché (--all pour le voir)\n"
-              "/dev/rfcomm0 : pas un nom que trajet essaie (pilote rfcomm)\n"
-              "\n"
-              "SANS PORT                     PROBLÈME                  APPAREIL                  DÉTAIL\n"
-              "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial      réclamé par brltty (PID\n"
-              "                                                        (interface 0, pilote      812) par usbfs, à la\n"
-              "                                                        usbfs)                    place du pilote ch341 ;\n"
-              "                                                                                  arrêter brltty (PID\n"
-              "                                                                                  812), puis rebrancher le\n"
-              "                                                                                  périphérique\n"
-              "/sys/bus/usb/devices/1-1:1.0  pilote non chargé         0403:6001 FTDI            le pilote ftdi_sio, qui\n"
-              "                                                        FT232R\\x1b[2J (série      le servirait, n'est pas\n"
-              "                                                        A50285BI, interface 0)    chargé ; charger le\n"
-              "                                                                                  module : modprobe\n"
-              "                                                                                  ftdi_sio\n");
+    EXPECT_EQ(
+        table(survey, false),
+        "PORT  ÉTAT  DÉTAIL\n"
+        "1 candidat absent non affiché (--all pour le voir)\n"
+        "/dev/rfcomm0 : pas un nom que trajet essaie (pilote rfcomm)\n"
+        "\n"
+        "SANS PORT                     PROBLÈME                  APPAREIL                  DÉTAIL\n"
+        "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial      réclamé par brltty (PID\n"
+        "                                                        (interface 0, pilote      812) par usbfs, à la\n"
+        "                                                        usbfs)                    place du pilote ch341 ;\n"
+        "                                                                                  arrêter brltty (PID\n"
+        "                                                                                  812), puis rebrancher le\n"
+        "                                                                                  périphérique\n"
+        "/sys/bus/usb/devices/1-1:1.0  pilote non chargé         0403:6001 FTDI            le pilote ftdi_sio, qui\n"
+        "                                                        FT232R\\x1b[2J (série      le servirait, n'est pas\n"
+        "                                                        A50285BI, interface 0)    chargé ; charger le\n"
+        "                                                                                  module : modprobe\n"
+        "                                                                                  ftdi_sio\n");
 }
 
 struct summary_case {
@@ -322,27 +331,32 @@ TEST_P(summary_table, says_what_recognises_the_device) {
 
 INSTANTIATE_TEST_SUITE_P(
     kinds, summary_table,
-    testing::Values(
-        summary_case{"usb", ftdi(), "0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)"},
-        summary_case{"no_product_string", with(ftdi(), [](port_identity& i) { i.product.clear(); }),
-                     "0403:6001 FTDI (série A50285BI, interface 0, pilote ftdi_sio)"},
-        summary_case{"windows",
-                     with(ftdi(),
-                          [](port_identity& i) {
-                              i.friendly_name = "USB Serial Port (COM3)";
-                              i.manufacturer.clear();
-                              i.product.clear();
-                              i.interface_number.reset();
-                              i.driver = "FTSER2K";
-                          }),
-                     "USB Serial Port (COM3) 0403:6001 (série A50285BI, pilote FTSER2K)"},
-        summary_case{"amba", with({}, [](port_identity& i) { i.bus = "amba"; i.driver = "uart-pl011"; }),
-                     "amba (pilote uart-pl011)"},
-        summary_case{"virtual", with({}, [](port_identity& i) { i.bus = "virtual"; }), "virtuel"},
-        // Strings from a device are escaped like any text from outside.
-        summary_case{"escaped", with(ftdi(), [](port_identity& i) { i.product = "evil\x1b]0;x\x07\n"; }),
-                     "0403:6001 FTDI evil\\x1b]0;x\\x07\\n (série A50285BI, interface 0, pilote ftdi_sio)"},
-        summary_case{"nothing_known", {}, ""}),
+    testing::Values(summary_case{"usb", ftdi(),
+                                 "0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)"},
+                    summary_case{"no_product_string", with(ftdi(), [](port_identity& i) { i.product.clear(); }),
+                                 "0403:6001 FTDI (série A50285BI, interface 0, pilote ftdi_sio)"},
+                    summary_case{"windows",
+                                 with(ftdi(),
+                                      [](port_identity& i) {
+                                          i.friendly_name = "USB Serial Port (COM3)";
+                                          i.manufacturer.clear();
+                                          i.product.clear();
+                                          i.interface_number.reset();
+                                          i.driver = "FTSER2K";
+                                      }),
+                                 "USB Serial Port (COM3) 0403:6001 (série A50285BI, pilote FTSER2K)"},
+                    summary_case{"amba",
+                                 with({},
+                                      [](port_identity& i) {
+                                          i.bus = "amba";
+                                          i.driver = "uart-pl011";
+                                      }),
+                                 "amba (pilote uart-pl011)"},
+                    summary_case{"virtual", with({}, [](port_identity& i) { i.bus = "virtual"; }), "virtuel"},
+                    // Strings from a device are escaped like any text from outside.
+                    summary_case{"escaped", with(ftdi(), [](port_identity& i) { i.product = "evil\x1b]0;x\x07\n"; }),
+                                 "0403:6001 FTDI evil\\x1b]0;x\\x07\\n (série A50285BI, interface 0, pilote ftdi_sio)"},
+                    summary_case{"nothing_known", {}, ""}),
     [](const testing::TestParamInfo<summary_case>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -100,8 +100,8 @@ void write_report(const hold_options& options, int fd) {
     int lines = 0;
     std::string text;
     if (::ioctl(fd, TIOCMGET, &lines) == 0) {
-        text = std::string("DTR=") + ((lines & TIOCM_DTR) != 0 ? "1" : "0") + " RTS=" +
-               ((lines & TIOCM_RTS) != 0 ? "1" : "0");
+        text = std::string("DTR=") + ((lines & TIOCM_DTR) != 0 ? "1" : "0") +
+               " RTS=" + ((lines & TIOCM_RTS) != 0 ? "1" : "0");
     } else {
         text = std::string("TIOCMGET ") + std::strerror(errno);
     }
@@ -465,7 +465,8 @@ int main(int argc, char** argv) {
             } else if (args[i] == "--name" && i + 1 < args.size()) {
                 options.name = args[++i];
             } else {
-                static_cast<void>(std::fprintf(stderr, "trajet-kernel-helper: unknown option %s\n", std::string(args[i]).c_str()));
+                static_cast<void>(
+                    std::fprintf(stderr, "trajet-kernel-helper: unknown option %s\n", std::string(args[i]).c_str()));
                 return 2;
             }
         }
@@ -493,9 +494,10 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "usbfs-claim") {
         return usbfs_claim(std::string(args[1]), static_cast<unsigned>(std::stoul(std::string(args[2]))));
     }
-    static_cast<void>(std::fputs("usage: trajet-kernel-helper hold DEVICE REPORT [options] | list-while-locked DEVICE | "
-                                 "as-nobody PROGRAM [ARGUMENTS...] | fuse-hold DIRECTORY | usbfs-claim NODE INTERFACE | "
-                                 "opens-during DIRECTORY... -- PROGRAM [ARGUMENTS...]\n",
-                                 stderr));
+    static_cast<void>(
+        std::fputs("usage: trajet-kernel-helper hold DEVICE REPORT [options] | list-while-locked DEVICE | "
+                   "as-nobody PROGRAM [ARGUMENTS...] | fuse-hold DIRECTORY | usbfs-claim NODE INTERFACE | "
+                   "opens-during DIRECTORY... -- PROGRAM [ARGUMENTS...]\n",
+                   stderr));
     return 2;
 }

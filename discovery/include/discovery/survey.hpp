@@ -29,8 +29,8 @@ enum class port_state {
     // answer: a USB adapter that stopped answering, a Bluetooth port whose
     // remote device is off or out of reach.
     not_responding,
-    other_error,          // any other refusal; see the error code
-    not_probed,           // a survey that opens nothing could not tell: only an open would
+    other_error,  // any other refusal; see the error code
+    not_probed,   // a survey that opens nothing could not tell: only an open would
 };
 
 // A short French label for a state, such as "disponible" or "occupé".
@@ -68,11 +68,10 @@ struct port_identity {
 
     // Member by member; written out, since the header needs only C++17.
     [[nodiscard]] bool operator==(const port_identity& other) const {
-        return vendor_id == other.vendor_id && product_id == other.product_id &&
-               serial_number == other.serial_number && manufacturer == other.manufacturer &&
-               product == other.product && interface_number == other.interface_number && driver == other.driver &&
-               bus == other.bus && by_id == other.by_id && by_path == other.by_path &&
-               friendly_name == other.friendly_name;
+        return vendor_id == other.vendor_id && product_id == other.product_id && serial_number == other.serial_number &&
+               manufacturer == other.manufacturer && product == other.product &&
+               interface_number == other.interface_number && driver == other.driver && bus == other.bus &&
+               by_id == other.by_id && by_path == other.by_path && friendly_name == other.friendly_name;
     }
     [[nodiscard]] bool operator!=(const port_identity& other) const { return !(*this == other); }
 };
@@ -259,8 +258,8 @@ struct device_without_port {
 
     [[nodiscard]] bool operator==(const device_without_port& other) const {
         return problem == other.problem && device == other.device && identity == other.identity &&
-               wanted_driver == other.wanted_driver && holders == other.holders &&
-               problem_code == other.problem_code && detail == other.detail && advice == other.advice;
+               wanted_driver == other.wanted_driver && holders == other.holders && problem_code == other.problem_code &&
+               detail == other.detail && advice == other.advice;
     }
     [[nodiscard]] bool operator!=(const device_without_port& other) const { return !(*this == other); }
 };
@@ -317,7 +316,7 @@ struct survey_result {
     // in the order of their `device`.
     std::vector<device_without_port> devices_without_port;
     // The serial lines whose names are no candidates, in name order.
-    std::vector<serial_line_outside> serial_lines_outside;    // What of the machine around explains the answer.
+    std::vector<serial_line_outside> serial_lines_outside;  // What of the machine around explains the answer.
     std::vector<machine_note> machine_notes;
 };
 

@@ -23,7 +23,8 @@ bool device_manager_done(const std::string& port_name) {
         return true;
     }
     struct stat entry {};
-    if (::stat("/run/udev/control", &entry) != 0 || ::stat(char_device_path("/sys", node.st_rdev).c_str(), &entry) != 0) {
+    if (::stat("/run/udev/control", &entry) != 0 ||
+        ::stat(char_device_path("/sys", node.st_rdev).c_str(), &entry) != 0) {
         return true;
     }
     return ::stat(("/run/udev/data/c" + device_number_text(node.st_rdev)).c_str(), &entry) == 0;

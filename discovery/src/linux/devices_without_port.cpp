@@ -77,8 +77,8 @@ bool is_cdc_acm_class(const fs::path& interface) {
 
 // The kernel's tables of its modules, read once a call needs them.
 struct module_tables {
-    std::vector<module_alias> aliases;          // of the modules in `files` only
-    std::map<std::string, std::string> files;   // the USB tty modules
+    std::vector<module_alias> aliases;         // of the modules in `files` only
+    std::map<std::string, std::string> files;  // the USB tty modules
 };
 
 // A table of the modules' directory, read only where it is a regular file:
@@ -118,8 +118,9 @@ std::vector<port_holder> usbfs_holders(const fs::path& interface, const fs::path
     }
     const device_holders found = read_device_holders(proc.string(), *number, 0);
     std::vector<port_holder> holders(found.found.size());
-    std::transform(found.found.begin(), found.found.end(), holders.begin(),
-                   [](const device_holder& holder) { return port_holder{holder.pid, holder.command}; });
+    std::transform(found.found.begin(), found.found.end(), holders.begin(), [](const device_holder& holder) {
+        return port_holder{holder.pid, holder.command};
+    });
     return holders;
 }
 
@@ -194,9 +195,9 @@ std::vector<device_without_port> read_devices_without_port(const linux_roots& ro
         if (!tables) {
             tables = read_module_tables(roots.modules);
         }
-        const auto served_by = std::find_if(tables->aliases.begin(), tables->aliases.end(), [&](const module_alias& alias) {
-            return alias_matches(alias.pattern, *modalias);
-        });
+        const auto served_by =
+            std::find_if(tables->aliases.begin(), tables->aliases.end(),
+                         [&](const module_alias& alias) { return alias_matches(alias.pattern, *modalias); });
         std::string wanted = served_by == tables->aliases.end() ? std::string() : served_by->module;
         if (wanted.empty()) {
             // A CDC ACM interface is cdc_acm's by its class, whether or not

@@ -189,15 +189,15 @@ struct candidate_snapshot::tables {
         std::optional<finding> decided;  // what the node alone decides
     };
     std::map<std::string, candidate, std::less<>> candidates;
-    open_devices open;       // the open files, where they were read
-    bool walked = false;     // whether they were
-    bool hidden = false;     // whether /proc hid processes from the walk
+    open_devices open;    // the open files, where they were read
+    bool walked = false;  // whether they were
+    bool hidden = false;  // whether /proc hid processes from the walk
     // The locks on the candidates that the walk left, from their holders'
     // descriptors and, where it can change an answer, the kernel's table.
     std::vector<held_lock> holder_locks;
     std::set<std::pair<long, int>> read_descriptors;  // whose locks are in holder_locks
     lock_index locks;
-    long own_pid = 0;        // read only when some process holds a candidate
+    long own_pid = 0;  // read only when some process holds a candidate
     std::vector<blind_spot> blind;
 
     // What the node alone decides, with the drivers read.
@@ -216,8 +216,8 @@ struct candidate_snapshot::tables {
                                        const open_devices& open_files) const;
 };
 
-std::optional<finding> candidate_snapshot::tables::decide_node(const std::string& name, const candidate_node& node,
-                                                             std::map<std::uint64_t, bool>& nodev_by_file_system) const {
+std::optional<finding> candidate_snapshot::tables::decide_node(
+    const std::string& name, const candidate_node& node, std::map<std::uint64_t, bool>& nodev_by_file_system) const {
     if (!node.exists) {
         return std::nullopt;  // the open, or stat without one, tells why
     }
@@ -336,7 +336,7 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
 }
 
 void candidate_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
-                                            const std::vector<wanted_device>& wanted) {
+                                              const std::vector<wanted_device>& wanted) {
     open = is_proc_file_system("/proc") ? read_open_devices("/proc", wanted) : open_devices{};
     walked = true;
     if (!open.listed) {
@@ -386,7 +386,7 @@ void candidate_snapshot::tables::read_holders(const std::vector<const candidate*
 }
 
 before_opening candidate_snapshot::tables::known(const std::string& port_name, const candidate& found,
-                                               const open_devices& open_files) const {
+                                                 const open_devices& open_files) const {
     before_opening known;
     holding& held = known.held;
     // A lock file is named after the node's last component: LCK..ttyUSB0.
@@ -419,8 +419,8 @@ before_opening candidate_snapshot::tables::known(const std::string& port_name, c
         held.holders.push_back(port_holder{holder.pid, holder.command});
         known.held_by_caller = known.held_by_caller || holder.pid == own_pid;
     }
-    held.holders_not_inspected = hidden || !open_files.listed ? std::nullopt
-                                                               : std::optional<std::size_t>(holders.not_inspected);
+    held.holders_not_inspected =
+        hidden || !open_files.listed ? std::nullopt : std::optional<std::size_t>(holders.not_inspected);
     return known;
 }
 

@@ -31,8 +31,8 @@ enum class lock_file_state {
 };
 
 struct lock_file {
-    std::string path;  // <root>/run/lock/LCK..ttyUSB0
-    std::string device_name;     // ttyUSB0
+    std::string path;         // <root>/run/lock/LCK..ttyUSB0
+    std::string device_name;  // ttyUSB0
     std::optional<long> pid;
     lock_file_state state = lock_file_state::malformed;
     // For lock_file_state::not_a_file, what the entry is: its S_IFMT bits

@@ -57,9 +57,7 @@ public:
                 groups.user, group_name(node.st_gid)};
     }
 
-    [[nodiscard]] std::string process_command(long pid) const override {
-        return detail::process_command("/proc", pid);
-    }
+    [[nodiscard]] std::string process_command(long pid) const override { return detail::process_command("/proc", pid); }
 
     [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
         // The running kernel's modules are those of its release.

@@ -52,8 +52,7 @@ std::optional<held_lock> parse_lock_line(std::string_view line) {
     // "<id>:" kind class access pid file start end; a waiter has "->" after
     // the id, which is "%lld:".
     long long id = 0;
-    if (field.size() < 6 || field[0].back() != ':' ||
-        !parse_printed(field[0].substr(0, field[0].size() - 1), id, 10)) {
+    if (field.size() < 6 || field[0].back() != ':' || !parse_printed(field[0].substr(0, field[0].size() - 1), id, 10)) {
         return std::nullopt;
     }
     held_lock lock;
@@ -127,8 +126,9 @@ std::vector<held_lock> lock_index::on_file(std::uint64_t st_dev, std::uint64_t s
     file.device_major = ::major(st_dev);
     file.device_minor = ::minor(st_dev);
     file.inode = st_ino;
-    const auto [first, last] = std::equal_range(
-        locks_.begin(), locks_.end(), file, [](const held_lock& a, const held_lock& b) { return file_of(a) < file_of(b); });
+    const auto [first, last] =
+        std::equal_range(locks_.begin(), locks_.end(), file,
+                         [](const held_lock& a, const held_lock& b) { return file_of(a) < file_of(b); });
     return {first, last};
 }
 

@@ -54,7 +54,8 @@ std::string_view tty_driver_type(const std::vector<tty_driver_range>& drivers, u
 }
 
 bool is_tty_major(const std::vector<tty_driver_range>& drivers, unsigned major) {
-    return std::any_of(drivers.begin(), drivers.end(), [&](const tty_driver_range& range) { return range.major == major; });
+    return std::any_of(drivers.begin(), drivers.end(),
+                       [&](const tty_driver_range& range) { return range.major == major; });
 }
 
 std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& sysfs,

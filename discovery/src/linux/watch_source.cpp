@@ -55,8 +55,7 @@ constexpr std::uint32_t usb_events = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN
 class inotify_watch_source final : public watch_source {
 public:
     explicit inotify_watch_source(std::chrono::milliseconds poll_interval)
-        : poll_interval_(poll_interval),
-          inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1"),
+        : poll_interval_(poll_interval), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1"),
           timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create"),
           wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd"),
           epoll_(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1"),
@@ -82,8 +81,8 @@ public:
             timeout = stable_name_looks_->wait_for(timeout);
         }
         const int wait_ms = timeout == std::chrono::milliseconds::max() ? -1
-                            : timeout.count() > INT_MAX                ? INT_MAX
-                                                                       : static_cast<int>(timeout.count());
+                            : timeout.count() > INT_MAX                 ? INT_MAX
+                                                                        : static_cast<int>(timeout.count());
         std::array<epoll_event, 3> ready{};
         if (::epoll_wait(epoll_.get(), ready.data(), static_cast<int>(ready.size()), wait_ms) < 0) {
             if (errno != EINTR) {
@@ -231,9 +230,10 @@ private:
                 inotify_event event{};
                 std::memcpy(&event, buffer.data() + at, sizeof event);
                 const char* name_start = buffer.data() + at + sizeof event;
-                take(event, event.len > 0 ? std::string_view(name_start, ::strnlen(name_start, event.len))
-                                          : std::string_view(),
-                     notices);
+                take(
+                    event,
+                    event.len > 0 ? std::string_view(name_start, ::strnlen(name_start, event.len)) : std::string_view(),
+                    notices);
                 at += sizeof event + event.len;
             }
         }

@@ -49,7 +49,8 @@ std::optional<owner_alone> owner_alone_at(const std::string& path) {
     }
     constexpr mode_t group_read_write = S_IRGRP | S_IWGRP;
     constexpr mode_t others_read_write = S_IROTH | S_IWOTH;
-    if ((node.st_mode & group_read_write) == group_read_write || (node.st_mode & others_read_write) == others_read_write) {
+    if ((node.st_mode & group_read_write) == group_read_write ||
+        (node.st_mode & others_read_write) == others_read_write) {
         return std::nullopt;
     }
     owner_alone owner{std::to_string(node.st_uid), static_cast<unsigned>(node.st_mode & 07777U)};

@@ -121,7 +121,7 @@ public:
 
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,
                                                                  const before_opening&) override {
-        if (struct stat node {}; ::stat(port_name.c_str(), &node) != 0) {
+        if (struct stat node{}; ::stat(port_name.c_str(), &node) != 0) {
             return refused_by_system("stat");
         }
         // The kernel's own permission check for an open for reading and
@@ -145,7 +145,8 @@ public:
         state.node = node_text(entry);
         if (S_ISLNK(entry.st_mode)) {
             struct stat target {};
-            state.answer = ::stat(port_name.c_str(), &target) == 0 ? node_text(target) : "error " + std::to_string(errno);
+            state.answer =
+                ::stat(port_name.c_str(), &target) == 0 ? node_text(target) : "error " + std::to_string(errno);
         }
         const int access = ::faccessat(AT_FDCWD, port_name.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
         state.answer += " access " + std::to_string(access);

@@ -43,8 +43,8 @@ notification_calls find_notification_calls() {
         return calls;
     }
     // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): GetProcAddress gives every function one type.
-    calls.subscribe = reinterpret_cast<register_call>(
-        reinterpret_cast<void*>(::GetProcAddress(library, "CM_Register_Notification")));
+    calls.subscribe =
+        reinterpret_cast<register_call>(reinterpret_cast<void*>(::GetProcAddress(library, "CM_Register_Notification")));
     calls.unsubscribe = reinterpret_cast<unregister_call>(
         reinterpret_cast<void*>(::GetProcAddress(library, "CM_Unregister_Notification")));
     // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
@@ -91,8 +91,8 @@ public:
         watch_notices notices;
         const bool listens = notification_ != nullptr;
         const auto wait_for = listens ? pending_wait(timeout) : schedule_.wait_for(timeout);
-        const DWORD wait_ms = wait_for.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1
-                                                                                  : static_cast<DWORD>(wait_for.count());
+        const DWORD wait_ms =
+            wait_for.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(wait_for.count());
         if (::WaitForSingleObject(wake_, wait_ms) == WAIT_FAILED) {
             throw system_failure(static_cast<int>(::GetLastError()), "WaitForSingleObject");
         }

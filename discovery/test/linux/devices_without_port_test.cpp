@@ -55,19 +55,15 @@ const auto alias_rows = std::to_array<alias_row>({
     // cdc-acm.c serves the class (USB_INTERFACE_INFO(USB_CLASS_COMM,
     // USB_CDC_SUBCLASS_ACM, ...)) whatever the ids: the control interface of
     // an Arduino Uno, but not its data interface.
-    {"alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm", "usb:v2341p0043d0001dc02dsc00dp00ic02isc02ip01in00",
-     true},
-    {"alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm", "usb:v2341p0043d0001dc02dsc00dp00ic0Aisc00ip00in01",
-     false},
+    {"alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm", "usb:v2341p0043d0001dc02dsc00dp00ic02isc02ip01in00", true},
+    {"alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm", "usb:v2341p0043d0001dc02dsc00dp00ic0Aisc00ip00in01", false},
     {"alias usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in* ch341", "usb:v1A86p7523d0264dcFFdsc00dp00icFFisc01ip02in00", true},
-    {"alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x", "usb:v10C4pEA60d0100dc00dsc00dp00icFFisc00ip00in00",
-     true},
+    {"alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x", "usb:v10C4pEA60d0100dc00dsc00dp00icFFisc00ip00in00", true},
     // The kernel writes hexadecimal digits in capitals on both sides, and
     // fnmatch with no flags tells case.
     {"alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x", "usb:v10c4pea60d0100dc00dsc00dp00icFFisc00ip00in00",
      false},
-    {"alias usb:v067Bp2303d*dc*dsc*dp*ic*isc*ip*in* pl2303", "usb:v067Bp2303d0300dc00dsc00dp00icFFisc00ip00in00",
-     true},
+    {"alias usb:v067Bp2303d*dc*dsc*dp*ic*isc*ip*in* pl2303", "usb:v067Bp2303d0300dc00dsc00dp00icFFisc00ip00in00", true},
     // A bcdDevice range, as do_usb_entry() in scripts/mod/file2alias.c
     // writes it with a bracket.
     {"alias usb:v13FDp3940d0[0-2]*dc*dsc*dp*ic*isc*ip*in* usb_storage",
@@ -95,12 +91,11 @@ TEST(module_tables, keep_the_usb_aliases_and_the_modules_that_give_usb_ttys) {
                 ElementsAre(discovery::detail::module_alias{"usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in*", "ch341"}));
     // Lines of modules.dep (6.12 compresses the modules, 6.1 does not).
     EXPECT_THAT(
-        parse_usb_tty_modules(
-            "kernel/drivers/usb/class/cdc-acm.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
-            "kernel/drivers/usb/serial/usbserial.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
-            "kernel/drivers/usb/serial/ftdi_sio.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
-            "kernel/drivers/usb/serial/usb-serial-simple.ko: kernel/drivers/usb/serial/usbserial.ko\n"
-            "kernel/drivers/usb/storage/usb-storage.ko: kernel/drivers/scsi/scsi_mod.ko\n"),
+        parse_usb_tty_modules("kernel/drivers/usb/class/cdc-acm.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
+                              "kernel/drivers/usb/serial/usbserial.ko.xz: kernel/drivers/usb/core/usbcore.ko.xz\n"
+                              "kernel/drivers/usb/serial/ftdi_sio.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+                              "kernel/drivers/usb/serial/usb-serial-simple.ko: kernel/drivers/usb/serial/usbserial.ko\n"
+                              "kernel/drivers/usb/storage/usb-storage.ko: kernel/drivers/scsi/scsi_mod.ko\n"),
         ElementsAre(Pair("cdc_acm", "kernel/drivers/usb/class/cdc-acm.ko.xz"),
                     Pair("ftdi_sio", "kernel/drivers/usb/serial/ftdi_sio.ko.xz"),
                     Pair("usb_serial_simple", "kernel/drivers/usb/serial/usb-serial-simple.ko")));
@@ -112,15 +107,15 @@ constexpr const char* bus1 = "pci0000:00/0000:00:14.0/usb1";
 // (drivers/usb/core/sysfs.c: the device's ids and strings, the interface's
 // class, number and modalias), with their /sys/bus/usb/devices entries.
 struct usb_device_shape {
-    const char* port;       // "1-1"
-    const char* vendor;     // "0403"
-    const char* product;    // "6001"
-    const char* bcd;        // "0600"
+    const char* port;     // "1-1"
+    const char* vendor;   // "0403"
+    const char* product;  // "6001"
+    const char* bcd;      // "0600"
     const char* interface_class;
     const char* interface_subclass;
     const char* interface_protocol;
-    const char* number;     // bInterfaceNumber
-    const char* driver;     // of the interface, "" for none
+    const char* number;  // bInterfaceNumber
+    const char* driver;  // of the interface, "" for none
     const char* product_string;
 };
 
@@ -175,7 +170,8 @@ protected:
         trajet_test::sysfs_tree& tree = tree_;
         tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
         ftdi_ = add_usb_device(tree, {"1-1", "0403", "6001", "0600", "ff", "ff", "ff", "00", "", "FT232R USB UART"}, 2);
-        ch340_ = add_usb_device(tree, {"1-2", "1a86", "7523", "0264", "ff", "01", "02", "00", "usbfs", "USB Serial"}, 3);
+        ch340_ =
+            add_usb_device(tree, {"1-2", "1a86", "7523", "0264", "ff", "01", "02", "00", "usbfs", "USB Serial"}, 3);
         cp2102_ = add_usb_device(tree, {"1-3", "10c4", "ea60", "0100", "ff", "00", "00", "00", "", "CP2102"}, 4);
         pl2303_ = add_usb_device(tree, {"1-4", "067b", "2303", "0300", "ff", "00", "00", "00", "usbhid", "PL2303"}, 5);
         uno_ = add_usb_device(tree, {"1-5", "2341", "0043", "0001", "02", "02", "01", "00", "", "Arduino Uno"}, 6);
@@ -193,8 +189,8 @@ protected:
         files.write("lib/modules/6.12.121+deb12-amd64/modules.alias", alias_table);
         files.write("lib/modules/6.12.121+deb12-amd64/modules.dep", dependencies);
         // cp210x is in the tables but its file is gone.
-        for (const char* module : {"class/cdc-acm", "serial/usbserial", "serial/ftdi_sio", "serial/ch341",
-                                   "serial/pl2303"}) {
+        for (const char* module :
+             {"class/cdc-acm", "serial/usbserial", "serial/ftdi_sio", "serial/ch341", "serial/pl2303"}) {
             files.write(std::string("lib/modules/6.12.121+deb12-amd64/kernel/drivers/usb/") + module + ".ko.xz", "");
         }
         tree.loaded_module("usbserial").loaded_module("cdc_acm");

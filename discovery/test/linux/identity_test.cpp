@@ -23,9 +23,9 @@ namespace discovery {
 void PrintTo(const port_identity& identity, std::ostream* out) {
     const auto number = [](const auto& value) { return value ? std::to_string(*value) : std::string("-"); };
     *out << "{vendor " << number(identity.vendor_id) << ", product " << number(identity.product_id) << ", serial '"
-         << identity.serial_number << "', manufacturer '" << identity.manufacturer << "', product '"
-         << identity.product << "', interface " << number(identity.interface_number) << ", driver '"
-         << identity.driver << "', bus '" << identity.bus << "', by-id";
+         << identity.serial_number << "', manufacturer '" << identity.manufacturer << "', product '" << identity.product
+         << "', interface " << number(identity.interface_number) << ", driver '" << identity.driver << "', bus '"
+         << identity.bus << "', by-id";
     for (const std::string& name : identity.by_id) {
         *out << " " << name;
     }
@@ -152,14 +152,14 @@ const sysfs_tree& machine() {
 
 // The stable names lead to device nodes, which only root can make.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a skip must return from the test body.
-#define REQUIRE_DEVICE_NODES()                                                       \
-    do {                                                                             \
-        if (const auto& why = machine().nodes_unavailable()) {                       \
-            if (trajet_test::running_in_ci()) {                                      \
-                FAIL() << *why;                                                      \
-            }                                                                        \
-            GTEST_SKIP() << "needs root for device nodes: " << *why;                 \
-        }                                                                            \
+#define REQUIRE_DEVICE_NODES()                                       \
+    do {                                                             \
+        if (const auto& why = machine().nodes_unavailable()) {       \
+            if (trajet_test::running_in_ci()) {                      \
+                FAIL() << *why;                                      \
+            }                                                        \
+            GTEST_SKIP() << "needs root for device nodes: " << *why; \
+        }                                                            \
     } while (false)
 
 struct identity_case {
@@ -215,22 +215,51 @@ TEST_P(identity_table, reads_the_device_behind_the_tty) {
 
 INSTANTIATE_TEST_SUITE_P(
     machine, identity_table,
-    testing::Values(
-        identity_case{"ttyUSB0", 188, 0, 0x0403, 0x6001, "A50285BI", "FTDI", "FT232R USB UART", 0, "ftdi_sio", "usb",
-                      {"by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
-                      {"by-path/pci-0000:00:14.0-usb-0:1:1.0-port0", "by-path/pci-0000:00:14.0-usbv2-0:1:1.0-port0"}},
-        identity_case{"ttyACM0", 166, 0, 0x2341, 0x0043, "75833353035351C0D1C1", "Arduino (www.arduino.cc)", "", 0,
-                      "cdc_acm", "usb", {"by-id/usb-Arduino__www.arduino.cc__0043_75833353035351C0D1C1-if00"},
-                      {"by-path/pci-0000:00:14.0-usb-0:2:1.0"}},
-        identity_case{"ttyUSB1", 188, 1, 0x10c4, 0xea60, "0001", "Silicon Labs", "CP2102 USB to UART Bridge Controller",
-                      0, "cp210x", "usb",
-                      {"by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"},
-                      {"by-path/pci-0000:00:14.0-usb-0:4.2:1.0-port0"}},
-        identity_case{"ttyS4", 4, 68, {}, {}, "", "", "", {}, "serial", "pci", {}, {}},
-        identity_case{"ttyS0", 4, 64, {}, {}, "", "", "", {}, "serial", "pnp", {}, {}},
-        identity_case{"ttyAMA0", 204, 64, {}, {}, "", "", "", {}, "uart-pl011", "amba", {}, {}},
-        identity_case{"ttyS1", 4, 65, {}, {}, "", "", "", {}, "serial8250", "platform", {}, {}},
-        identity_case{"ttyp0", 3, 0, {}, {}, "", "", "", {}, "", "virtual", {}, {}}),
+    testing::Values(identity_case{"ttyUSB0",
+                                  188,
+                                  0,
+                                  0x0403,
+                                  0x6001,
+                                  "A50285BI",
+                                  "FTDI",
+                                  "FT232R USB UART",
+                                  0,
+                                  "ftdi_sio",
+                                  "usb",
+                                  {"by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+                                  {"by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
+                                   "by-path/pci-0000:00:14.0-usbv2-0:1:1.0-port0"}},
+                    identity_case{"ttyACM0",
+                                  166,
+                                  0,
+                                  0x2341,
+                                  0x0043,
+                                  "75833353035351C0D1C1",
+                                  "Arduino (www.arduino.cc)",
+                                  "",
+                                  0,
+                                  "cdc_acm",
+                                  "usb",
+                                  {"by-id/usb-Arduino__www.arduino.cc__0043_75833353035351C0D1C1-if00"},
+                                  {"by-path/pci-0000:00:14.0-usb-0:2:1.0"}},
+                    identity_case{"ttyUSB1",
+                                  188,
+                                  1,
+                                  0x10c4,
+                                  0xea60,
+                                  "0001",
+                                  "Silicon Labs",
+                                  "CP2102 USB to UART Bridge Controller",
+                                  0,
+                                  "cp210x",
+                                  "usb",
+                                  {"by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"},
+                                  {"by-path/pci-0000:00:14.0-usb-0:4.2:1.0-port0"}},
+                    identity_case{"ttyS4", 4, 68, {}, {}, "", "", "", {}, "serial", "pci", {}, {}},
+                    identity_case{"ttyS0", 4, 64, {}, {}, "", "", "", {}, "serial", "pnp", {}, {}},
+                    identity_case{"ttyAMA0", 204, 64, {}, {}, "", "", "", {}, "uart-pl011", "amba", {}, {}},
+                    identity_case{"ttyS1", 4, 65, {}, {}, "", "", "", {}, "serial8250", "platform", {}, {}},
+                    identity_case{"ttyp0", 3, 0, {}, {}, "", "", "", {}, "", "virtual", {}, {}}),
     [](const testing::TestParamInfo<identity_case>& row) { return std::string(row.param.tty_name); });
 
 // A Unix 98 pseudo-terminal (/dev/pts/N, or one bound onto a name in /dev)

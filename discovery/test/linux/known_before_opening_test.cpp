@@ -39,7 +39,8 @@ using testing::HasSubstr;
 using trajet_test::private_dev;
 
 void make_character_device(const std::string& path, unsigned major, unsigned minor) {
-    ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(major, minor)), 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(major, minor)), 0)
+        << path << ": " << std::strerror(errno);
 }
 
 struct node_case {
@@ -81,7 +82,8 @@ const std::vector<node_case>& node_cases() {
              ::close(listener);
          },
          port_state::not_a_serial_device, not_a_character_device},
-        {"ttyLoop", [](const std::string& path) { ASSERT_EQ(::mknod(path.c_str(), S_IFBLK | 0660, ::makedev(7, 0)), 0); },
+        {"ttyLoop",
+         [](const std::string& path) { ASSERT_EQ(::mknod(path.c_str(), S_IFBLK | 0660, ::makedev(7, 0)), 0); },
          port_state::not_a_serial_device, not_a_character_device},
         {"ttyZero", [](const std::string& path) { make_character_device(path, 1, 5); }, port_state::not_a_serial_device,
          no_terminal_driver},
@@ -166,8 +168,8 @@ TEST_P(nodes_decided_before_opening, each_kind_without_an_open) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(both_modes, nodes_decided_before_opening, testing::Values(probe_mode::open, probe_mode::no_open),
-                         mode_name);
+INSTANTIATE_TEST_SUITE_P(both_modes, nodes_decided_before_opening,
+                         testing::Values(probe_mode::open, probe_mode::no_open), mode_name);
 
 // The name is bound to a held pseudo-terminal after the call read its
 // tables, as a device replugged during a long walk of /proc: the call must

@@ -55,27 +55,28 @@ TEST_P(lock_file_table, reads_the_process_id) {
     EXPECT_EQ(parse_lock_file_pid(GetParam().content), GetParam().pid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    uucp, lock_file_table,
-    testing::Values(lock_file_case{"ten_digits", "      1234\n", 1234}, lock_file_case{"short", "1234\n", 1234},
-                    lock_file_case{"no_line_feed", "1234", 1234},
-                    lock_file_case{"words_after", "       812 minicom dialout\n", 812},
-                    lock_file_case{"binary", binary_pid(4242), 4242},
-                    // Four bytes whose head reads as text ("1\n", "12\t" on
-                    // little-endian machines) hold a NUL: a binary int, as
-                    // every process id's is (found by the fuzz target).
-                    lock_file_case{"binary_with_a_line_feed", binary_pid(0x0a31), 0x0a31},
-                    lock_file_case{"binary_with_a_tab", binary_pid(0x093231), 0x093231},
-                    lock_file_case{"eleven_digits", "12345678901\n", std::nullopt},
-                    lock_file_case{"above_pid_max", "   4194305\n", std::nullopt},
-                    lock_file_case{"zero", "         0\n", std::nullopt},
-                    lock_file_case{"negative", "        -5\n", std::nullopt},
-                    lock_file_case{"letters", "abc\n", std::nullopt},
-                    lock_file_case{"digits_then_letters", "12ab\n", std::nullopt},
-                    lock_file_case{"empty", "", std::nullopt}, lock_file_case{"line_feed", "\n", std::nullopt},
-                    lock_file_case{"binary_zero", binary_pid(0), std::nullopt},
-                    lock_file_case{"binary_negative", binary_pid(-1), std::nullopt}),
-    [](const testing::TestParamInfo<lock_file_case>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(uucp, lock_file_table,
+                         testing::Values(lock_file_case{"ten_digits", "      1234\n", 1234},
+                                         lock_file_case{"short", "1234\n", 1234},
+                                         lock_file_case{"no_line_feed", "1234", 1234},
+                                         lock_file_case{"words_after", "       812 minicom dialout\n", 812},
+                                         lock_file_case{"binary", binary_pid(4242), 4242},
+                                         // Four bytes whose head reads as text ("1\n", "12\t" on
+                                         // little-endian machines) hold a NUL: a binary int, as
+                                         // every process id's is (found by the fuzz target).
+                                         lock_file_case{"binary_with_a_line_feed", binary_pid(0x0a31), 0x0a31},
+                                         lock_file_case{"binary_with_a_tab", binary_pid(0x093231), 0x093231},
+                                         lock_file_case{"eleven_digits", "12345678901\n", std::nullopt},
+                                         lock_file_case{"above_pid_max", "   4194305\n", std::nullopt},
+                                         lock_file_case{"zero", "         0\n", std::nullopt},
+                                         lock_file_case{"negative", "        -5\n", std::nullopt},
+                                         lock_file_case{"letters", "abc\n", std::nullopt},
+                                         lock_file_case{"digits_then_letters", "12ab\n", std::nullopt},
+                                         lock_file_case{"empty", "", std::nullopt},
+                                         lock_file_case{"line_feed", "\n", std::nullopt},
+                                         lock_file_case{"binary_zero", binary_pid(0), std::nullopt},
+                                         lock_file_case{"binary_negative", binary_pid(-1), std::nullopt}),
+                         [](const testing::TestParamInfo<lock_file_case>& row) { return std::string(row.param.name); });
 
 TEST(lock_files, are_live_stale_or_malformed) {
     const trajet_test::scratch_tree root;
@@ -142,13 +143,12 @@ TEST_P(liveness_table, follows_what_kill_answers) {
     EXPECT_EQ((WEXITSTATUS(status) & 2) != 0, c.exists);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    kill, liveness_table,
-    testing::Values(liveness_case{"own_user", false, true, 0, true},
-                    liveness_case{"another_user", true, true, EPERM, true},
-                    liveness_case{"ended", false, false, ESRCH, false},
-                    liveness_case{"ended_as_another_user", true, false, ESRCH, false}),
-    [](const testing::TestParamInfo<liveness_case>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(kill, liveness_table,
+                         testing::Values(liveness_case{"own_user", false, true, 0, true},
+                                         liveness_case{"another_user", true, true, EPERM, true},
+                                         liveness_case{"ended", false, false, ESRCH, false},
+                                         liveness_case{"ended_as_another_user", true, false, ESRCH, false}),
+                         [](const testing::TestParamInfo<liveness_case>& row) { return std::string(row.param.name); });
 
 // Entries that anyone may leave in the world-writable lock directory, each
 // named as a port's lock file: only a regular file is opened. Whether the

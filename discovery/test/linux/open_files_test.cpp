@@ -52,7 +52,6 @@ testing::Matcher<const open_device&> open_device_of(long pid) {
     return testing::Field(&open_device::held_by, testing::Field(&discovery::detail::holder_descriptor::pid, pid));
 }
 
-
 TEST(device_holders, names_each_process_with_the_device_open) {
     trajet_test::pty terminal;
     terminal.close_slave();

@@ -52,8 +52,8 @@ std::string fdinfo_of(long pid, const struct stat& node) {
 }
 
 using discovery::detail::held_lock;
-using discovery::detail::lock_kind;
 using discovery::detail::lock_index;
+using discovery::detail::lock_kind;
 using discovery::detail::lock_table_text;
 using discovery::detail::parse_fdinfo_locks;
 using discovery::detail::parse_proc_locks;
@@ -81,42 +81,42 @@ TEST_P(proc_locks_table, reads_holders_only) {
 
 INSTANTIATE_TEST_SUITE_P(
     fs_locks_c, proc_locks_table,
-    testing::Values(
-        proc_locks_case{"1: POSIX  ADVISORY  WRITE 1234 00:19:5 0 EOF\n",
-                        held_lock{lock_kind::posix, true, 1234, 0x00, 0x19, 5}},
-        proc_locks_case{"2: FLOCK  ADVISORY  READ 812 fe:00:11100274 0 EOF",
-                        held_lock{lock_kind::flock, false, 812, 0xfe, 0x00, 11100274}},
-        // No process owns an OFD lock: the kernel shows -1.
-        proc_locks_case{"3: OFDLCK ADVISORY  WRITE -1 00:05:12 0 EOF",
-                        held_lock{lock_kind::ofd, true, -1, 0x00, 0x05, 12}},
-        // A holder outside this PID namespace shows as 0 (before Linux 6.9);
-        // a range lock ends with its last byte.
-        proc_locks_case{"4: POSIX  ADVISORY  READ 0 00:19:5 100 200", held_lock{lock_kind::posix, false, 0, 0, 0x19, 5}},
-        // Devices whose numbers take more than two hexadecimal digits.
-        proc_locks_case{"9: FLOCK  ADVISORY  WRITE 10 103:1a2:42 0 EOF",
-                        held_lock{lock_kind::flock, true, 10, 0x103, 0x1a2, 42}},
-        // Waiters are indented under the lock they wait for; they hold nothing.
-        proc_locks_case{"1: -> FLOCK  ADVISORY  WRITE 999 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"1:  -> POSIX  ADVISORY  WRITE 998 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"5: LEASE  ACTIVE    READ 77 08:01:1234 0 EOF", std::nullopt},
-        proc_locks_case{"6: DELEG  ACTIVE    READ 77 08:01:1234 0 EOF", std::nullopt},
-        proc_locks_case{"7: POSIX  *NOINODE* WRITE 5 <none>:0 0 EOF", std::nullopt},
-        proc_locks_case{"8: FLOCK  ADVISORY  UNLCK 5 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"8: FLOCK  ADVISORY  WRITE five 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"8: FLOCK  ADVISORY  WRITE 5 00:19 0 EOF", std::nullopt},
-        proc_locks_case{"", std::nullopt},
-        // Numbers that seq_printf() never spells so with "%lld:", "%d" and
-        // "%02x:%02x:%lu" (the fuzz target prints each lock read back with
-        // these formats, and found the first).
-        proc_locks_case{".6: FLOCK  ADVISORY  WRITE 0 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"06: FLOCK  ADVISORY  WRITE 5 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 0812 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE -0 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 2147483648 00:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 0:19:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:019:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 FE:00:5 0 EOF", std::nullopt},
-        proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:19:05 0 EOF", std::nullopt}),
+    testing::Values(proc_locks_case{"1: POSIX  ADVISORY  WRITE 1234 00:19:5 0 EOF\n",
+                                    held_lock{lock_kind::posix, true, 1234, 0x00, 0x19, 5}},
+                    proc_locks_case{"2: FLOCK  ADVISORY  READ 812 fe:00:11100274 0 EOF",
+                                    held_lock{lock_kind::flock, false, 812, 0xfe, 0x00, 11100274}},
+                    // No process owns an OFD lock: the kernel shows -1.
+                    proc_locks_case{"3: OFDLCK ADVISORY  WRITE -1 00:05:12 0 EOF",
+                                    held_lock{lock_kind::ofd, true, -1, 0x00, 0x05, 12}},
+                    // A holder outside this PID namespace shows as 0 (before Linux 6.9);
+                    // a range lock ends with its last byte.
+                    proc_locks_case{"4: POSIX  ADVISORY  READ 0 00:19:5 100 200",
+                                    held_lock{lock_kind::posix, false, 0, 0, 0x19, 5}},
+                    // Devices whose numbers take more than two hexadecimal digits.
+                    proc_locks_case{"9: FLOCK  ADVISORY  WRITE 10 103:1a2:42 0 EOF",
+                                    held_lock{lock_kind::flock, true, 10, 0x103, 0x1a2, 42}},
+                    // Waiters are indented under the lock they wait for; they hold nothing.
+                    proc_locks_case{"1: -> FLOCK  ADVISORY  WRITE 999 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"1:  -> POSIX  ADVISORY  WRITE 998 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"5: LEASE  ACTIVE    READ 77 08:01:1234 0 EOF", std::nullopt},
+                    proc_locks_case{"6: DELEG  ACTIVE    READ 77 08:01:1234 0 EOF", std::nullopt},
+                    proc_locks_case{"7: POSIX  *NOINODE* WRITE 5 <none>:0 0 EOF", std::nullopt},
+                    proc_locks_case{"8: FLOCK  ADVISORY  UNLCK 5 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"8: FLOCK  ADVISORY  WRITE five 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"8: FLOCK  ADVISORY  WRITE 5 00:19 0 EOF", std::nullopt},
+                    proc_locks_case{"", std::nullopt},
+                    // Numbers that seq_printf() never spells so with "%lld:", "%d" and
+                    // "%02x:%02x:%lu" (the fuzz target prints each lock read back with
+                    // these formats, and found the first).
+                    proc_locks_case{".6: FLOCK  ADVISORY  WRITE 0 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"06: FLOCK  ADVISORY  WRITE 5 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"6: FLOCK  ADVISORY  WRITE 0812 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"6: FLOCK  ADVISORY  WRITE -0 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"6: FLOCK  ADVISORY  WRITE 2147483648 00:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 0:19:5 0 EOF", std::nullopt},
+                    proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:019:5 0 EOF", std::nullopt},
+                    proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 FE:00:5 0 EOF", std::nullopt},
+                    proc_locks_case{"6: FLOCK  ADVISORY  WRITE 5 00:19:05 0 EOF", std::nullopt}),
     [](const auto& row) { return trajet_test::case_name(row.index, {row.param.line}); });
 
 TEST(proc_locks, reads_every_line_of_a_table) {
@@ -148,7 +148,8 @@ TEST_P(kernel_locks, are_found_on_the_node_by_device_and_inode) {
         const trajet_test::lock_holder child(terminal.name(), c.take, c.shared);
         const lock_table_text table = read_proc_locks("/proc", table_limit);
         ASSERT_TRUE(table.text.has_value());
-        const std::vector<held_lock> locks = lock_index(parse_proc_locks(*table.text)).on_file(node.st_dev, node.st_ino);
+        const std::vector<held_lock> locks =
+            lock_index(parse_proc_locks(*table.text)).on_file(node.st_dev, node.st_ino);
         ASSERT_EQ(locks.size(), 1U) << *table.text;
         EXPECT_EQ(locks[0].kind, c.kind);
         EXPECT_EQ(locks[0].exclusive, c.exclusive);
@@ -164,12 +165,12 @@ TEST_P(kernel_locks, are_found_on_the_node_by_device_and_inode) {
                 IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(pty, kernel_locks,
-                         testing::Values(
-                             kernel_case{"flock", trajet_test::lock_kind::flock, false, lock_kind::flock, true, true},
-                             kernel_case{"fcntl", trajet_test::lock_kind::posix, false, lock_kind::posix, true, true},
-                             kernel_case{"ofd", trajet_test::lock_kind::ofd, true, lock_kind::ofd, false, false}),
-                         [](const testing::TestParamInfo<kernel_case>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    pty, kernel_locks,
+    testing::Values(kernel_case{"flock", trajet_test::lock_kind::flock, false, lock_kind::flock, true, true},
+                    kernel_case{"fcntl", trajet_test::lock_kind::posix, false, lock_kind::posix, true, true},
+                    kernel_case{"ofd", trajet_test::lock_kind::ofd, true, lock_kind::ofd, false, false}),
+    [](const testing::TestParamInfo<kernel_case>& row) { return std::string(row.param.name); });
 
 TEST(proc_locks, unreadable_table_is_no_answer) {
     const lock_table_text table = read_proc_locks("/nonexistent", table_limit);
@@ -199,8 +200,8 @@ TEST(fdinfo_locks, are_the_lock_lines_alone) {
         "pos:\t0\nflags:\t0104002\nmnt_id:\t25\nino:\t5\n"
         "lock:\t1: FLOCK  ADVISORY  WRITE 812 00:19:5 0 EOF\n"
         "lock:\t2: POSIX  ADVISORY  READ 812 00:19:5 0 EOF\n";
-    EXPECT_THAT(parse_fdinfo_locks(fdinfo), ElementsAre(Field(&held_lock::kind, lock_kind::flock),
-                                                         Field(&held_lock::kind, lock_kind::posix)));
+    EXPECT_THAT(parse_fdinfo_locks(fdinfo),
+                ElementsAre(Field(&held_lock::kind, lock_kind::flock), Field(&held_lock::kind, lock_kind::posix)));
     EXPECT_THAT(parse_fdinfo_locks("pos:\t0\nflags:\t02\n"), IsEmpty());
 }
 

@@ -46,7 +46,8 @@ TEST(tty_drivers, reads_every_line_of_a_real_kernel) {
     EXPECT_EQ(drivers[4], (tty_driver_range{5, 3, 3, "console", "ttyprintk"}));
     EXPECT_EQ(drivers[9], (tty_driver_range{4, 64, 95, "serial", "serial"}));
     EXPECT_EQ(drivers[10], (tty_driver_range{136, 0, 1048575, "pty:slave", "pty_slave"}));
-    EXPECT_THAT(parse_tty_drivers(one_serial_port), testing::ElementsAre(tty_driver_range{4, 64, 64, "serial", "serial"}));
+    EXPECT_THAT(parse_tty_drivers(one_serial_port),
+                testing::ElementsAre(tty_driver_range{4, 64, 64, "serial", "serial"}));
 }
 
 TEST(tty_drivers, leaves_out_lines_of_any_other_form) {
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     node_case{"ttyGS0", 244, 0, "serial", false},
                     // drivers/char/ttyprintk.c: what is written goes to the
                     // kernel's log.
-                    node_case{"ttyprintk", 5, 3, "console", true}, node_case{"tty1_virtual_console", 4, 1, "console", true},
+                    node_case{"ttyprintk", 5, 3, "console", true},
+                    node_case{"tty1_virtual_console", 4, 1, "console", true},
                     node_case{"dev_tty", 5, 0, "system:/dev/tty", true},
                     node_case{"dev_console", 5, 1, "system:console", true}, node_case{"hvc0", 229, 0, "system", true},
                     node_case{"pseudo_terminal_slave", 136, 3, "pty:slave", false},

@@ -44,6 +44,6 @@ TEST_P(tty_letter_rows, list_tty_and_a_letter_only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(linux_and_cygwin, tty_letter_rows, testing::Values("linux", "cygwin"),
-    [](const auto& row) { return trajet_test::case_name(row.index, {row.param}); });
+                         [](const auto& row) { return trajet_test::case_name(row.index, {row.param}); });
 
 }  // namespace

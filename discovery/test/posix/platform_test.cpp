@@ -140,7 +140,8 @@ TEST(posix_platform, survey_tells_why_each_device_is_missing) {
     std::ofstream(dir.file("plain")) << "data";
 
     const std::vector<discovery::port_report> reports = discovery::detail::survey_ports(
-        *os, *discovery::detail::native_port_facts(), {free_pty.name(), locked_pty.name(), dir.file("plain"), dir.root().string(), dir.file("missing")});
+        *os, *discovery::detail::native_port_facts(),
+        {free_pty.name(), locked_pty.name(), dir.file("plain"), dir.root().string(), dir.file("missing")});
 
     using discovery::port_state;
     const std::vector<port_state> expected{port_state::available, port_state::in_use, port_state::not_a_serial_device,
