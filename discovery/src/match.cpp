@@ -10,6 +10,7 @@
 
 #include <discovery/discovery.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -321,6 +322,10 @@ match_outcome match_ports(const port_match& wanted, probe_mode mode, const surve
     }
     const survey_result probed = mode == probe_mode::no_open ? outcome.seen : survey(mode, chosen);
     for (const port_report& report : probed.ports) {
+        if (std::find(chosen.begin(), chosen.end(), report.name) == chosen.end()) {
+            continue;
+        }
+        outcome.probed.push_back(report);
         if (differences(wanted, report).empty()) {
             outcome.ports.push_back(report);
         }

@@ -99,8 +99,10 @@ struct match_outcome {
     // The survey that opens nothing, of every candidate, from which the
     // ports were chosen by their identity.
     survey_result seen;
-    // The ports that match every key, probed as `mode` says, in the order of
-    // the survey.
+    // The candidates whose identity matches, probed as `mode` says, in the
+    // order of the survey, whatever their state.
+    std::vector<port_report> probed;
+    // Those of them that match every key, their state too.
     std::vector<port_report> ports;
     // The devices without a port whose identity matches (the state aside).
     std::vector<device_without_port> devices_without_port;
