@@ -347,6 +347,9 @@ def qemu_command(args, kernel, initrd, work):
                "-device", "qemu-xhci,id=xhci",
                "-chardev", "null,id=ftdi", "-device", "usb-serial,chardev=ftdi,always-plugged=true",
                "-chardev", "null,id=ftdi-plug",
+               # A second adapter that the guest plugs with the first one's
+               # serial number, beside the watched one.
+               "-chardev", "null,id=ftdi-twin",
                "-device", "virtio-serial-pci",
                "-chardev", f"socket,id=results,path={work}/results.sock,server=on,wait=on",
                "-device", "virtconsole,chardev=results",
@@ -440,8 +443,13 @@ def act(line, monitor):
     if words[0] == "done":
         return True
     if words[0] == "plug":
-        monitor.execute("device_add", driver="usb-serial", id=words[1], chardev="ftdi-plug",
-                        **{"always-plugged": True})
+        # "@plug ID [CHARDEV [SERIAL]]": an FTDI adapter on that character
+        # device, with that USB serial number where one is given (else QEMU
+        # makes one from the port's path).
+        chardev = words[2] if len(words) > 2 else "ftdi-plug"
+        serial = {"serial": words[3]} if len(words) > 3 else {}
+        monitor.execute("device_add", driver="usb-serial", id=words[1], chardev=chardev,
+                        **{"always-plugged": True}, **serial)
     elif words[0] == "unplug":
         monitor.execute("device_del", id=words[1])
     else:
