@@ -77,6 +77,9 @@ public:
 
     void begin_probes(const port_list&, probe_mode) override { devices_.reset(); }
 
+    // No table of Windows' is read in part: a survey here sees what it asks.
+    [[nodiscard]] std::vector<blind_spot> blind_spots() const override { return {}; }
+
     // A COM name that is no DOS device cannot be opened: CreateFileW finds
     // \\.\COMn through that very link.
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,
