@@ -7,6 +7,7 @@
 #include "named_port.hpp"
 #include "pattern.hpp"
 #include "platform.hpp"
+#include "words.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -94,12 +95,10 @@ constexpr std::array<port_state, 9> states{
     port_state::not_probed,
 };
 
-[[noreturn]] void refuse(const std::string& message) {
-    throw std::invalid_argument(message);
-}
+using fault = detail::match_fault::kind;
 
-std::string quoted(std::string_view text) {
-    return "« " + std::string(text) + " »";
+[[noreturn]] void refuse(fault what, std::string_view key, std::string_view value, std::string_view known = {}) {
+    throw std::invalid_argument(detail::match_fault_text({what, key, value, known}));
 }
 
 int hex_digit(char c) {
@@ -121,13 +120,13 @@ std::uint16_t usb_id(std::string_view key, std::string_view value) {
         digits.remove_prefix(2);
     }
     if (digits.empty() || digits.size() > 4) {
-        refuse(std::string(key) + " : identifiant USB hexadécimal de 1 à 4 chiffres attendu, pas " + quoted(value));
+        refuse(fault::bad_usb_id, key, value);
     }
     unsigned id = 0;
     for (const char c : digits) {
         const int digit = hex_digit(c);
         if (digit < 0) {
-            refuse(std::string(key) + " : identifiant USB hexadécimal de 1 à 4 chiffres attendu, pas " + quoted(value));
+            refuse(fault::bad_usb_id, key, value);
         }
         id = id * 16 + static_cast<unsigned>(digit);
     }
@@ -144,7 +143,7 @@ std::uint8_t interface_of(std::string_view value) {
         number = number * 10 + static_cast<unsigned>(c - '0');
     }
     if (value.empty() || number > 255) {
-        refuse("interface_number : nombre de 0 à 255 attendu, pas " + quoted(value));
+        refuse(fault::bad_interface_number, "interface_number", value);
     }
     return static_cast<std::uint8_t>(number);
 }
@@ -159,7 +158,7 @@ port_state state_of(std::string_view value) {
     for (const port_state state : states) {
         names += (names.empty() ? "" : ", ") + std::string(state_key(state));
     }
-    refuse("state : " + quoted(value) + " n'est pas un état (" + names + ")");
+    refuse(fault::bad_state, "state", value, names);
 }
 
 std::string hex4(std::uint16_t id) {
@@ -219,11 +218,11 @@ port_match parse_port_match(std::string_view text) {
         const std::string_view pair = text.substr(start, comma - start);
         start = comma + 1;
         if (pair.empty()) {
-            refuse("critère vide : CLÉ=VALEUR attendu");
+            refuse(fault::empty_criterion, {}, {});
         }
         const std::size_t equals = pair.find('=');
         if (equals == std::string_view::npos || equals == 0) {
-            refuse(quoted(pair) + " : CLÉ=VALEUR attendu");
+            refuse(fault::not_key_value, {}, pair);
         }
         const std::string_view typed_key = pair.substr(0, equals);
         const std::string_view value = pair.substr(equals + 1);
@@ -238,10 +237,10 @@ port_match parse_port_match(std::string_view text) {
             for (const key_name& key : keys) {
                 names += (names.empty() ? "" : ", ") + std::string(key.name);
             }
-            refuse("clé inconnue " + quoted(typed_key) + " (clés : " + names + ")");
+            refuse(fault::unknown_key, typed_key, {}, names);
         }
         if (given[index]) {
-            refuse("clé " + std::string(keys[index].name) + " donnée deux fois");
+            refuse(fault::repeated_key, keys[index].name, {});
         }
         given[index] = true;
         const std::string_view key = keys[index].name;

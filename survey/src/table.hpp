@@ -36,8 +36,8 @@ namespace survey {
 // machine around (WSL, a container given no device). Then, after an
 // empty line, the devices that have no port, with the columns SANS PORT
 // (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
-// detail, then " ; " and the advice). Then a line for each blind spot: what
-// could not be read, and what it hides.
+// detail, then " ; " and the advice). Then a line for each blind spot: its
+// detail, what could not be read and what it hides.
 // A port named by a link (`typed_links`: the candidate, then the link that
 // was typed) says so at the head of its detail: "par le lien /dev/modem".
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
