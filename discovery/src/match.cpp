@@ -228,7 +228,8 @@ port_match parse_port_match(std::string_view text) {
         const std::string_view value = pair.substr(equals + 1);
         std::size_t index = keys.size();
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i].name == typed_key || (!keys[i].short_form.empty() && keys[i].short_form == typed_key)) {
+            if (keys.at(i).name == typed_key ||
+                (!keys.at(i).short_form.empty() && keys.at(i).short_form == typed_key)) {
                 index = i;
             }
         }
@@ -239,11 +240,11 @@ port_match parse_port_match(std::string_view text) {
             }
             refuse(fault::unknown_key, typed_key, {}, names);
         }
-        if (given[index]) {
-            refuse(fault::repeated_key, keys[index].name, {});
+        if (given.at(index)) {
+            refuse(fault::repeated_key, keys.at(index).name, {});
         }
-        given[index] = true;
-        const std::string_view key = keys[index].name;
+        given.at(index) = true;
+        const std::string_view key = keys.at(index).name;
         switch (index) {
         case 0: wanted.vendor_id = usb_id(key, value); break;
         case 1: wanted.product_id = usb_id(key, value); break;
