@@ -308,6 +308,7 @@ TEST(differences, name_each_key_missed_with_what_the_port_has) {
     const std::vector<discovery::match_difference> found =
         discovery::differences(wanted, port("/dev/ttyUSB1", port_state::in_use, ft2232(1, "1")));
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(found.size());
     for (const discovery::match_difference& d : found) {
         pairs.emplace_back(d.key, d.found);
     }

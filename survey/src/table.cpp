@@ -375,10 +375,13 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
             ++(report.state == port_state::absent ? absent : no_hardware);
             continue;
         }
-        std::string detail = trajet::printable(report.detail);
+        std::string detail;
         if (const auto link = typed_links.find(report.name); link != typed_links.end()) {
-            detail = "par le lien " + trajet::printable(link->second) + (detail.empty() ? "" : " ; " + detail);
+            detail = "par le lien ";
+            detail += trajet::printable(link->second);
+            detail += report.detail.empty() ? "" : " ; ";
         }
+        detail += trajet::printable(report.detail);
         rows.push_back({trajet::printable(report.name), std::string(discovery::label(report.state)),
                         identity_summary(report.identity), std::move(detail)});
         stable_names.emplace_back();

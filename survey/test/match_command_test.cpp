@@ -170,7 +170,7 @@ struct match_case {
     exit_status status;
     std::string out;                   // exactly
     std::vector<std::string> err_has;  // what standard error holds, in this order
-    friend void PrintTo(const match_case& row, std::ostream* out) { *out << row.name; }
+    friend void PrintTo(const match_case& row, std::ostream* stream) { *stream << row.name; }
 };
 
 class match_table : public testing::TestWithParam<match_case> {};
@@ -240,9 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--match", "serial=FT5XK1"},
                    exit_status::several_match,
                    "",
-                   {"trajet-survey: 3 ports correspondent à 'serial=FT5XK1' ; ajoutez à --match la clé qui les "
-                    "départage :\n",
-                    "  /dev/ttyUSB0  0403:6010",
+                   {"trajet-survey: 3 ports correspondent à 'serial=FT5XK1' ; ajoutez à --match",
+                    " la clé qui les départage :\n", "  /dev/ttyUSB0  0403:6010",
                     " interface_number=0 by_path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0\n",
                     "  /dev/ttyUSB1  0403:6010",
                     " interface_number=1 by_path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.1-port0\n",
