@@ -149,10 +149,10 @@ std::uint8_t interface_of(std::string_view value) {
 }
 
 port_state state_of(std::string_view value) {
-    for (const port_state state : states) {
-        if (state_key(state) == value) {
-            return state;
-        }
+    const auto* const found =
+        std::find_if(states.begin(), states.end(), [&](port_state state) { return state_key(state) == value; });
+    if (found != states.end()) {
+        return *found;
     }
     std::string names;
     for (const port_state state : states) {
@@ -226,13 +226,10 @@ port_match parse_port_match(std::string_view text) {
         }
         const std::string_view typed_key = pair.substr(0, equals);
         const std::string_view value = pair.substr(equals + 1);
-        std::size_t index = keys.size();
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys.at(i).name == typed_key ||
-                (!keys.at(i).short_form.empty() && keys.at(i).short_form == typed_key)) {
-                index = i;
-            }
-        }
+        const auto* const named = std::find_if(keys.begin(), keys.end(), [&](const key_name& key) {
+            return key.name == typed_key || (!key.short_form.empty() && key.short_form == typed_key);
+        });
+        const auto index = static_cast<std::size_t>(named - keys.begin());
         if (index == keys.size()) {
             std::string names;
             for (const key_name& key : keys) {

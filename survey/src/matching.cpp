@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -52,9 +53,10 @@ void explain_none(const match_request& request, const discovery::match_outcome& 
     err << program << ": aucun port ne correspond à " << trajet::quote(request.typed) << '\n';
     std::vector<std::pair<const discovery::port_report*, std::vector<discovery::match_difference>>> nearest;
     if (!outcome.probed.empty()) {
-        for (const discovery::port_report& report : outcome.probed) {
-            nearest.emplace_back(&report, discovery::differences(request.wanted, report));
-        }
+        std::transform(outcome.probed.begin(), outcome.probed.end(), std::back_inserter(nearest),
+                       [&](const discovery::port_report& report) {
+                           return std::pair(&report, discovery::differences(request.wanted, report));
+                       });
     } else {
         std::size_t fewest = 0;
         for (const discovery::port_report& report : outcome.seen.ports) {
