@@ -4,6 +4,7 @@
 #include "command.hpp"
 
 #include "json.hpp"
+#include "labgrid.hpp"
 #include "metrics.hpp"
 #include "table.hpp"
 #include "text.hpp"
@@ -13,11 +14,14 @@
 #include <cstddef>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace survey {
@@ -35,6 +39,10 @@ constexpr std::string_view help_text =
     "      --all      montrer aussi les candidats absents et les emplacements\n"
     "                 sans matériel\n"
     "      --json     écrire chaque candidat en JSON, pour les scripts\n"
+    "      --labgrid  écrire une configuration d'exportateur labgrid, un groupe\n"
+    "                 par port, sans ouvrir aucun port\n"
+    "      --names=FICHIER  avec --labgrid, nommer les groupes d'après FICHIER :\n"
+    "                 une ligne « NUMÉRO-DE-SÉRIE NOM » par carte\n"
     "      --metrics  écrire le relevé en métriques pour Prometheus\n"
     "      --metrics-file=FICHIER  (re)mettre ces métriques dans FICHIER, d'un\n"
     "                 coup, à chaque relevé et, avec --watch, à chaque changement\n"
@@ -52,7 +60,7 @@ constexpr std::string_view help_text =
     "n'est pas celui d'un port candidat, 3 si la sortie standard (ou le\n"
     "fichier de --metrics-file) n'a pu être écrite.\n";
 
-enum class option { all, json, metrics, metrics_file, no_open, watch, help, version };
+enum class option { all, json, labgrid, names, metrics, metrics_file, no_open, watch, help, version };
 
 struct long_option {
     std::string_view name;
@@ -60,9 +68,11 @@ struct long_option {
     bool takes_argument = false;
 };
 
-constexpr std::array<long_option, 8> long_options{{
+constexpr std::array<long_option, 10> long_options{{
     {"all", option::all},
     {"json", option::json},
+    {"labgrid", option::labgrid},
+    {"names", option::names, true},
     {"metrics", option::metrics},
     {"metrics-file", option::metrics_file, true},
     {"no-open", option::no_open},
@@ -88,7 +98,9 @@ struct settings {
     bool json = false;
     bool watch = false;
     bool metrics = false;
-    std::string metrics_file;  // empty: none
+    bool labgrid = false;
+    std::optional<std::string> names_file;  // --names
+    std::string metrics_file;               // empty: none
     discovery::probe_mode mode = discovery::probe_mode::open;
 };
 
@@ -290,6 +302,8 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         switch (match->which) {
         case option::all: chosen.all = true; break;
         case option::json: chosen.json = true; break;
+        case option::labgrid: chosen.labgrid = true; break;
+        case option::names: chosen.names_file = std::string(value); break;
         case option::metrics: chosen.metrics = true; break;
         case option::metrics_file:
             chosen.metrics_file = value;
@@ -322,6 +336,31 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         return usage_error(err, std::string("--metrics ne va pas avec ") + (chosen.json ? "--json" : "--watch") +
                                     " (avec --watch, --metrics-file)");
     }
+    if (chosen.labgrid && (chosen.json || chosen.metrics || chosen.watch)) {
+        return usage_error(err, std::string("--labgrid ne va pas avec ") + (chosen.json      ? "--json"
+                                                                            : chosen.metrics ? "--metrics"
+                                                                                             : "--watch"));
+    }
+    if (chosen.names_file && !chosen.labgrid) {
+        return usage_error(err, "--names ne sert qu'avec --labgrid");
+    }
+    board_names boards;
+    if (chosen.names_file) {
+        std::ifstream file(std::filesystem::path(std::u8string(chosen.names_file->begin(), chosen.names_file->end())));
+        try {
+            if (!file) {
+                throw std::invalid_argument("lecture impossible");
+            }
+            boards = read_board_names(file);
+        } catch (const std::invalid_argument& refused) {
+            return usage_error(err, "--names " + trajet::quote(*chosen.names_file) + " : " + refused.what());
+        }
+    }
+    // The configuration is the same whatever a port's probe would say: it
+    // opens nothing, so that writing it resets no board.
+    if (chosen.labgrid) {
+        chosen.mode = discovery::probe_mode::no_open;
+    }
     if (metrics_file_given && chosen.metrics_file.empty()) {
         return usage_error(err, "--metrics-file demande un nom de fichier");
     }
@@ -342,7 +381,9 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     if (!chosen.metrics_file.empty() && !metrics_written(chosen.metrics_file, result, now, err)) {
         return exit_status::output_failed;
     }
-    if (chosen.metrics) {
+    if (chosen.labgrid) {
+        write_labgrid(out, result, boards);
+    } else if (chosen.metrics) {
         write_metrics(out, result, now);
     } else if (chosen.json) {
         write_json(out, result);

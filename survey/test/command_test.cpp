@@ -206,6 +206,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "trajet-survey: l'option --watch ne prend pas d'argument\n" + std::string(hint),
                     0},
+        option_case{"labgrid", {"--labgrid"}, exit_status::success, "## Configuration d'exportateur labgrid", "", 1},
+        option_case{"labgrid_and_watch",
+                    {"--labgrid", "--watch"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: --labgrid ne va pas avec --watch\n" + std::string(hint),
+                    0},
+        option_case{"names_without_labgrid",
+                    {"--names=boards.txt"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: --names ne sert qu'avec --labgrid\n" + std::string(hint),
+                    0},
+        option_case{"names_unreadable",
+                    {"--labgrid", "--names", "/nonexistent/boards.txt"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: --names '/nonexistent/boards.txt' : lecture impossible\n" + std::string(hint),
+                    0},
         option_case{"metrics", {"--metrics"}, exit_status::success, "# HELP trajet_port_info ", "", 1},
         option_case{
             "metrics_and_json",
@@ -258,6 +277,16 @@ TEST(command, no_open_asks_for_a_survey_that_opens_nothing) {
 
 // Named ports alone are asked for, in the order given and once each, for a
 // survey and a watch, and shown whatever their state.
+// The configuration is written without opening any port, and names the
+// groups after the file.
+TEST(command, labgrid_opens_nothing_and_reads_the_names) {
+    const trajet_test::scratch_tree files;
+    files.write("boards.txt", "A1 imx8-01\n");
+    const result r = run({"--labgrid", "--names", files.file("boards.txt")});
+    EXPECT_EQ(r.status, exit_status::success) << r.err;
+    EXPECT_EQ(r.mode, discovery::probe_mode::no_open);
+}
+
 TEST(command, named_ports_are_surveyed_alone_in_their_order) {
     const discovery::port_list named{"/dev/ttyUSB1", "/dev/ttyACM0"};
     EXPECT_EQ(run({"/dev/ttyUSB1", "--no-open", "/dev/ttyACM0", "/dev/ttyUSB1"}).names, named);
