@@ -194,7 +194,7 @@ std::string machine_notes_array(const std::vector<discovery::machine_note>& note
 std::string blind_spots_array(const std::vector<discovery::blind_spot>& spots) {
     return array_of(spots, [](const discovery::blind_spot& spot) {
         return "{\"kind\": \"" + std::string(blind_spot_key(spot.what)) + "\", \"path\": " + json_string(spot.path) +
-               ", \"error\": " + error_or_null(spot.error) + "}";
+               ", \"error\": " + error_or_null(spot.error) + ", \"detail\": " + json_string(spot.detail) + "}";
     });
 }
 
