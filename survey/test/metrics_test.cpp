@@ -73,7 +73,10 @@ discovery::survey_result lab_survey() {
     pty.holders_not_inspected = std::nullopt;
     discovery::survey_result survey = trajet_test::linux_survey({adapter, pty});
     survey.devices_without_port = trajet_test::devices_without_port();
-    survey.blind_spots = {{discovery::blind_spot::kind::processes_hidden, "/proc", {}}};
+    survey.blind_spots = {{discovery::blind_spot::kind::processes_hidden,
+                           "/proc",
+                           {},
+                           "/proc cache les processus des autres utilisateurs"}};
     return survey;
 }
 
