@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -290,12 +291,10 @@ void write_labgrid(std::ostream& out, const discovery::survey_result& survey, co
     });
     // Two groups of one name would be one for YAML: the later ones are
     // numbered.
-    for (std::size_t i = 1; i < groups.size(); ++i) {
-        for (std::size_t j = 0, next = 2; j < i; ++j) {
-            if (groups[j].name == groups[i].name) {
-                groups[i].name = groups[i].name + "-" + std::to_string(next++);
-                j = static_cast<std::size_t>(-1);
-            }
+    std::map<std::string, int> taken;
+    for (group& made : groups) {
+        if (const int count = ++taken[made.name]; count > 1) {
+            made.name += "-" + std::to_string(count);
         }
     }
 

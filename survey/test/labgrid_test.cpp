@@ -177,12 +177,15 @@ TEST(labgrid, does_not_depend_on_the_order_of_dev) {
 }
 
 TEST(labgrid, names_groups_after_the_boards_file) {
-    std::istringstream file("# serial   board\n\nA50285BI  imx8-01\r\nFT2232X jtag-7\n");
+    std::istringstream file("# serial   board\n\nA50285BI  imx8-01\r\nFT2232X jtag-7\n0001 pico\n");
     const std::string text = labgrid_of(lab_host(), survey::read_board_names(file));
     EXPECT_THAT(text, HasSubstr("\n\"imx8-01\":\n"));
     // The interfaces of one adapter share its serial number.
     EXPECT_THAT(text, HasSubstr("\n\"jtag-7-if00\":\n"));
     EXPECT_THAT(text, HasSubstr("\n\"jtag-7-if01\":\n"));
+    // Two boards of one serial number: the second name is numbered.
+    EXPECT_THAT(text, HasSubstr("\n\"pico-if00\":\n"));
+    EXPECT_THAT(text, HasSubstr("\n\"pico-if00-2\":\n"));
 }
 
 TEST(labgrid, without_any_line_is_an_empty_mapping) {
