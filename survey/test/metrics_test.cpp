@@ -80,7 +80,7 @@ discovery::survey_result lab_survey() {
     return survey;
 }
 
-const auto survey_time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'250));
+constexpr auto survey_time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'250));
 
 std::string metrics_of(const discovery::survey_result& survey) {
     std::ostringstream out;

@@ -16,9 +16,9 @@
 #include <memory>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +31,12 @@ namespace {
 
 using testing::HasSubstr;
 
+// The socket calls take every address family's address as a sockaddr.
+const sockaddr* as_address(const sockaddr_in& address) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own conversion.
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
 // A TCP port of 127.0.0.1 that is free now: the kernel's choice for a
 // socket bound to port 0, closed again for the server to take.
 int free_port() {
@@ -39,7 +45,8 @@ int free_port() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+    const bool bound = ::bind(fd, as_address(address), length) == 0 &&
+                       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own conversion.
                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(fd);
     return bound ? ntohs(address.sin_port) : -1;
@@ -54,7 +61,7 @@ std::string http_get(int port, const std::string& target) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     std::string response;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(fd, as_address(address), sizeof address) == 0) {
         const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             std::array<char, 4096> buffer{};
@@ -75,9 +82,10 @@ std::string url_encoded(const std::string& text) {
         if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
             out += c;
         } else {
-            std::array<char, 4> escaped{};
-            std::snprintf(escaped.data(), escaped.size(), "%%%02X", byte);
-            out += escaped.data();
+            constexpr std::string_view digits = "0123456789ABCDEF";
+            out += '%';
+            out += digits[byte >> 4U];
+            out += digits[byte & 0xFU];
         }
     }
     return out;
