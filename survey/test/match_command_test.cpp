@@ -247,11 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                     " interface_number=1 by_path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.1-port0\n",
                     "  /dev/ttyUSB2  0403:6010",
                     " interface_number=0 by_path=/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"}},
-        match_case{"no_value",
-                   {"--match"},
-                   exit_status::usage,
-                   "",
-                   {"trajet-survey: l'option --match attend CLÉ=VALEUR[,CLÉ=VALEUR]...\n"}},
+        match_case{
+            "no_value", {"--match"}, exit_status::usage, "", {"trajet-survey: l'option --match demande un argument\n"}},
         match_case{"bad_value",
                    {"--match", "vid=xyz"},
                    exit_status::usage,

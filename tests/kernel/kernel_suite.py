@@ -443,11 +443,10 @@ def act(line, monitor):
     if words[0] == "done":
         return True
     if words[0] == "plug":
-        # "@plug ID [CHARDEV [SERIAL]]": an FTDI adapter on that character
-        # device, with that USB serial number where one is given (else QEMU
-        # makes one from the port's path).
-        chardev = words[2] if len(words) > 2 else "ftdi-plug"
-        serial = {"serial": words[3]} if len(words) > 3 else {}
+        # "@plug ID [SERIAL [CHARDEV]]": an FTDI adapter, with the USB serial
+        # number given, or else QEMU's own, on that character device.
+        serial = {"serial": words[2]} if len(words) > 2 else {}
+        chardev = words[3] if len(words) > 3 else "ftdi-plug"
         monitor.execute("device_add", driver="usb-serial", id=words[1], chardev=chardev,
                         **{"always-plugged": True}, **serial)
     elif words[0] == "unplug":

@@ -457,3 +457,4 @@ rmdir /dev/fusetest 2>/dev/null
 . /watch_cases.sh
 . /without_port_cases.sh
 . /match_cases.sh
+. /labgrid_cases.sh

@@ -20,7 +20,7 @@ serial=$(cat "$first_usb/serial")
 ports_before=$(candidates | sort)
 # The twin: QEMU's "serial" property sets the serial number that the first
 # one has.
-echo "@plug twin-ftdi ftdi-twin $serial"
+echo "@plug twin-ftdi $serial ftdi-twin"
 twin=""
 for _ in $(seq 300); do
     udevadm settle --timeout=30
