@@ -28,11 +28,11 @@ namespace {
 class linux_port_facts final : public port_facts {
 public:
     [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
-        return owning_group_name(port_name);
+        return names_.owning_group_name(port_name);
     }
 
     [[nodiscard]] std::optional<owner_alone> owner_alone_of(const std::string& port_name) const override {
-        return owner_alone_at(port_name);
+        return names_.owner_alone_at(port_name);
     }
 
     void add_facts(port_report& report) const override {
@@ -54,7 +54,7 @@ public:
         }
         const group_lists& groups = group_facts();
         return {advise_on_group(node.st_gid, (node.st_mode & 060U) == 060U, groups.session, groups.members),
-                groups.user, group_name(node.st_gid)};
+                groups.user, names_.group(node.st_gid)};
     }
 
     [[nodiscard]] std::string process_command(long pid) const override { return detail::process_command("/proc", pid); }
@@ -90,7 +90,10 @@ private:
         return *groups_;
     }
 
+    // Looked up once for the run (getgrouplist loads the name services'
+    // modules and reads the whole database).
     mutable std::optional<group_lists> groups_;
+    mutable name_lookups names_;
 };
 
 }  // namespace

@@ -15,16 +15,19 @@ namespace {
 class posix_port_facts final : public port_facts {
 public:
     [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
-        return owning_group_name(port_name);
+        return names_.owning_group_name(port_name);
     }
 
     [[nodiscard]] std::optional<owner_alone> owner_alone_of(const std::string& port_name) const override {
-        return owner_alone_at(port_name);
+        return names_.owner_alone_at(port_name);
     }
 
     void add_facts(port_report&) const override {}
 
     [[nodiscard]] port_identity read_identity(const std::string&) const override { return {}; }
+
+private:
+    mutable name_lookups names_;
 };
 
 }  // namespace

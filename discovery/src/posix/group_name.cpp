@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
@@ -37,12 +38,17 @@ std::string group_name(gid_t gid) {
     }
 }
 
-std::string owning_group_name(const std::string& path) {
-    struct stat node {};
-    return ::stat(path.c_str(), &node) == 0 ? group_name(node.st_gid) : std::string();
+const std::string& name_lookups::group(gid_t gid) {
+    const auto known = groups_.find(gid);
+    return known != groups_.end() ? known->second : groups_.emplace(gid, group_name(gid)).first->second;
 }
 
-std::optional<owner_alone> owner_alone_at(const std::string& path) {
+std::string name_lookups::owning_group_name(const std::string& path) {
+    struct stat node {};
+    return ::stat(path.c_str(), &node) == 0 ? group(node.st_gid) : std::string();
+}
+
+std::optional<owner_alone> name_lookups::owner_alone_at(const std::string& path) {
     struct stat node {};
     if (::stat(path.c_str(), &node) != 0) {
         return std::nullopt;
@@ -53,14 +59,18 @@ std::optional<owner_alone> owner_alone_at(const std::string& path) {
         (node.st_mode & others_read_write) == others_read_write) {
         return std::nullopt;
     }
-    owner_alone owner{std::to_string(node.st_uid), static_cast<unsigned>(node.st_mode & 07777U)};
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(node.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        owner.user = found->pw_name;
+    auto known = users_.find(node.st_uid);
+    if (known == users_.end()) {
+        std::string user = std::to_string(node.st_uid);
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(node.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+            user = found->pw_name;
+        }
+        known = users_.emplace(node.st_uid, std::move(user)).first;
     }
-    return owner;
+    return owner_alone{known->second, static_cast<unsigned>(node.st_mode & 07777U)};
 }
 
 }  // namespace discovery::detail

@@ -4,6 +4,7 @@
 
 #include "port_facts.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,13 +17,30 @@ namespace discovery::detail {
 // group or cannot be read.
 [[nodiscard]] std::string group_name(gid_t gid);
 
-// The name of the group that owns the node at `path` (stat follows a link);
-// empty when the node cannot be read.
-[[nodiscard]] std::string owning_group_name(const std::string& path);
+// The names of the groups and owners of nodes, as one run looks them up: each
+// id is looked up in its database once, however many nodes share it. As a
+// user, the C library's files module reopens and reads /etc/group (or
+// /etc/passwd) at each lookup, and a directory service answers over the
+// network: a survey of thirty nodes of dialout would read it sixty times. A
+// run is short, so what the database said at its first lookup holds for all
+// of it; a watch takes a new one for each round of probes.
+class name_lookups {
+public:
+    // group_name(gid), read once a run.
+    [[nodiscard]] const std::string& group(gid_t gid);
 
-// The owner of the node at `path` (stat follows a link) when its mode lets
-// the owner alone open it; nothing otherwise, or when the node cannot be
-// read.
-[[nodiscard]] std::optional<owner_alone> owner_alone_at(const std::string& path);
+    // The name of the group that owns the node at `path` (stat follows a
+    // link); empty when the node cannot be read.
+    [[nodiscard]] std::string owning_group_name(const std::string& path);
+
+    // The owner of the node at `path` (stat follows a link) when its mode
+    // lets the owner alone open it; nothing otherwise, or when the node
+    // cannot be read.
+    [[nodiscard]] std::optional<owner_alone> owner_alone_at(const std::string& path);
+
+private:
+    std::map<gid_t, std::string> groups_;
+    std::map<uid_t, std::string> users_;
+};
 
 }  // namespace discovery::detail
