@@ -197,6 +197,13 @@ private:
         std::vector<pending_name> names;
         // The stable names changed: every identity is to be read again.
         bool identities = false;
+        // An entry that is no candidate changed (a link's target, say):
+        // every candidate's node is to be read again.
+        bool other_entries = false;
+        // The devices without a port are to be read again: a USB device came
+        // or went, an entry that is no candidate changed, or every name was
+        // looked at.
+        bool devices = false;
         watch_clock::time_point first_activity;
         watch_clock::time_point due;
     };
