@@ -117,11 +117,13 @@ struct node_state {
     // What else can change the answer: where a link leads, and whether this
     // user may read and write the node.
     std::string answer;
-    // What the name stands for can change with no notice in its directory:
-    // a link, whose target may change when another entry does, or a node
-    // mounted over the entry (a bind mount, as containers make them), whose
-    // own changes are told in the file system that it comes from.
-    bool changes_unseen = false;
+    // A link: what it leads to may change when another entry does, with no
+    // notice of its own.
+    bool link = false;
+    // A node mounted over its entry (a bind mount, as containers make them):
+    // its own changes are told in the file system that it comes from, not
+    // in its directory.
+    bool mounted_over = false;
 
     // Two names that do not exist are alike, whatever the system's word.
     [[nodiscard]] bool operator==(const node_state& other) const {

@@ -58,9 +58,19 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i].exists) {
-            known_[initial_.ports[i].name] = known_port{initial_.ports[i], std::move(states[i])};
+            remember(initial_.ports[i].name, initial_.ports[i], std::move(states[i]));
         }
     }
+}
+
+// A port as last reported, and whether its changes will be told: a node
+// mounted over its entry is followed by the source.
+void watch_core::remember(const port_name& name, port_report report, node_state state) {
+    known_port& port = known_[name];
+    const bool follow = state.mounted_over && !port.state.mounted_over;
+    port.told = !state.link && (!state.mounted_over || (follow ? source_.follow_node(name) : port.told));
+    port.report = std::move(report);
+    port.state = std::move(state);
 }
 
 std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
@@ -290,16 +300,16 @@ void watch_core::find_device_changes(const port_facts& facts) {
 }
 
 // A candidate that was told of nothing may have changed too: a link whose
-// target did, a node mounted over its entry, or one whose notice went to
-// another entry. Where every notice was of a candidate, only those whose
-// changes go unseen are read again: a node that did not change needs
-// nothing read.
+// target did, a node mounted over its entry that the source does not
+// follow, or one whose notice went to another entry. Where every notice was
+// of a candidate, only those whose changes go untold are read again: a node
+// that did not change needs nothing read.
 void watch_core::add_unnoticed_changes() {
     std::vector<pending_name>& names = burst_->names;
     os_.begin_node_reads();
     for (const auto& [name, port] : known_) {
         const port_name& known_name = name;
-        if ((burst_->other_entries || port.state.changes_unseen) &&
+        if ((burst_->other_entries || !port.told) &&
             std::none_of(names.begin(), names.end(),
                          [&](const pending_name& pending) { return pending.name == known_name; })) {
             node_state state = os_.read_node_state(name);
@@ -359,10 +369,10 @@ std::vector<port_event> watch_core::probe_changes(std::vector<change> changes, c
             !os_.read_node_state(entry.name).exists) {
             continue;
         }
-        known_port& port = known_[entry.name];
-        const bool told_otherwise = *entry.probed_as == port_change::added || !same_report(report, port.report);
-        port.state = std::move(entry.state);
-        port.report = report;
+        const auto known = known_.find(entry.name);
+        const bool told_otherwise = *entry.probed_as == port_change::added || known == known_.end() ||
+                                    !same_report(report, known->second.report);
+        remember(entry.name, report, std::move(entry.state));
         if (told_otherwise) {
             events.push_back({*entry.probed_as, std::move(report)});
         }

@@ -144,7 +144,8 @@ public:
         }
         state.exists = true;
         state.node = node_text(entry);
-        state.changes_unseen = S_ISLNK(entry.st_mode) || entry.st_dev != directory_device(port_name);
+        state.link = S_ISLNK(entry.st_mode);
+        state.mounted_over = !state.link && entry.st_dev != directory_device(port_name);
         if (S_ISLNK(entry.st_mode)) {
             struct stat target {};
             state.answer =
