@@ -43,34 +43,24 @@ const std::string& name_lookups::group(gid_t gid) {
     return known != groups_.end() ? known->second : groups_.emplace(gid, group_name(gid)).first->second;
 }
 
-std::string name_lookups::owning_group_name(const std::string& path) {
-    struct stat node {};
-    return ::stat(path.c_str(), &node) == 0 ? group(node.st_gid) : std::string();
-}
-
-std::optional<owner_alone> name_lookups::owner_alone_at(const std::string& path) {
-    struct stat node {};
-    if (::stat(path.c_str(), &node) != 0) {
-        return std::nullopt;
-    }
+std::optional<owner_alone> name_lookups::owner_alone_of(uid_t owner_id, mode_t mode) {
     constexpr mode_t group_read_write = S_IRGRP | S_IWGRP;
     constexpr mode_t others_read_write = S_IROTH | S_IWOTH;
-    if ((node.st_mode & group_read_write) == group_read_write ||
-        (node.st_mode & others_read_write) == others_read_write) {
+    if ((mode & group_read_write) == group_read_write || (mode & others_read_write) == others_read_write) {
         return std::nullopt;
     }
-    auto known = users_.find(node.st_uid);
+    auto known = users_.find(owner_id);
     if (known == users_.end()) {
-        std::string user = std::to_string(node.st_uid);
+        std::string user = std::to_string(owner_id);
         std::vector<char> buffer(16384);
         passwd entry{};
         passwd* found = nullptr;
-        if (::getpwuid_r(node.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        if (::getpwuid_r(owner_id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
             user = found->pw_name;
         }
-        known = users_.emplace(node.st_uid, std::move(user)).first;
+        known = users_.emplace(owner_id, std::move(user)).first;
     }
-    return owner_alone{known->second, static_cast<unsigned>(node.st_mode & 07777U)};
+    return owner_alone{known->second, static_cast<unsigned>(mode & 07777U)};
 }
 
 }  // namespace discovery::detail

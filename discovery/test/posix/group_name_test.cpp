@@ -5,7 +5,6 @@
 
 #include "posix/group_name.hpp"
 #include "private_dev.hpp"
-#include "scratch_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,25 +90,18 @@ int group_file_opens(Lookups lookups) {
 TEST(group_entries, a_run_looks_each_group_up_once_however_many_nodes_it_owns) {
     TRAJET_REQUIRE_PRIVATE_DEV();
     const trajet_test::private_file group("/etc/group", group_file(3));
-    const trajet_test::scratch_tree nodes;
-    for (const char* name : {"a", "b", "c"}) {
-        nodes.write(name, "");
-        ASSERT_EQ(::chown(nodes.file(name).c_str(), 0, large_group), 0);
-    }
-    nodes.write("d", "");
-    ASSERT_EQ(::chown(nodes.file("d").c_str(), 0, 0), 0);
     // The plain lookup reads the file each time.
     EXPECT_EQ(group_file_opens([] {
                   EXPECT_EQ(group_name(large_group), "trajet-large");
                   EXPECT_EQ(group_name(large_group), "trajet-large");
               }),
               2);
+    // Three nodes of one group and one of root's: each group once.
     name_lookups run;
     EXPECT_EQ(group_file_opens([&] {
-                  for (const char* name : {"a", "b", "c", "d"}) {
-                      EXPECT_EQ(run.owning_group_name(nodes.file(name)), name[0] == 'd' ? "root" : "trajet-large");
+                  for (const gid_t node_group : {large_group, large_group, gid_t{0}, large_group}) {
+                      EXPECT_EQ(run.group(node_group), node_group == 0 ? "root" : "trajet-large");
                   }
-                  EXPECT_EQ(run.group(large_group), "trajet-large");
               }),
               2);
 }
