@@ -51,6 +51,10 @@ constexpr std::uint32_t dev_events =
 // into place.
 constexpr std::uint32_t link_events =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Large enough for many events at once; an event is at most
+// sizeof(inotify_event) + NAME_MAX + 1 bytes.
+constexpr std::size_t event_buffer_size = std::size_t{16} * 1024;
+
 // A node followed itself: its mode, owner and group changed, or it went.
 constexpr std::uint32_t node_events = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -246,9 +250,8 @@ private:
     }
 
     void read_events(watch_notices& notices) {
-        // Large enough for many events at once; an event is at most
-        // sizeof(inotify_event) + NAME_MAX + 1 bytes.
-        alignas(inotify_event) std::array<char, std::size_t{16} * 1024> buffer{};
+        // Each event is copied out of the buffer, which needs no alignment.
+        std::array<char, event_buffer_size>& buffer = *events_;
         for (;;) {
             const ssize_t length = ::read(inotify_.get(), buffer.data(), buffer.size());
             if (length < 0 && errno == EINTR) {
@@ -342,6 +345,9 @@ private:
     // The nodes followed, by their watch: the names (in /dev) that lead to
     // each node.
     std::map<int, std::vector<std::string>> followed_;
+    // Where inotify's events are read: made once, not cleared at each wait.
+    std::unique_ptr<std::array<char, event_buffer_size>> events_ =
+        std::make_unique<std::array<char, event_buffer_size>>();
 };
 
 }  // namespace
