@@ -44,7 +44,6 @@ public:
         const std::string&, const discovery::detail::before_opening&) override {
         return std::nullopt;
     }
-    // Every process is in sight: nothing is left unseen.
     [[nodiscard]] std::vector<discovery::blind_spot> blind_spots() const override { return {}; }
     [[nodiscard]] discovery::detail::node_state read_node_state(const std::string&) override { return {}; }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string&) override {
