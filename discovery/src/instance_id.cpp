@@ -72,6 +72,21 @@ port_identity identity_of_instance_id(std::string_view instance_id) {
     if (usb_hub_id && !parts[2].empty() && parts[2].find('&') == std::string_view::npos) {
         identity.serial_number = parts[2];
     }
+    // FTDI's bus driver names each port's device VID_v+PID_p+<serial><channel>:
+    // the USB serial number and a letter for the channel, "A" for the first
+    // interface, up to "D" for an FT4232 (an FT232R, with one channel, gets
+    // "A" too). The channel is the interface, as Linux's ftdi_sio numbers
+    // it, and the serial number the device's own. A device with no serial
+    // number gets an id made up with "&", which tells neither.
+    const bool ftdi_bus_id = starts_with_ignoring_case(parts[0], "FTDIBUS") && parts[0].size() == 7;
+    if (const std::vector<std::string_view> fields = split(parts[1], "+");
+        ftdi_bus_id && fields.size() == 3 && fields[2].size() >= 2 && fields[2].find('&') == std::string_view::npos) {
+        const char channel = upper(fields[2].back());
+        if (channel >= 'A' && channel <= 'D') {
+            identity.serial_number = fields[2].substr(0, fields[2].size() - 1);
+            identity.interface_number = static_cast<std::uint8_t>(channel - 'A');
+        }
+    }
     if (identity.vendor_id) {
         identity.bus = "usb";
     } else {

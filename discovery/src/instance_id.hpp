@@ -23,6 +23,9 @@ namespace discovery::detail {
 // from the device's own, unique one; where the device reports none, or for
 // one interface of a composite device, Windows makes it up, and such an
 // instance holds "&". Other enumerators' instances are never serial numbers.
+// Under FTDI's bus driver the device id itself ends with the serial number
+// and the channel's letter ("+FT5XK1B"), which give the serial number and
+// the interface (B is 1).
 [[nodiscard]] port_identity identity_of_instance_id(std::string_view instance_id);
 
 // The serial number of a port whose own instance id gives none (one

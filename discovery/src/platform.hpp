@@ -183,6 +183,15 @@ public:
     [[nodiscard]] virtual std::error_code for_each_entry(const std::string& directory,
                                                          const std::function<void(std::string_view)>& visit) const = 0;
 
+    // The path that `name` leads to once every symbolic link in it is
+    // followed, as an absolute path without "." or ".." components, or
+    // nothing when it leads nowhere (a dangling link, no such name) or the
+    // system has no such links. Reads links and opens nothing: a typed link
+    // is followed to the candidate that it stands for.
+    [[nodiscard]] virtual std::optional<std::string> resolved_path(const std::string& /*name*/) const {
+        return std::nullopt;
+    }
+
     // Called before the probes of each call of serial_ports or survey with
     // the candidates they will try and how, so that what they share (who
     // holds which port) is read afresh, once, for those candidates.

@@ -317,4 +317,22 @@ void explain(blind_spot& spot) {
     spot.detail = std::move(text);
 }
 
+std::string match_fault_text(const match_fault& fault) {
+    const auto quoted = [](std::string_view text) { return "« " + std::string(text) + " »"; };
+    const std::string key(fault.key);
+    using kind = match_fault::kind;
+    switch (fault.what) {
+    case kind::empty_criterion: return "critère vide : CLÉ=VALEUR attendu";
+    case kind::not_key_value: return quoted(fault.value) + " : CLÉ=VALEUR attendu";
+    case kind::unknown_key: return "clé inconnue " + quoted(fault.key) + " (clés : " + std::string(fault.known) + ")";
+    case kind::repeated_key: return "clé " + key + " donnée deux fois";
+    case kind::bad_usb_id:
+        return key + " : identifiant USB hexadécimal de 1 à 4 chiffres attendu, pas " + quoted(fault.value);
+    case kind::bad_interface_number: return key + " : nombre de 0 à 255 attendu, pas " + quoted(fault.value);
+    case kind::bad_state:
+        return key + " : " + quoted(fault.value) + " n'est pas un état (" + std::string(fault.known) + ")";
+    }
+    return {};
+}
+
 }  // namespace discovery::detail

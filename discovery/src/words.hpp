@@ -70,4 +70,25 @@ void explain(machine_note& note);
 // system's word), then what the survey could not see for it.
 void explain(blind_spot& spot);
 
+// Why the text of a port_match is refused.
+struct match_fault {
+    enum class kind {
+        empty_criterion,       // nothing between two commas, or no text
+        not_key_value,         // a criterion with no "=" or no key
+        unknown_key,           // `key` as typed; `known` the keys
+        repeated_key,          // `key` given twice
+        bad_usb_id,            // `value` is no USB id of 1 to 4 hex digits
+        bad_interface_number,  // `value` is no number from 0 to 255
+        bad_state,             // `value` is no state; `known` the states
+    };
+    kind what = kind::empty_criterion;
+    std::string_view key;
+    std::string_view value;  // the criterion or the value, as typed
+    std::string_view known;  // names separated by ", "
+};
+
+// The message of a refused match, for std::invalid_argument: "clé inconnue
+// « colour » (clés : vendor_id, ...)".
+[[nodiscard]] std::string match_fault_text(const match_fault& fault);
+
 }  // namespace discovery::detail

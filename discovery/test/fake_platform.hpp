@@ -66,6 +66,15 @@ public:
         nodes_[name] = {std::move(node), std::move(answer)};
     }
 
+    // `name` is a symbolic link that leads, once followed to its end, to
+    // `target` (an absolute path without links).
+    void set_link(const std::string& name, std::string target) { links_[name] = std::move(target); }
+    [[nodiscard]] std::optional<std::string> resolved_path(const std::string& name) const override {
+        calls_.push_back("resolve " + name);
+        const auto it = links_.find(name);
+        return it == links_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+
     // Whether the device manager is still setting up the node `name`.
     void set_setting_up(const std::string& name, bool setting_up) { setting_up_[name] = setting_up; }
 
@@ -252,6 +261,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> nodes_;
     std::map<std::string, discovery::port_identity> identities_;
     std::map<std::string, bool> setting_up_;
+    std::map<std::string, std::string> links_;
     std::vector<std::string> open_names_;
     mutable std::vector<std::string> calls_;
     std::vector<std::string> node_reads_;

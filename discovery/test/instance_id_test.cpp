@@ -58,8 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
         instance_case{R"(USB\Vid_0403&Pid_6010&MI_01\7&3A1B2C3D&0&0001)", 0x0403, 0x6010, 1, "", "usb"},
         // A CH340 reports no serial number: Windows makes one up.
         instance_case{R"(USB\VID_1A86&PID_7523\5&1A2B3C4D&0&2)", 0x1a86, 0x7523, {}, "", "usb"},
-        // FTDI's bus driver: its instance is a port index, not a serial.
-        instance_case{R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", 0x0403, 0x6001, {}, "", "usb"},
+        // FTDI's bus driver: its instance is a port index, not a serial;
+        // the device id ends with the serial number and the channel's
+        // letter, A for an FT232R's one channel, A to D for an FT4232H's.
+        instance_case{R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", 0x0403, 0x6001, 0, "A50285BI", "usb"},
+        instance_case{R"(FTDIBUS\VID_0403+PID_6010+FT5XK1A\0000)", 0x0403, 0x6010, 0, "FT5XK1", "usb"},
+        instance_case{R"(FTDIBUS\VID_0403+PID_6010+FT5XK1B\0000)", 0x0403, 0x6010, 1, "FT5XK1", "usb"},
+        instance_case{R"(FTDIBUS\VID_0403+PID_6011+FT9QZ3D\0000)", 0x0403, 0x6011, 3, "FT9QZ3", "usb"},
+        // No serial number: an id made up with "&", and a letter past D,
+        // tell nothing.
+        instance_case{R"(FTDIBUS\VID_0403+PID_6001+6&2A3B4C5D&0&2\0000)", 0x0403, 0x6001, {}, "", "usb"},
+        instance_case{R"(FTDIBUS\VID_0403+PID_6001+A50285BIE\0000)", 0x0403, 0x6001, {}, "", "usb"},
         // A Bluetooth serial port (the Serial Port Profile's service class,
         // 0x1101): no USB ids, and an instance that is no serial number.
         instance_case{
@@ -146,7 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", R"(USB\VID_0403&PID_6001\A50285BI)",
                      "USB Serial Port (COM5)", "FTSER2K"},
                     "A50285BI",
-                    {}},
+                    0},
+        device_case{"channel_b_under_ftdibus",
+                    "FTDI's bus driver: channel B of an FT2232H, under one interface of the composite device, "
+                    "whose instance is made up (the Wine suite registers it, without a parent)",
+                    {R"(FTDIBUS\VID_0403+PID_6010+FT5XK1B\0000)", R"(USB\VID_0403&PID_6010&MI_01\7&3A1B2C3D&0&0001)",
+                     "USB Serial Port (COM11)", "FTSER2K"},
+                    "FT5XK1",
+                    1},
         device_case{"made_up_instance_under_a_hub",
                     "Instance IDs: an instance made up by the hub driver, with &",
                     {R"(USB\VID_1A86&PID_7523\5&1A2B3C4D&0&2)", R"(USB\ROOT_HUB30\4&2F1A3B&0&0)",

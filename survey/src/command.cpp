@@ -5,12 +5,14 @@
 
 #include "json.hpp"
 #include "labgrid.hpp"
+#include "matching.hpp"
 #include "metrics.hpp"
 #include "table.hpp"
 #include "text.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <exception>
@@ -51,6 +53,11 @@ constexpr std::string_view help_text =
     "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
     "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
     "                 que quand il apparaît ou que son nœud change\n"
+    "      --match=CLÉ=VALEUR[,CLÉ=VALEUR]...\n"
+    "                 écrire le nom du seul port qui correspond (clés : vid,\n"
+    "                 pid, serial, interface_number, driver, manufacturer,\n"
+    "                 product, by_id, by_path, state ; jokers * et [])\n"
+    "      --wait[=SECONDES]  avec --match, attendre qu'un port corresponde\n"
     "  -h, --help     afficher cette aide et quitter\n"
     "      --version  afficher la version et quitter\n"
     "\n"
@@ -58,9 +65,11 @@ constexpr std::string_view help_text =
     "(et, avec --watch, à la fin demandée par SIGINT ou SIGTERM), 1 si la\n"
     "recherche des ports a échoué, 2 pour une option invalide ou un nom qui\n"
     "n'est pas celui d'un port candidat, 3 si la sortie standard (ou le\n"
-    "fichier de --metrics-file) n'a pu être écrite.\n";
+    "fichier de --metrics-file) n'a pu être écrite, 4 si aucun port ne\n"
+    "correspond à --match (à temps avec --wait), 5 si plusieurs ports y\n"
+    "correspondent.\n";
 
-enum class option { all, json, labgrid, names, metrics, metrics_file, no_open, watch, help, version };
+enum class option { all, json, labgrid, names, metrics, metrics_file, no_open, watch, match, wait, help, version };
 
 struct long_option {
     std::string_view name;
@@ -68,7 +77,7 @@ struct long_option {
     bool takes_argument = false;
 };
 
-constexpr std::array<long_option, 10> long_options{{
+constexpr std::array<long_option, 12> long_options{{
     {"all", option::all},
     {"json", option::json},
     {"labgrid", option::labgrid},
@@ -77,6 +86,8 @@ constexpr std::array<long_option, 10> long_options{{
     {"metrics-file", option::metrics_file, true},
     {"no-open", option::no_open},
     {"watch", option::watch},
+    {"match", option::match, true},
+    {"wait", option::wait},
     {"help", option::help},
     {"version", option::version},
 }};
@@ -102,7 +113,29 @@ struct settings {
     std::optional<std::string> names_file;  // --names
     std::string metrics_file;               // empty: none
     discovery::probe_mode mode = discovery::probe_mode::open;
+    // The ports named by a link: the candidate, then the link typed.
+    std::map<discovery::port_name, std::string> links;
+    std::optional<match_request> match;
+    bool wait = false;
+    std::optional<std::chrono::seconds> wait_limit;
 };
+
+// --wait's SECONDS: a whole number, at most a hundred years' worth, so that
+// the deadline stays within the steady clock's range.
+std::optional<std::chrono::seconds> seconds_of(std::string_view text) {
+    constexpr long long most = 100LL * 365 * 24 * 3600;
+    long long seconds = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9' || seconds > most) {
+            return std::nullopt;
+        }
+        seconds = seconds * 10 + (digit - '0');
+    }
+    if (text.empty() || seconds > most) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 exit_status failed(std::ostream& err, const std::exception& failure) {
     err << program << ": " << trajet::printable(failure.what()) << "\n";
@@ -138,7 +171,7 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
     if (chosen.json) {
         out << survey_line(survey, utc_timestamp(watching->start_time()), watching->method()) << '\n';
     } else {
-        write_table(out, survey, chosen.all);
+        write_table(out, survey, chosen.all, chosen.links);
         if (const std::string line = watch_method_line(watching->method()); !line.empty()) {
             out << line << '\n';
         }
@@ -296,6 +329,9 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
             } else {
                 return usage_error(err, "l'option --" + std::string(match->name) + " demande un argument");
             }
+        } else if (equals != std::string_view::npos && match->which == option::wait) {
+            // --wait's seconds are optional, so only "--wait=SECONDS" gives them.
+            value = argument.substr(equals + 1);
         } else if (equals != std::string_view::npos) {
             return usage_error(err, "l'option --" + std::string(match->name) + " ne prend pas d'argument");
         }
@@ -311,23 +347,72 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
             break;
         case option::no_open: chosen.mode = discovery::probe_mode::no_open; break;
         case option::watch: chosen.watch = true; break;
+        case option::match: {
+            const std::string_view typed = value;
+            try {
+                chosen.match.emplace();
+                chosen.match->wanted = discovery::parse_port_match(typed);
+                chosen.match->typed = typed;
+            } catch (const std::invalid_argument& refused) {
+                return usage_error(err, "--match " + trajet::quote(typed) + " : " + trajet::printable(refused.what()));
+            }
+            break;
+        }
+        case option::wait:
+            chosen.wait = true;
+            if (equals != std::string_view::npos) {
+                chosen.wait_limit = seconds_of(value);
+                if (!chosen.wait_limit) {
+                    return usage_error(err, "--wait : nombre de secondes attendu, pas " + trajet::quote(value));
+                }
+            }
+            break;
         case option::help: out << help_text; return written(out);
         case option::version: out << program << " (trajet) " << TRAJET_VERSION << "\n"; return written(out);
         }
     }
+    if (chosen.wait && !chosen.match) {
+        return usage_error(err, "--wait ne va qu'avec --match");
+    }
+    if (chosen.match && (chosen.watch || !typed_names.empty())) {
+        return usage_error(err, "--match choisit parmi tous les candidats : ni --watch ni nom de port avec lui");
+    }
     for (const std::string_view typed : typed_names) {
-        std::optional<std::string> name;
+        std::optional<discovery::named_port> named;
         try {
-            name = name_candidate(typed);
+            named = name_candidate(typed);
         } catch (const std::exception& failure) {
             return failed(err, failure);
         }
-        if (!name) {
-            return usage_error(err, trajet::quote(typed) +
-                                        " n'est pas un nom de port candidat (trajet-survey sans nom les montre tous)");
+        if (!named) {
+            // The nearest candidate, from a survey that opens nothing.
+            std::string nearest;
+            try {
+                nearest = nearest_name(typed, survey(discovery::probe_mode::no_open, {}));
+            } catch (const std::exception&) {
+                nearest.clear();
+            }
+            return usage_error(err, trajet::quote(typed) + " n'est pas un nom de port candidat" +
+                                        (nearest.empty() ? "" : " ; le plus proche : " + trajet::printable(nearest)) +
+                                        " (trajet-survey sans nom les montre tous)");
         }
-        if (std::find(chosen.names.begin(), chosen.names.end(), *name) == chosen.names.end()) {
-            chosen.names.push_back(std::move(*name));
+        if (std::find(chosen.names.begin(), chosen.names.end(), named->name) == chosen.names.end()) {
+            chosen.names.push_back(named->name);
+        }
+        if (!named->link.empty()) {
+            chosen.links.emplace(named->name, named->link);
+        }
+    }
+    if (chosen.match) {
+        match_request& request = *chosen.match;
+        request.json = chosen.json;
+        request.mode = chosen.mode;
+        request.wait = chosen.wait;
+        request.limit = chosen.wait_limit;
+        try {
+            return run_match(request, out, err, survey, start_watch);
+        } catch (const std::exception& failure) {
+            return failed(err, failure);
         }
     }
     // A port that is named is shown whatever its state.
@@ -388,7 +473,7 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     } else if (chosen.json) {
         write_json(out, result);
     } else {
-        write_table(out, result, chosen.all);
+        write_table(out, result, chosen.all, chosen.links);
     }
     return written(out);
 }

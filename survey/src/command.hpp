@@ -21,14 +21,16 @@ enum class exit_status : int {
     discovery_failed = 1,  // the survey itself failed; nothing was written
     usage = 2,             // an unknown option or an argument
     output_failed = 3,     // standard output could not be written
+    no_match = 4,          // --match: no port matches (with --wait, none came in time)
+    several_match = 5,     // --match: more than one port matches
 };
 
 // The survey, of every candidate or of the named ones alone (as
-// discovery::candidate_name spells them).
+// discovery::port_named spells them).
 using report_source = std::function<discovery::survey_result(discovery::probe_mode, const discovery::port_list&)>;
 
-// The candidate that a typed name is, or nothing (discovery::candidate_name).
-using candidate_namer = std::function<std::optional<std::string>(std::string_view)>;
+// The candidate that a typed name stands for, or nothing (discovery::port_named).
+using candidate_namer = std::function<std::optional<discovery::named_port>(std::string_view)>;
 
 // What a watch gives next.
 struct watch_step {
@@ -36,6 +38,7 @@ struct watch_step {
         events,         // changes, which came at `time`
         stopped,        // the watch was asked to end (SIGINT, SIGTERM, Ctrl+C)
         output_closed,  // standard output has no reader any more
+        timed_out,      // next_until's deadline passed with no change
     };
     kind what = kind::events;
     std::vector<discovery::port_event> events;
@@ -62,6 +65,11 @@ public:
     // the watcher throws.
     [[nodiscard]] virtual watch_step next() = 0;
 
+    // As next(), but gives a step of kind timed_out once `deadline` has
+    // passed with no change. A watch that cannot wait for a time waits as
+    // next() does.
+    [[nodiscard]] virtual watch_step next_until(std::chrono::steady_clock::time_point /*deadline*/) { return next(); }
+
 protected:
     watch(watch&&) = default;
     watch& operator=(watch&&) = default;
@@ -78,16 +86,20 @@ using watch_starter = std::function<std::unique_ptr<watch>(discovery::probe_mode
 //   --watch    the survey, then one line per change until a signal ends it
 //   -h, --help the usage on `out`, then success
 //   --version  the version on `out`, then success
+//   --match KEY=VALUE[,KEY=VALUE...]  the one port that matches, by name
+//              alone on `out` (see run_match in matching.hpp)
+//   --wait[=SECONDS]  with --match, wait until one port matches
 // Other arguments name ports: those alone are surveyed or watched, in the
-// order given (a repeated name once), and shown whatever their state; a name
-// that `name_candidate` takes for no candidate is a usage error, before
-// anything is probed. Anything else is a usage error on `err`. `survey` is
+// order given (a repeated name once), and shown whatever their state, a name
+// typed as a link said so in its row; a name that `name_candidate` takes for
+// no candidate is a usage error, with the nearest candidate of a survey that
+// opens nothing, before anything is probed. Anything else is a usage error on `err`. `survey` is
 // called once, or `start_watch` with --watch, and a failure from either is
 // written on `err`, escaped. A watch's lines are flushed one by one; it ends with success when
 // it is stopped, and with output_failed when `out` fails or has no reader.
 [[nodiscard]] exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
                               const report_source& survey, const watch_starter& start_watch = {},
-                              const candidate_namer& name_candidate = discovery::candidate_name);
+                              const candidate_namer& name_candidate = discovery::port_named);
 
 // Times as the watch writes them: the local time of day for people
 // ("14:03:07"), RFC 3339 in UTC with milliseconds for scripts

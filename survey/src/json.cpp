@@ -140,7 +140,7 @@ std::string port_object(const discovery::port_report& report) {
     if (!is_utf8(report.name)) {
         out += ", \"name_hex\": \"" + hex_bytes(report.name) + "\"";
     }
-    out += ", \"state\": \"" + std::string(state_key(report.state)) + "\"";
+    out += ", \"state\": \"" + std::string(discovery::state_key(report.state)) + "\"";
     out += ", \"label\": " + json_string(discovery::label(report.state));
     out += ", \"error\": " + error_or_null(report.error);
     out += ", \"detail\": " + json_string(report.detail);
@@ -230,22 +230,6 @@ void write_lines(std::ostream& out, std::string_view name, const std::vector<ite
 }
 
 }  // namespace
-
-std::string_view state_key(discovery::port_state state) {
-    using discovery::port_state;
-    switch (state) {
-    case port_state::available: return "available";
-    case port_state::absent: return "absent";
-    case port_state::permission_denied: return "permission_denied";
-    case port_state::in_use: return "in_use";
-    case port_state::not_a_serial_device: return "not_a_serial_device";
-    case port_state::no_hardware: return "no_hardware";
-    case port_state::not_responding: return "not_responding";
-    case port_state::other_error: return "other_error";
-    case port_state::not_probed: return "not_probed";
-    }
-    return "other_error";
-}
 
 std::string_view problem_key(discovery::device_without_port::kind problem) {
     using kind = discovery::device_without_port::kind;

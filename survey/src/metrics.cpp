@@ -114,8 +114,8 @@ void write_metrics(std::ostream& out, const discovery::survey_result& survey,
         family(out, "trajet_port_state", "1 pour l'état où est le port, 0 pour les autres.");
         for (const discovery::port_report& report : survey.ports) {
             for (const port_state state : all_states) {
-                out << "trajet_port_state{" << outside("port", report.name) << ',' << own("state", state_key(state))
-                    << "} " << (state == report.state ? 1 : 0) << '\n';
+                out << "trajet_port_state{" << outside("port", report.name) << ','
+                    << own("state", discovery::state_key(state)) << "} " << (state == report.state ? 1 : 0) << '\n';
             }
         }
         family(out, "trajet_port_holders", "Nombre de processus qui ont le port ouvert.");

@@ -8,7 +8,11 @@
 #include "system_watch.hpp"
 
 #include <cerrno>
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <csignal>
 #include <system_error>
 #include <utility>
@@ -52,27 +56,48 @@ public:
         }
     }
 
-    [[nodiscard]] watch_step next() override {
+    [[nodiscard]] watch_step next() override { return step_until(std::nullopt); }
+    [[nodiscard]] watch_step next_until(std::chrono::steady_clock::time_point deadline) override {
+        return step_until(deadline);
+    }
+
+private:
+    [[nodiscard]] watch_step step_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
         for (;;) {
             if (stop_asked != 0) {
                 return {watch_step::kind::stopped, {}, {}, {}};
+            }
+            // How long this wait may last: for ever without a deadline.
+            std::optional<std::chrono::milliseconds> left;
+            if (deadline) {
+                left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                if (left->count() <= 0) {
+                    return {watch_step::kind::timed_out, {}, {}, {}};
+                }
             }
             std::vector<discovery::port_event> events;
             const int descriptor = watcher().descriptor();
             if (descriptor >= 0) {
                 std::array<pollfd, 2> ready{pollfd{descriptor, POLLIN, 0}, pollfd{STDOUT_FILENO, 0, 0}};
-                if (::poll(ready.data(), ready.size(), -1) < 0) {
+                const int timeout = left ? static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                               left->count(), std::numeric_limits<int>::max()))
+                                         : -1;
+                const int polled = ::poll(ready.data(), ready.size(), timeout);
+                if (polled < 0) {
                     if (errno == EINTR) {
                         continue;
                     }
                     throw std::system_error(errno, std::generic_category(), "poll");
+                }
+                if (polled == 0) {
+                    continue;
                 }
                 if ((ready[1].revents & (POLLERR | POLLHUP)) != 0) {
                     return {watch_step::kind::output_closed, {}, {}, {}};
                 }
                 events = watcher().wait(std::chrono::milliseconds(0));
             } else {
-                events = watcher().wait(watch_poll_interval);
+                events = watcher().wait(left ? std::min(*left, watch_poll_interval) : watch_poll_interval);
                 if (output_closed(0)) {
                     return {watch_step::kind::output_closed, {}, {}, {}};
                 }

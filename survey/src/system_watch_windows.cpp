@@ -17,8 +17,10 @@
 #include "system_watch.hpp"
 #include "windows/windows.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace survey {
@@ -49,12 +51,27 @@ public:
     windows_watch& operator=(windows_watch&&) = delete;
     ~windows_watch() override { ::SetConsoleCtrlHandler(ask_to_stop, FALSE); }
 
-    [[nodiscard]] watch_step next() override {
+    [[nodiscard]] watch_step next() override { return step_until(std::nullopt); }
+    [[nodiscard]] watch_step next_until(std::chrono::steady_clock::time_point deadline) override {
+        return step_until(deadline);
+    }
+
+private:
+    [[nodiscard]] watch_step step_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
         for (;;) {
             if (stop_asked.load()) {
                 return {watch_step::kind::stopped, {}, {}, {}};
             }
-            std::vector<discovery::port_event> events = watcher().wait(watch_poll_interval);
+            std::chrono::milliseconds wait = watch_poll_interval;
+            if (deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    return {watch_step::kind::timed_out, {}, {}, {}};
+                }
+                wait = std::min(wait, left);
+            }
+            std::vector<discovery::port_event> events = watcher().wait(wait);
             if (std::optional<watch_step> step = changes_now(std::move(events))) {
                 return std::move(*step);
             }

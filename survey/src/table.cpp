@@ -363,7 +363,8 @@ std::string device_event_text(const discovery::device_event& event, std::string_
                        identity_summary(event.device.identity), device_detail(event.device));
 }
 
-void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all) {
+void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
+                 const std::map<discovery::port_name, std::string>& typed_links) {
     std::vector<table_row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
     // The stable names of each row, shown on lines of their own below it.
     std::vector<std::vector<std::string>> stable_names{{}};
@@ -374,8 +375,15 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
             ++(report.state == port_state::absent ? absent : no_hardware);
             continue;
         }
+        std::string detail;
+        if (const auto link = typed_links.find(report.name); link != typed_links.end()) {
+            detail = "par le lien ";
+            detail += trajet::printable(link->second);
+            detail += report.detail.empty() ? "" : " ; ";
+        }
+        detail += trajet::printable(report.detail);
         rows.push_back({trajet::printable(report.name), std::string(discovery::label(report.state)),
-                        identity_summary(report.identity), trajet::printable(report.detail)});
+                        identity_summary(report.identity), std::move(detail)});
         stable_names.emplace_back();
         for (const std::string& name : report.identity.by_id) {
             stable_names.back().push_back(labelled(stable_name_label, trajet::printable(name)));

@@ -6,6 +6,7 @@
 #include <discovery/discovery.hpp>
 
 #include <iosfwd>
+#include <map>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,7 +38,10 @@ namespace survey {
 // (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
 // detail, then " ; " and the advice). Then a line for each blind spot: its
 // detail, what could not be read and what it hides.
-void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all);
+// A port named by a link (`typed_links`: the candidate, then the link that
+// was typed) says so at the head of its detail: "par le lien /dev/modem".
+void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
+                 const std::map<discovery::port_name, std::string>& typed_links = {});
 
 // Whether the table leaves out a candidate in this state unless asked for
 // all: an absent candidate, a slot with no hardware.

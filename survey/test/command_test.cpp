@@ -162,32 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "trajet-survey: option non reconnue '-a'\n" + std::string(hint),
                     0},
         // Names of ports: a candidate is surveyed, anything else is refused
-        // before any probe (these run on Linux, where COM3 is none).
+        // before any probe, after a survey that opens nothing has looked for
+        // the nearest candidate (these run on Linux, where COM3 is none).
         option_case{"port", {"/dev/ttyUSB0"}, exit_status::success, "PORT", "", 1},
         option_case{"no_candidate",
                     {"COM3"},
                     exit_status::usage,
                     "",
                     "trajet-survey: 'COM3' " + std::string(no_candidate) + std::string(hint),
-                    0},
+                    1},
         option_case{"port_after_end",
                     {"--", "--all"},
                     exit_status::usage,
                     "",
                     "trajet-survey: '--all' " + std::string(no_candidate) + std::string(hint),
-                    0},
+                    1},
         option_case{"dash",
                     {"-"},
                     exit_status::usage,
                     "",
                     "trajet-survey: '-' " + std::string(no_candidate) + std::string(hint),
-                    0},
+                    1},
         option_case{"no_candidate_after_a_port",
                     {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x"},
                     exit_status::usage,
                     "",
                     "trajet-survey: '/dev/serial/by-id/usb-x' " + std::string(no_candidate) + std::string(hint),
-                    0},
+                    1},
         option_case{"argument",
                     {"--all=yes"},
                     exit_status::usage,
@@ -307,9 +308,9 @@ TEST(command, named_ports_are_surveyed_alone_in_their_order) {
 // On Windows a COM name is taken in any case and spelt as the candidates
 // are; what the system's rule refuses is shown as typed.
 TEST(command, names_are_the_candidates_that_the_rule_gives) {
-    const auto windows_rule = [](std::string_view typed) -> std::optional<std::string> {
+    const auto windows_rule = [](std::string_view typed) -> std::optional<discovery::named_port> {
         if (typed == "com3" || typed == "COM3") {
-            return "COM3";
+            return discovery::named_port{"COM3", ""};
         }
         return std::nullopt;
     };

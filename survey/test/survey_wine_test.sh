@@ -96,6 +96,32 @@ check "a registered device with no problem is no device without a port" \
     "$(jq -r '.devices_without_port | length' "$work/out")" 0
 clear_ports
 
+# FTDI's bus driver gives each channel of an FT2232 or FT4232 a port device
+# of its own, FTDIBUS\VID_v+PID_p+<serial><channel>\0000, the channel a
+# letter after the USB serial number: A for the first interface. Both
+# channels are told apart as on Linux (one serial number, interfaces 0 and
+# 1), so that a match chooses channel B.
+for channel in A:10 B:11; do
+    "$wine" "$work/register_device.exe" "FTDIBUS\\VID_0403+PID_6010+FT5XK1${channel%%:*}\\0000" \
+        "COM${channel##*:}" "USB Serial Port (COM${channel##*:})" FTSER2K >"$work/out" 2>&1
+    check "channel ${channel%%:*} of an FT2232 registered in the prefix" "$?:$(cat "$work/out")" "0:"
+done
+map com10 "$work/p2"
+map com11 "$work/p7"
+"$wine" "$exe" --json >"$work/out" 2>"$work/err"
+check "the channels of an FT2232 share the serial number, each with its interface" \
+    "$(jq -r '[.ports[] | select(.name == "COM10" or .name == "COM11")
+        | "\(.name) \(.identity.serial_number) \(.identity.interface_number)"] | join(",")' "$work/out")" \
+    "COM10 FT5XK1 0,COM11 FT5XK1 1"
+"$wine" "$exe" --match serial=FT5XK1,interface_number=1 >"$work/out" 2>"$work/err"
+check "a match chooses channel B" "$?:$(tr -d '\r' <"$work/out")" "0:COM11"
+"$wine" "$exe" --match serial=FT5XK1 >"$work/out" 2>"$work/err"
+check "both channels match the serial number alone" "$?:$(grep -c '^  COM1[01] ' "$work/err")" "5:2"
+# The forms that Windows documents for a COM name: \\.\COM10, COM10:.
+"$wine" "$exe" '\\.\COM10' 'com11:' >"$work/out" 2>"$work/err"
+check "\\.\COMn and COMn: name their port" "$?:$(grep -c '^COM1[01] ' "$work/out")" "0:2"
+clear_ports
+
 # Wine opens a port mapped by a link alone, but lists no DOS device for it:
 # a survey that opens nothing cannot tell it from an absent one.
 map com2 "$work/p2"

@@ -347,6 +347,9 @@ def qemu_command(args, kernel, initrd, work):
                "-device", "qemu-xhci,id=xhci",
                "-chardev", "null,id=ftdi", "-device", "usb-serial,chardev=ftdi,always-plugged=true",
                "-chardev", "null,id=ftdi-plug",
+               # A second adapter that the guest plugs with the first one's
+               # serial number, beside the watched one.
+               "-chardev", "null,id=ftdi-twin",
                "-device", "virtio-serial-pci",
                "-chardev", f"socket,id=results,path={work}/results.sock,server=on,wait=on",
                "-device", "virtconsole,chardev=results",
@@ -440,10 +443,11 @@ def act(line, monitor):
     if words[0] == "done":
         return True
     if words[0] == "plug":
-        # "@plug ID [SERIAL]": an FTDI adapter, with the USB serial number
-        # given, or else QEMU's own.
+        # "@plug ID [SERIAL [CHARDEV]]": an FTDI adapter, with the USB serial
+        # number given, or else QEMU's own, on that character device.
         serial = {"serial": words[2]} if len(words) > 2 else {}
-        monitor.execute("device_add", driver="usb-serial", id=words[1], chardev="ftdi-plug",
+        chardev = words[3] if len(words) > 3 else "ftdi-plug"
+        monitor.execute("device_add", driver="usb-serial", id=words[1], chardev=chardev,
                         **{"always-plugged": True}, **serial)
     elif words[0] == "unplug":
         monitor.execute("device_del", id=words[1])

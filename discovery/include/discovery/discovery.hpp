@@ -6,6 +6,7 @@
 // - <discovery/ports.hpp>: serial_ports(), the list that trajet prints;
 // - <discovery/survey.hpp>: every candidate with its outcome and why;
 // - <discovery/watch.hpp>: the ports as they come, go and change;
+// - <discovery/match.hpp>: the port that a typed name or an identity chooses;
 // - <discovery/failures.hpp>: what the calls throw.
 //
 // What a probe does to a port, on every platform: it opens the port by its
@@ -21,6 +22,7 @@
 // each system (PORTS PROBED, MODEM LINES) and what it cannot see.
 
 #include <discovery/failures.hpp>
+#include <discovery/match.hpp>
 #include <discovery/ports.hpp>
 #include <discovery/survey.hpp>
 #include <discovery/watch.hpp>

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +101,16 @@ public:
             }
             visit(static_cast<const char*>(entry->d_name));
         }
+    }
+
+    // realpath(3) follows every link with lstat and readlink, which open
+    // nothing; the buffer that it allocates is freed here.
+    [[nodiscard]] std::optional<std::string> resolved_path(const std::string& name) const override {
+        const std::unique_ptr<char, void (*)(void*)> resolved(::realpath(name.c_str(), nullptr), std::free);
+        if (resolved == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(resolved.get());
     }
 
     void begin_probes(const port_list& candidates, probe_mode mode) override {

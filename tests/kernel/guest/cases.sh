@@ -456,4 +456,5 @@ rmdir /dev/fusetest 2>/dev/null
 
 . /watch_cases.sh
 . /without_port_cases.sh
+. /match_cases.sh
 . /labgrid_cases.sh
