@@ -36,6 +36,7 @@ std::string_view finding_text(finding found) {
     // see: this one's holder is out of its sight.
     case finding::locked_out_of_sight:
         return ": verrouillé par un programme hors de vue (autre utilisateur ou autre espace de PID)";
+    case finding::node_replaced: return ": remplacé par un autre nœud pendant son ouverture, refermé sans y toucher";
     }
     return ": n'est pas un terminal";
 }

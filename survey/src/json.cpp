@@ -227,6 +227,7 @@ std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
     case kinds::lock_table_unreadable: return "lock_table_unreadable";
     case kinds::lock_table_cut: return "lock_table_cut";
     case kinds::tty_drivers_unreadable: return "tty_drivers_unreadable";
+    case kinds::opened_by_name: return "opened_by_name";
     }
     return "processes_unreadable";
 }

@@ -131,7 +131,7 @@ std::string blind_spot_line(const discovery::blind_spot& spot) {
         line += " (";
         line += trajet::printable(discovery::error_message(spot.error));
         line += ')';
-    } else if (spot.what == kinds::processes_unreadable) {
+    } else if (spot.what == kinds::processes_unreadable || spot.what == kinds::opened_by_name) {
         line += " (pas un système de fichiers proc)";
     }
     line += " : ";
@@ -148,7 +148,14 @@ std::string blind_spot_line(const discovery::blind_spot& spot) {
     case kinds::lock_table_unreadable:
     case kinds::lock_table_cut: line += "un verrou qui n'y est pas vu n'est trouvé qu'en ouvrant le port"; break;
     case kinds::tty_drivers_unreadable:
-        line += "sans ouvrir, seuls les numéros de périphérique que Linux fixe disent ce qui n'est pas un port série";
+        line +=
+            "sans ouvrir, seuls sysfs et les numéros de périphérique que Linux fixe disent ce qui n'est pas un "
+            "port série";
+        break;
+    case kinds::opened_by_name:
+        line +=
+            "un port s'ouvre par son nom : un nœud mis à sa place entre l'examen et l'ouverture serait ouvert, "
+            "puis refermé sans y toucher";
         break;
     }
     return line;

@@ -441,8 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(proc_shape{"hidepid", [] { return proc_with("hidepid=invisible"); }, true, "processes_hidden:/proc",
                                "available null", "/proc cache les processus des autres utilisateurs (hidepid)"},
                     proc_shape{"not_mounted", no_proc, false,
-                               "tty_drivers_unreadable:/proc/tty/drivers,processes_unreadable:/proc,"
-                               "lock_table_unreadable:/proc/locks",
+                               "tty_drivers_unreadable:/proc/tty/drivers,opened_by_name:/proc/self/fd,"
+                               "processes_unreadable:/proc,lock_table_unreadable:/proc/locks",
                                "available null", "/proc illisible (pas un système de fichiers proc)"},
                     proc_shape{"subset_pid", [] { return proc_with("subset=pid"); }, false,
                                "tty_drivers_unreadable:/proc/tty/drivers", "in_use number",

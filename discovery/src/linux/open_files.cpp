@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -74,6 +75,43 @@ bool is_wanted(const std::vector<wanted_device>& wanted, std::uint64_t rdev, std
     });
 }
 
+// Whether a descriptor was opened with O_PATH, from the flags that its
+// fdinfo shows (seq_show in fs/proc/fd.c prints the file's f_flags, which
+// keep O_PATH: build_open_flags in fs/open.c). Such a descriptor opens
+// nothing of the device (do_dentry_open never calls the driver's open for
+// it), so the process that holds only it, as this library's own pin of a
+// node, holds no port. A descriptor whose fdinfo cannot be read counts as
+// an open.
+bool opened_with_path_only(int processes, long pid, const char* fd) {
+    std::array<char, 64> path{};
+    const int written = std::snprintf(path.data(), path.size(), "%ld/fdinfo/%s", pid, fd);
+    if (written <= 0 || static_cast<std::size_t>(written) >= path.size()) {
+        return false;
+    }
+    const file_descriptor info(::openat(processes, path.data(), O_RDONLY | O_CLOEXEC));
+    if (info.get() < 0) {
+        return false;
+    }
+    // "pos:\t<number>\nflags:\t0<octal>\n" comes first, well within this.
+    std::array<char, 128> text{};
+    const ssize_t length = ::read(info.get(), text.data(), text.size());
+    if (length <= 0) {
+        return false;
+    }
+    const std::string_view shown(text.data(), static_cast<std::size_t>(length));
+    constexpr std::string_view label = "flags:\t";
+    const std::size_t at = shown.find(label);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = shown.substr(at + label.size());
+    unsigned long flags = 0;
+    if (!parse_whole(rest.substr(0, std::min(rest.find('\n'), rest.size())), flags, 8)) {
+        return false;
+    }
+    return (flags & static_cast<unsigned long>(O_PATH)) != 0;
+}
+
 bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rdev) {
     return std::binary_search(wanted.begin(), wanted.end(), wanted_device{rdev, 0}, by_device_number);
 }
@@ -93,8 +131,8 @@ bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rd
 // right to: a process may let its descriptors be listed and yet not
 // followed (proc_pid_get_link in fs/proc/base.c asks proc_fd_access_allowed,
 // that is ptrace_may_access, for each link), and was then not seen whole.
-bool add_open_devices(int descriptors, long pid, const std::vector<wanted_device>& wanted, std::span<char> buffer,
-                      std::vector<open_device>& into) {
+bool add_open_devices(int processes, int descriptors, long pid, const std::vector<wanted_device>& wanted,
+                      std::span<char> buffer, std::vector<open_device>& into) {
     bool whole = true;
     for_each_name(descriptors, buffer, [&](const char* name) {
         int fd = 0;
@@ -111,11 +149,37 @@ bool add_open_devices(int descriptors, long pid, const std::vector<wanted_device
         }
         const std::uint64_t rdev = ::makedev(file.stx_rdev_major, file.stx_rdev_minor);
         const std::uint64_t file_system = ::makedev(file.stx_dev_major, file.stx_dev_minor);
-        if (rdev == console_device_number() || is_wanted(wanted, rdev, file_system)) {
+        if ((rdev == console_device_number() || is_wanted(wanted, rdev, file_system)) &&
+            !opened_with_path_only(processes, pid, name)) {
             into.push_back(open_device{rdev, file_system, holder_descriptor{pid, fd}});
         }
     });
     return whole;
+}
+
+// The terminal behind /dev/console from sysfs, where /proc/consoles cannot
+// be read (a /proc mounted with subset=pid): /sys/class/tty/console/active
+// names the enabled consoles that have a tty, the first of the kernel's
+// list last (show_cons_active in drivers/tty/tty_io.c walks the list and
+// prints it backwards), and that first one is the tty that /dev/console
+// opens (console_device in kernel/printk/printk.c); its "dev" attribute
+// holds its number.
+std::optional<std::uint64_t> console_from_sysfs() {
+    const std::optional<std::string> active = read_text_file("/sys/class/tty/console/active", 4096);
+    if (!active) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> names = words(*active);
+    if (names.empty() || names.back().find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> number =
+        read_text_file("/sys/class/tty/" + std::string(names.back()) + "/dev", 32);
+    if (!number) {
+        return std::nullopt;
+    }
+    const std::string_view line = std::string_view(*number).substr(0, number->find('\n'));
+    return parse_device_number(line);
 }
 
 bool by_open_device(const open_device& a, const open_device& b) {
@@ -183,7 +247,7 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
             return;
         }
         const file_descriptor process_descriptors(opened);
-        if (!add_open_devices(opened, pid, wanted, *descriptors, table.open)) {
+        if (!add_open_devices(processes.get(), opened, pid, wanted, *descriptors, table.open)) {
             ++table.not_inspected;
         }
     });
@@ -191,6 +255,8 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
     if (std::any_of(table.open.begin(), table.open.end(), on_console)) {
         if (const std::optional<std::string> consoles = read_text_file(proc + "/consoles", 4096)) {
             table.console = parse_console_device(*consoles);
+        } else {
+            table.console = console_from_sysfs();
         }
         // A holder of /dev/console holds a candidate only if that is the
         // console's terminal, or /dev/console itself.

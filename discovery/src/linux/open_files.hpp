@@ -67,8 +67,9 @@ struct open_devices {
     std::map<long, std::string> commands;  // by process id, for those listed
     std::size_t not_inspected = 0;         // as in device_holders
     // The terminal that /dev/console stands for (the first console with a
-    // device in <proc>/consoles), read when a process has /dev/console open:
-    // that process holds that terminal.
+    // device in <proc>/consoles, or where that cannot be read the last line
+    // of /sys/class/tty/console/active), read when a process has
+    // /dev/console open: that process holds that terminal.
     std::optional<std::uint64_t> console;
 };
 [[nodiscard]] open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted);

@@ -175,7 +175,11 @@ public:
             }
         }
         const int fd = pinned_ ? open_pinned(*pinned_, port_name, flags) : ::open(port_name.c_str(), flags);
+        const bool replaced = pinned_ && pinned_->replaced;
         pinned_.reset();
+        if (replaced) {
+            return open_result::refusing(refusal::because(finding::node_replaced));
+        }
         if (fd < 0) {
             return open_result::refusing(refused_by_system("open"));
         }
