@@ -72,6 +72,11 @@ std::string lock_text(const holding& held, const port_lock& lock, const port_fac
     case port_lock::kind::posix: return "verrou fcntl de " + lock_holder_text(held, lock.pid, facts);
     case port_lock::kind::ofd: return "verrou fcntl d'un fichier ouvert (OFD)";
     case port_lock::kind::lock_file:
+        // A lock file that this user may not read names no process, and
+        // still reserves the port.
+        if (lock.pid == 0) {
+            return "fichier de verrou " + lock.lock_file + " illisible pour cet utilisateur, tenu pour vivant";
+        }
         return "fichier de verrou " + lock.lock_file + " de " + lock_holder_text(held, lock.pid, facts);
     }
     return {};

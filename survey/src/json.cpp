@@ -146,7 +146,9 @@ std::string holders_array(const std::vector<discovery::port_holder>& holders) {
 
 std::string locks_array(const std::vector<discovery::port_lock>& locks) {
     return array_of(locks, [](const discovery::port_lock& lock) {
-        return "{\"type\": \"" + std::string(lock_key(lock.type)) + "\", \"pid\": " + std::to_string(lock.pid) +
+        const bool unknown = lock.type == discovery::port_lock::kind::lock_file && lock.pid == 0;
+        return "{\"type\": \"" + std::string(lock_key(lock.type)) +
+               "\", \"pid\": " + (unknown ? std::string("null") : std::to_string(lock.pid)) +
                ", \"lock_file\": " + text_or_null(lock.lock_file) + "}";
     });
 }

@@ -292,6 +292,33 @@ TEST(survey_program, a_lock_file_of_a_process_hidden_from_nobody_is_live) {
     EXPECT_EQ(read.out, "in_use lock_file:" + std::to_string(root_program) + " stale=") << r.out;
 }
 
+// A lock file that nobody may not read (mode 0600) reserves its port all
+// the same: the port is not opened, and the survey says why, with no
+// process id to give.
+TEST(survey_program, a_lock_file_that_nobody_cannot_read_reserves_the_port) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    trajet_test::private_dev dev;
+    const trajet_test::private_lock_directory lock_directory;
+    dev.add_pty("ttyReserved").set_mode(0666);
+    lock_directory.add_lock_file("ttyReserved", ::getpid());
+    ASSERT_EQ(::chmod("/run/lock/LCK..ttyReserved", 0600), 0);
+
+    const trajet_test::program_result r = survey({"--json"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    trajet_test::program_run jq;
+    jq.command = {TRAJET_JQ, "-j",
+                  R"(.ports[] | select(.name == "/dev/ttyReserved") | .state + " " +
+                     (.locks | map(.type + ":" + (.pid | tostring)) | join(",")) +
+                     " stale=" + (.stale_lock_files | join(",")) + " " + .detail)"};
+    jq.input = r.out;
+    const trajet_test::program_result read = trajet_test::run_program(jq);
+    EXPECT_EQ(read.status, 0) << read.err << r.out;
+    EXPECT_THAT(read.out, HasSubstr("in_use lock_file:null stale= ")) << r.out;
+    EXPECT_THAT(read.out, HasSubstr("/run/lock/LCK..ttyReserved illisible pour cet utilisateur")) << r.out;
+}
+
 // The group database as a directory service may give it, with a dialout
 // that lists thousands of members: the refused port still names its group,
 // and so does the advice.

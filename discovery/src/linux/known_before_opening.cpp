@@ -357,7 +357,8 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
     for (const auto& [name, candidate] : read->candidates) {
         const std::string_view device = std::string_view(name).substr(name.rfind('/') + 1);
         const bool reserved = std::any_of(read->lock_files.begin(), read->lock_files.end(), [&](const lock_file& file) {
-            return file.device_name == device && file.state == lock_file_state::live;
+            return file.device_name == device &&
+                   (file.state == lock_file_state::live || file.state == lock_file_state::unreadable);
         });
         if (candidate.node.type == S_IFCHR && !candidate.decided && !reserved) {
             undecided.push_back(&candidate);
@@ -432,7 +433,8 @@ before_opening candidate_snapshot::tables::known(const std::string& port_name, c
         if (file.device_name != device) {
             continue;
         }
-        if (file.state == lock_file_state::live) {
+        if (file.state == lock_file_state::live || file.state == lock_file_state::unreadable) {
+            // An unreadable one names no process: its pid is 0.
             held.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
         } else if (file.state == lock_file_state::not_a_file) {
             held.non_regular_lock_files.push_back({file.path, entry_kind(file.file_type)});
