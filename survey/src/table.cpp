@@ -121,46 +121,6 @@ std::string not_inspected_line(const discovery::survey_result& survey) {
     return line;
 }
 
-// What a blind spot hides, for a person: the table that could not be read
-// (and the system's word), then what the survey could not see for it.
-std::string blind_spot_line(const discovery::blind_spot& spot) {
-    using kinds = discovery::blind_spot::kind;
-    std::string line = trajet::printable(spot.path);
-    line += spot.what == kinds::lock_table_cut ? " lu en partie (trop long)" : " illisible";
-    if (spot.error) {
-        line += " (";
-        line += trajet::printable(discovery::error_message(spot.error));
-        line += ')';
-    } else if (spot.what == kinds::processes_unreadable || spot.what == kinds::opened_by_name) {
-        line += " (pas un système de fichiers proc)";
-    }
-    line += " : ";
-    switch (spot.what) {
-    case kinds::processes_unreadable:
-        line += "les programmes qui tiennent un port ne sont pas vus, et un port qu'ils tiennent paraît disponible";
-        break;
-    case kinds::processes_hidden:
-        line = trajet::printable(spot.path);
-        line +=
-            " cache les processus des autres utilisateurs (hidepid) : combien n'ont pas été examinés est inconnu, "
-            "et un port qu'ils tiennent paraît disponible";
-        break;
-    case kinds::lock_table_unreadable:
-    case kinds::lock_table_cut: line += "un verrou qui n'y est pas vu n'est trouvé qu'en ouvrant le port"; break;
-    case kinds::tty_drivers_unreadable:
-        line +=
-            "sans ouvrir, seuls sysfs et les numéros de périphérique que Linux fixe disent ce qui n'est pas un "
-            "port série";
-        break;
-    case kinds::opened_by_name:
-        line +=
-            "un port s'ouvre par son nom : un nœud mis à sa place entre l'examen et l'ouverture serait ouvert, "
-            "puis refermé sans y toucher";
-        break;
-    }
-    return line;
-}
-
 // What the line under a row that gives a stable name begins with.
 constexpr std::string_view stable_name_label = "nom stable :";
 
@@ -447,7 +407,7 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         write_rows(out, devices);
     }
     for (const discovery::blind_spot& spot : survey.blind_spots) {
-        out << blind_spot_line(spot) << '\n';
+        out << trajet::printable(spot.detail) << '\n';
     }
 }
 

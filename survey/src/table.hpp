@@ -35,8 +35,8 @@ namespace survey {
 // machine around (WSL, a container given no device). Then, after an
 // empty line, the devices that have no port, with the columns SANS PORT
 // (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
-// detail, then " ; " and the advice). Then a line for each blind spot: what
-// could not be read, and what it hides.
+// detail, then " ; " and the advice). Then a line for each blind spot: its
+// detail, what could not be read and what it hides.
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all);
 
 // Whether the table leaves out a candidate in this state unless asked for

@@ -194,8 +194,9 @@ struct blind_spot {
         // PORTS PROBED).
         lock_table_cut,
         // The kernel's list of tty drivers could not be read: only the device
-        // numbers that Linux fixes tell a terminal of the kernel's own, or a
-        // device that is no terminal, without opening it.
+        // numbers that Linux fixes tell a terminal of the kernel's own, and
+        // they and a device's class in sysfs a device that is no terminal,
+        // without opening it.
         tty_drivers_unreadable,
         // /proc/self/fd is no proc file system's: a port is opened by its
         // name again, not at the node decided on, so a node put in its
@@ -205,9 +206,12 @@ struct blind_spot {
     kind what = kind::processes_unreadable;
     std::string path;       // what could not be read: "/proc", "/proc/locks"
     std::error_code error;  // the system's refusal, where it gave one
+    // What could not be read and what the survey could not see for it, in
+    // French, for a person.
+    std::string detail;
 
     [[nodiscard]] bool operator==(const blind_spot& other) const {
-        return what == other.what && path == other.path && error == other.error;
+        return what == other.what && path == other.path && error == other.error && detail == other.detail;
     }
     [[nodiscard]] bool operator!=(const blind_spot& other) const { return !(*this == other); }
 };
