@@ -180,6 +180,12 @@ std::string replaced_text(std::string_view name) {
     return std::string(name) + ": remplacé par un autre nœud";
 }
 
+#if defined(_WIN32)
+constexpr bool windows_build = true;
+#else
+constexpr bool windows_build = false;
+#endif
+
 std::vector<std::string> holding_texts(const holding& held, port_state state,
                                        const std::function<std::string(long)>& command_of) {
     std::vector<std::string> parts;
@@ -189,7 +195,10 @@ std::vector<std::string> holding_texts(const holding& held, port_state state,
         }
         if (!held.holders.empty()) {
             parts.push_back("ouvert par " + holders_text(held.holders));
-        } else if (held.locks.empty() && !held.holders_not_inspected) {
+        } else if (held.locks.empty() && !held.holders_not_inspected && !windows_build) {
+            // Windows inspects no process at all: its count is unknown
+            // without any hidden from this user, and the open's refusal
+            // says the rest.
             parts.emplace_back(
                 "tenu peut-être par un processus d'un autre utilisateur (nombre inconnu de processus non examinés)");
         } else if (held.locks.empty() && *held.holders_not_inspected > 0) {
