@@ -85,6 +85,15 @@ private:
 // node opened and was closed untouched; the pin's own descriptor is closed.
 [[nodiscard]] int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags);
 
+// Keeps the probes of runs at the same time out of each other's sight: a
+// probe holds it exclusively from its open to its close, and the reading of
+// the processes' open files shared, so that no run sees another's probe as
+// a holder of the port, nor the lock that its checks try as a lock (Linux:
+// a flock on the lock directory /run/lock; elsewhere nothing). It waits
+// `patience` at most, for a holder that never lets go. Gives a descriptor
+// to close, or -1 where none was taken.
+[[nodiscard]] int hold_probe_lock(bool exclusive, std::chrono::milliseconds patience);
+
 // What the read-only checks after a successful open say of the device.
 enum class tty_verdict {
     usable,          // a terminal that nothing holds and that answers

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <system_error>
 
 #include <grp.h>
@@ -317,6 +319,45 @@ TEST(survey_program, a_lock_file_that_nobody_cannot_read_reserves_the_port) {
     EXPECT_EQ(read.status, 0) << read.err << r.out;
     EXPECT_THAT(read.out, HasSubstr("in_use lock_file:null stale= ")) << r.out;
     EXPECT_THAT(read.out, HasSubstr("/run/lock/LCK..ttyReserved illisible pour cet utilisateur")) << r.out;
+}
+
+// Two surveys at once over the same free ports: neither sees the other's
+// probe, open for a moment, as a holder of a port, nor the lock that its
+// checks try as a lock. Every row of every run is available.
+TEST(survey_program, two_surveys_at_once_do_not_see_each_other) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    trajet_test::private_dev dev;
+    constexpr int ports = 24;
+    for (int n = 0; n < ports; ++n) {
+        dev.add_pty("ttyUSB" + std::to_string(n)).set_mode(0666);
+    }
+    constexpr int runs = 20;
+    std::array<std::vector<trajet_test::program_result>, 2> results;
+    std::vector<std::thread> both;
+    for (std::vector<trajet_test::program_result>& mine : results) {
+        both.emplace_back([&mine] {
+            for (int run = 0; run < runs; ++run) {
+                mine.push_back(survey({"--json"}, false));
+            }
+        });
+    }
+    for (std::thread& each : both) {
+        each.join();
+    }
+    for (const std::vector<trajet_test::program_result>& mine : results) {
+        for (const trajet_test::program_result& r : mine) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            trajet_test::program_run jq;
+            jq.command = {TRAJET_JQ, "-j",
+                          R"([.ports[] | select(.state != "available" or (.holders | length) > 0 or
+                                              (.locks | length) > 0) | .name + " " + .detail] | join("; "))"};
+            jq.input = r.out;
+            const trajet_test::program_result read = trajet_test::run_program(jq);
+            EXPECT_EQ(read.status, 0) << read.err;
+            EXPECT_EQ(read.out, "") << r.out;
+        }
+    }
 }
 
 // The group database as a directory service may give it, with a dialout

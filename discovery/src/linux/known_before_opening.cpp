@@ -15,6 +15,7 @@
 #include "whole_number.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -22,11 +23,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -382,8 +385,33 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
     return snapshot;
 }
 
+int hold_probe_lock(bool exclusive, std::chrono::milliseconds patience) {
+    // /run/lock is there for every program to use (mode 1777), and any user
+    // may open a directory to flock it.
+    const int fd = ::open("/run/lock", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + patience;
+    do {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+            return fd;
+        }
+        if (errno != EWOULDBLOCK) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+    ::close(fd);
+    return -1;
+}
+
 void candidate_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
                                               const std::vector<wanted_device>& wanted) {
+    // Another run's probe, open for a moment, is no holder: the walk waits
+    // for it to end.
+    constexpr std::chrono::milliseconds patience{2000};
+    const file_descriptor no_probe_meanwhile(hold_probe_lock(false, patience));
     open = is_proc_file_system("/proc") ? read_open_devices("/proc", wanted) : open_devices{};
     walked = true;
     if (!open.listed) {
