@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <fstream>
@@ -24,6 +25,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -358,6 +361,49 @@ TEST(survey_program, two_surveys_at_once_do_not_see_each_other) {
             EXPECT_EQ(read.out, "") << r.out;
         }
     }
+}
+
+// A process that holds one port through hundreds of descriptors costs one
+// fdinfo read, which names it and its locks: strace counts the survey's
+// reads of that process's fdinfo.
+TEST(survey_program, reads_one_fdinfo_per_process_and_port) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(trajet_test::strace_path, "strace");
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int port = ::open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        for (int copy = 0; port >= 0 && copy < 300; ++copy) {
+            static_cast<void>(::dup(port));
+        }
+        static_cast<void>(::write(ready[1], "x", 1));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    const trajet_test::scratch_tree trace;
+    trajet_test::program_run run;
+    run.command = trajet_test::traced_survey_command(trace, {"--json"}, "openat");
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\"holders\": [{\"pid\": " + std::to_string(holder)));
+    std::istringstream lines(trace.read(trajet_test::strace_log));
+    int reads = 0;
+    const std::string fdinfo = "\"" + std::to_string(holder) + "/fdinfo/";
+    for (std::string line; std::getline(lines, line);) {
+        reads += line.find(fdinfo) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reads, 1);
 }
 
 // The group database as a directory service may give it, with a dialout

@@ -245,7 +245,6 @@ struct candidate_snapshot::tables {
     // The locks on the candidates that the walk left, from their holders'
     // descriptors and, where it can change an answer, the kernel's table.
     std::vector<held_lock> holder_locks;
-    std::set<std::pair<long, int>> read_descriptors;  // whose locks are in holder_locks
     lock_index locks;
     long own_pid = 0;  // read only when some process holds a candidate
     std::vector<blind_spot> blind;
@@ -255,8 +254,6 @@ struct candidate_snapshot::tables {
     // The open files of every process this one may see, for the undecided
     // candidates, then their locks.
     void read_holders(const std::vector<const candidate*>& undecided, const std::vector<wanted_device>& wanted);
-    // The locks that the holders' descriptors show, added to holder_locks.
-    void read_holders_locks(const std::vector<holder_descriptor>& descriptors);
     [[nodiscard]] before_opening known(const std::string& port_name, const candidate& found,
                                        const open_devices& open_files) const;
 };
@@ -299,31 +296,6 @@ std::optional<finding> candidate_snapshot::tables::decide_node(const candidate_n
         return finding::nodev_mount;
     }
     return std::nullopt;
-}
-
-void candidate_snapshot::tables::read_holders_locks(const std::vector<holder_descriptor>& descriptors) {
-    // A process's locks on a file show in the fdinfo of the descriptor that
-    // took them (show_fd_locks in fs/locks.c, for a flock or OFD lock on its
-    // open file, a POSIX lock of its own); a flock on an open file that two
-    // processes share shows in both, and is one lock.
-    for (const holder_descriptor& descriptor : descriptors) {
-        if (!read_descriptors.emplace(descriptor.pid, descriptor.fd).second) {
-            continue;
-        }
-        const std::string path = "/proc/" + std::to_string(descriptor.pid) + "/fdinfo/" + std::to_string(descriptor.fd);
-        constexpr std::size_t fdinfo_limit = std::size_t{64} * 1024;
-        const std::optional<std::string> text = read_text_file(path, fdinfo_limit);
-        if (!text) {
-            continue;
-        }
-        const auto before = static_cast<std::ptrdiff_t>(holder_locks.size());
-        for (const held_lock& lock : parse_fdinfo_locks(*text)) {
-            const auto earlier = holder_locks.begin() + before;
-            if (std::find(holder_locks.begin(), earlier, lock) == earlier) {
-                holder_locks.push_back(lock);
-            }
-        }
-    }
 }
 
 candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
@@ -425,7 +397,11 @@ void candidate_snapshot::tables::read_holders(const std::vector<const candidate*
     bool unheld = false;
     for (const candidate* left : undecided) {
         const device_holders holders = holders_of(open, left->node.rdev, left->node.file_system);
-        read_holders_locks(holders.descriptors);
+        for (const held_lock& lock : holders.locks) {
+            if (std::find(holder_locks.begin(), holder_locks.end(), lock) == holder_locks.end()) {
+                holder_locks.push_back(lock);
+            }
+        }
         unheld = unheld || holders.found.empty();
     }
     if (!open.open.empty()) {
@@ -532,7 +508,6 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     const tables::candidate fresh{now, again.decide_node(now), seen_of(file)};
     if (now.type == S_IFCHR && !fresh.decided) {
         again.holder_locks.clear();
-        again.read_descriptors.clear();
         again.read_holders({&fresh}, {wanted_device{now.rdev, now.file_system}});
     }
     pin.known = again.known(port_name, fresh, again.open);

@@ -75,41 +75,48 @@ bool is_wanted(const std::vector<wanted_device>& wanted, std::uint64_t rdev, std
     });
 }
 
-// Whether a descriptor was opened with O_PATH, from the flags that its
-// fdinfo shows (seq_show in fs/proc/fd.c prints the file's f_flags, which
-// keep O_PATH: build_open_flags in fs/open.c). Such a descriptor opens
-// nothing of the device (do_dentry_open never calls the driver's open for
-// it), so the process that holds only it, as this library's own pin of a
-// node, holds no port. A descriptor whose fdinfo cannot be read counts as
-// an open.
-bool opened_with_path_only(int processes, long pid, const char* fd) {
+// What one descriptor's fdinfo shows: whether it was opened with O_PATH,
+// from its flags (seq_show in fs/proc/fd.c prints the file's f_flags,
+// which keep O_PATH: build_open_flags in fs/open.c), and the locks taken
+// through its open file (show_fd_locks in fs/locks.c lists those whose file
+// is this one). An O_PATH descriptor opens nothing of the device
+// (do_dentry_open never calls the driver's open for it), so a process that
+// holds only one, as this library's own pin of a node, holds no port. A
+// descriptor whose fdinfo cannot be read counts as an open with no lock.
+struct descriptor_info {
+    bool path_only = false;
+    std::vector<held_lock> locks;
+};
+
+descriptor_info read_descriptor_info(int processes, long pid, const char* fd) {
+    descriptor_info info;
     std::array<char, 64> path{};
     const int written = std::snprintf(path.data(), path.size(), "%ld/fdinfo/%s", pid, fd);
     if (written <= 0 || static_cast<std::size_t>(written) >= path.size()) {
-        return false;
+        return info;
     }
-    const file_descriptor info(::openat(processes, path.data(), O_RDONLY | O_CLOEXEC));
-    if (info.get() < 0) {
-        return false;
+    const int opened = ::openat(processes, path.data(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+        return info;
     }
-    // "pos:\t<number>\nflags:\t0<octal>\n" comes first, well within this.
-    std::array<char, 128> text{};
-    const ssize_t length = ::read(info.get(), text.data(), text.size());
-    if (length <= 0) {
-        return false;
+    constexpr std::size_t fdinfo_limit = std::size_t{64} * 1024;
+    const std::optional<std::string> text = read_and_close(opened, fdinfo_limit);
+    if (!text) {
+        return info;
     }
-    const std::string_view shown(text.data(), static_cast<std::size_t>(length));
     constexpr std::string_view label = "flags:\t";
-    const std::size_t at = shown.find(label);
-    if (at == std::string_view::npos) {
-        return false;
+    const std::size_t at = text->find(label);
+    if (at != std::string::npos) {
+        const std::string_view rest = std::string_view(*text).substr(at + label.size());
+        unsigned long flags = 0;
+        if (parse_whole(rest.substr(0, std::min(rest.find('\n'), rest.size())), flags, 8) &&
+            (flags & static_cast<unsigned long>(O_PATH)) != 0) {
+            info.path_only = true;
+            return info;
+        }
     }
-    const std::string_view rest = shown.substr(at + label.size());
-    unsigned long flags = 0;
-    if (!parse_whole(rest.substr(0, std::min(rest.find('\n'), rest.size())), flags, 8)) {
-        return false;
-    }
-    return (flags & static_cast<unsigned long>(O_PATH)) != 0;
+    info.locks = parse_fdinfo_locks(*text);
+    return info;
 }
 
 bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rdev) {
@@ -127,6 +134,12 @@ bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rd
 // (proc_pid_readlink prints the path from the dentries), would take a second
 // lookup of the entry for every descriptor under /dev, as costly as the
 // first: one call per descriptor is the floor of the walk.
+// A process's first descriptor on a device that is no O_PATH one is enough
+// to name it as a holder and to read its locks: its fdinfo is read, and the
+// process's other descriptors on the device are not (a process may hold
+// thousands of one port). A lock taken through another open of the port by
+// the same process is then told by the checks after an open, and by
+// /proc/locks where it is read.
 // Gives false when some descriptor could not be looked at for want of the
 // right to: a process may let its descriptors be listed and yet not
 // followed (proc_pid_get_link in fs/proc/base.c asks proc_fd_access_allowed,
@@ -134,6 +147,7 @@ bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rd
 bool add_open_devices(int processes, int descriptors, long pid, const std::vector<wanted_device>& wanted,
                       std::span<char> buffer, std::vector<open_device>& into) {
     bool whole = true;
+    const std::size_t first = into.size();  // this process's own begin there
     for_each_name(descriptors, buffer, [&](const char* name) {
         int fd = 0;
         if (!parse_whole(std::string_view(name), fd, 10)) {
@@ -149,9 +163,18 @@ bool add_open_devices(int processes, int descriptors, long pid, const std::vecto
         }
         const std::uint64_t rdev = ::makedev(file.stx_rdev_major, file.stx_rdev_minor);
         const std::uint64_t file_system = ::makedev(file.stx_dev_major, file.stx_dev_minor);
-        if ((rdev == console_device_number() || is_wanted(wanted, rdev, file_system)) &&
-            !opened_with_path_only(processes, pid, name)) {
-            into.push_back(open_device{rdev, file_system, holder_descriptor{pid, fd}});
+        if (rdev != console_device_number() && !is_wanted(wanted, rdev, file_system)) {
+            return;
+        }
+        const bool seen = std::any_of(
+            into.begin() + static_cast<std::ptrdiff_t>(first), into.end(),
+            [&](const open_device& device) { return device.rdev == rdev && device.file_system == file_system; });
+        if (seen) {
+            return;
+        }
+        descriptor_info info = read_descriptor_info(processes, pid, name);
+        if (!info.path_only) {
+            into.push_back(open_device{rdev, file_system, holder_descriptor{pid, fd}, std::move(info.locks)});
         }
     });
     return whole;
@@ -281,10 +304,17 @@ device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::ui
     holders.not_inspected = table.not_inspected;
     const auto add_holders_of = [&](std::uint64_t device, bool match_file_system) {
         const auto [first, last] =
-            std::equal_range(table.open.begin(), table.open.end(), open_device{device, 0, {}}, by_open_device);
+            std::equal_range(table.open.begin(), table.open.end(), open_device{device, 0, {}, {}}, by_open_device);
         for (auto it = first; it != last; ++it) {
             if (!match_file_system || it->file_system == node_file_system) {
                 holders.descriptors.push_back(it->held_by);
+                // A flock on an open file that two processes share shows in
+                // both, and is one lock.
+                for (const held_lock& lock : it->locks) {
+                    if (std::find(holders.locks.begin(), holders.locks.end(), lock) == holders.locks.end()) {
+                        holders.locks.push_back(lock);
+                    }
+                }
             }
         }
     };

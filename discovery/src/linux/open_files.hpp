@@ -3,6 +3,8 @@
 // The processes that have a device open, found by device number among their
 // open files in /proc, without opening anything.
 
+#include "linux/proc_locks.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -30,8 +32,11 @@ struct holder_descriptor {
 
 struct device_holders {
     std::vector<device_holder> found;  // in process id order
-    // The descriptors behind `found`, in process id order.
+    // The descriptors behind `found`, in process id order: one for each
+    // process (and device, where /dev/console stands for the port).
     std::vector<holder_descriptor> descriptors;
+    // The locks that those descriptors' fdinfo shows, each once.
+    std::vector<held_lock> locks;
     // Processes whose open files this process may not see (another user's,
     // for anyone but root): they may hold the device too.
     std::size_t not_inspected = 0;
@@ -56,7 +61,8 @@ struct wanted_device {
 struct open_device {
     std::uint64_t rdev = 0;         // the device (st_rdev)
     std::uint64_t file_system = 0;  // the node's file system (st_dev)
-    holder_descriptor held_by;
+    holder_descriptor held_by;      // the process's first descriptor on it
+    std::vector<held_lock> locks;   // taken through that descriptor
 };
 struct open_devices {
     // Whether `proc` could be listed: otherwise no process was seen at all.
