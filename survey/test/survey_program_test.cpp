@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -404,6 +405,38 @@ TEST(survey_program, reads_one_fdinfo_per_process_and_port) {
         reads += line.find(fdinfo) != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(reads, 1);
+}
+
+// Root without CAP_SYS_PTRACE, as in a container, cannot look into another
+// user's descriptors: the line that counts them names that capability, not
+// running as root.
+TEST(survey_program, tells_root_without_ptrace_what_it_lacks) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    TRAJET_REQUIRE_PROGRAM("/usr/bin/setpriv", "util-linux");
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            ::pause();
+        }
+        ::_exit(1);
+    }
+    trajet_test::program_run run;
+    run.command = {"/usr/bin/setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"};
+    const std::vector<std::string> command = trajet_test::survey_command({});
+    run.command.insert(run.command.end(), command.begin(), command.end());
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(trajet_test::unwrapped(r.out),
+                ContainsRegex("\n[0-9]+ processus non examinés? : un port qu'ils? tiennen?t paraît disponible \\(il y "
+                              "faut la capacité CAP_SYS_PTRACE, que ce root n'a pas\\)\n"));
 }
 
 // The group database as a directory service may give it, with a dialout
