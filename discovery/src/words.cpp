@@ -267,14 +267,19 @@ void explain(device_without_port& device) {
         device.advice = "retirer le pilote " + current + " de ce périphérique" +
                         (wanted.empty() ? std::string() : " pour que " + wanted + " le prenne");
         return;
+    // The claim is the interface's own (its driver is usbfs); the holders
+    // only have the device open, as lsusb has it, and the claimer is among
+    // them, not told apart.
     case kind::claimed_by_program:
-        device.detail = (device.holders.empty() ? std::string("réclamé par un programme hors de vue")
-                                                : "réclamé par " + holders_text(device.holders)) +
-                        (current.empty() ? std::string() : " par " + current) +
-                        (wanted.empty() ? std::string() : ", à la place du pilote " + wanted) + code;
-        device.advice = (device.holders.empty() ? std::string("arrêter le programme qui le réclame")
-                                                : "arrêter " + holders_text(device.holders)) +
-                        ", puis rebrancher le périphérique";
+        device.detail = (current.empty() ? std::string("réclamé par un programme") : "réclamé par " + current) +
+                        (wanted.empty() ? std::string() : ", à la place du pilote " + wanted) + code +
+                        (device.holders.empty() ? std::string(" ; aucun programme en vue n'a le périphérique ouvert")
+                                                : " ; le périphérique est ouvert par " + holders_text(device.holders));
+        device.advice =
+            "arrêter le programme qui le réclame" +
+            (device.holders.empty() ? std::string()
+                                    : " (parmi ceux qui l'ont ouvert : " + holders_text(device.holders) + ")") +
+            ", puis rebrancher le périphérique";
         return;
     case kind::driver_failed:
         device.detail = "son pilote" + (wanted.empty() ? std::string() : " " + wanted) + " a échoué" + code;
