@@ -273,8 +273,11 @@ std::string identity_summary(const discovery::port_identity& identity) {
     return joined(words, " ");
 }
 
-bool hidden_without_all(discovery::port_state state) {
-    return state == port_state::absent || state == port_state::no_hardware;
+bool hidden_without_all(const discovery::port_report& report) {
+    // A USB adapter that answers EIO is plugged in, its identity known: a
+    // device that does not answer, not an empty slot.
+    return report.state == port_state::absent ||
+           (report.state == port_state::no_hardware && !report.identity.vendor_id);
 }
 
 namespace {
@@ -418,7 +421,7 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
     std::size_t absent = 0;
     std::size_t no_hardware = 0;
     for (const port_report& report : survey.ports) {
-        if (!show_all && hidden_without_all(report.state)) {
+        if (!show_all && hidden_without_all(report)) {
             ++(report.state == port_state::absent ? absent : no_hardware);
             continue;
         }

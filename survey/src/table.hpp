@@ -47,9 +47,10 @@ enum class inspector { user, root_without_ptrace, root };
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
                  inspector who = this_inspector());
 
-// Whether the table leaves out a candidate in this state unless asked for
-// all: an absent candidate, a slot with no hardware.
-[[nodiscard]] bool hidden_without_all(discovery::port_state state);
+// Whether the table leaves out a candidate unless asked for all: an absent
+// candidate, a slot with no hardware (no USB device known behind it: a USB
+// adapter that answers EIO is shown).
+[[nodiscard]] bool hidden_without_all(const discovery::port_report& report);
 
 // A change that a watch saw, on one line, every text from outside escaped:
 // `time`, the change's label, the name, then (but for a removal) the state's

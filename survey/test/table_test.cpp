@@ -179,6 +179,21 @@ TEST(table, shows_slots_with_no_hardware_when_asked) {
               "/dev/ttyS1  disponible\n");
 }
 
+// A USB adapter whose modem query answers EIO is plugged in (its identity
+// is known): shown without --all, and not counted with the empty slots.
+TEST(table, shows_a_usb_adapter_that_answers_eio) {
+    port_report adapter =
+        report("/dev/ttyUSB0", port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port");
+    adapter.identity.vendor_id = 0x0403;
+    adapter.identity.product_id = 0x6001;
+    const std::vector<port_report> reports = {adapter, report("/dev/ttyS2", port_state::no_hardware,
+                                                              "/dev/ttyS2: aucun matériel ne répond derrière ce port")};
+    EXPECT_EQ(table(reports, false),
+              "PORT          ÉTAT             APPAREIL   DÉTAIL\n"
+              "/dev/ttyUSB0  pas de matériel  0403:6001  /dev/ttyUSB0: aucun matériel ne répond derrière ce port\n"
+              "1 emplacement sans matériel non affiché (--all pour le voir)\n");
+}
+
 // On Windows a COM name that exists but whose device does not answer is the
 // port a person looks for: it is shown without --all, unlike an empty UART
 // slot, and is not counted with the slots that have no hardware.
