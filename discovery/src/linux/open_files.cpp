@@ -192,12 +192,11 @@ std::optional<std::uint64_t> console_from_sysfs() {
     if (!active) {
         return std::nullopt;
     }
-    const std::vector<std::string_view> names = words(*active);
-    if (names.empty() || names.back().find('/') != std::string_view::npos) {
+    const std::optional<std::string> name = parse_active_console(*active);
+    if (!name) {
         return std::nullopt;
     }
-    const std::optional<std::string> number =
-        read_text_file("/sys/class/tty/" + std::string(names.back()) + "/dev", 32);
+    const std::optional<std::string> number = read_text_file("/sys/class/tty/" + *name + "/dev", 32);
     if (!number) {
         return std::nullopt;
     }
@@ -216,6 +215,15 @@ std::string process_command(const std::string& proc, long pid) {
     std::string command = read_text_file(proc + "/" + std::to_string(pid) + "/comm", 64).value_or("");
     command.erase(std::min(command.find('\n'), command.size()));
     return command;
+}
+
+std::optional<std::string> parse_active_console(std::string_view text) {
+    const std::vector<std::string_view> names = words(text.substr(0, text.find('\n')));
+    if (names.empty() || names.back().find('/') != std::string_view::npos || names.back() == "." ||
+        names.back() == "..") {
+        return std::nullopt;
+    }
+    return std::string(names.back());
 }
 
 std::optional<std::uint64_t> parse_console_device(std::string_view text) {

@@ -92,6 +92,13 @@ struct open_devices {
 // kernel/printk/printk.c). Nothing when no console names a device.
 [[nodiscard]] std::optional<std::uint64_t> parse_console_device(std::string_view text);
 
+// The tty that /dev/console opens, from the text of
+// /sys/class/tty/console/active ("tty0 ttyS0\n"): its last name, the first
+// of the kernel's list of consoles (show_cons_active in drivers/tty/tty_io.c
+// prints the list backwards). Nothing when it names none, or a name that is
+// no entry of /sys/class/tty.
+[[nodiscard]] std::optional<std::string> parse_active_console(std::string_view text);
+
 // The holders of the character device `rdev` among `table`. The number of a
 // Unix 98 pseudo-terminal slave (majors 136 to 143 in the kernel's
 // devices.txt) is unique only within its devpts instance, so for those the
