@@ -209,6 +209,9 @@ int wait_until_caught(const trajet_test::started_program& run, bool traced, std:
 // after: with 0, once that survey is written.
 TEST(survey_watch, a_stop_during_the_first_survey_ends_with_0) {
     TRAJET_REQUIRE_PRIVATE_DEV();
+    if (trajet_test::emulated()) {
+        GTEST_SKIP() << "an emulator catches the signals itself: /proc shows its handlers, not the program's";
+    }
     TRAJET_REQUIRE_PROGRAM(strace_path, "strace");
     trajet_test::private_dev dev;
     dev.add_pty("ttyUSB0").set_mode(0666);
@@ -232,6 +235,9 @@ TEST(survey_watch, a_stop_during_the_first_survey_ends_with_0) {
 // background job, stays ignored; SIGTERM still ends it.
 TEST(survey_watch, keeps_an_inherited_ignore) {
     TRAJET_REQUIRE_PRIVATE_DEV();
+    if (trajet_test::emulated()) {
+        GTEST_SKIP() << "an emulator catches the signals itself: /proc shows its handlers, not the program's";
+    }
     trajet_test::private_dev dev;
     trajet_test::program_run run;
     run.command = {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""};
