@@ -68,6 +68,14 @@ check "an option beyond ASCII ends with 2" "$?" 2
 check "an option beyond ASCII is told back as typed" "$(head -n 1 "$work/err" | tr -d '\r')" \
     "trajet-survey: option non reconnue '--été'"
 
+# The metrics file, of a name beyond ASCII, is replaced over the old one
+# (MoveFileExW), and nothing is left beside it.
+echo "old 1" >"$work/métriques.prom"
+(cd "$work" && "$wine" "$exe" --no-open --metrics-file métriques.prom >"$work/out" 2>"$work/err")
+check "--metrics-file ends with 0" "$?:$(cat "$work/err")" "0:"
+check "--metrics-file replaced the file" "$(grep -c '^# TYPE trajet_survey_timestamp_seconds gauge$' "$work/métriques.prom")" 1
+check "--metrics-file left nothing beside it" "$(ls "$work" | grep -c '\.tmp$')" 0
+
 make_pty p2
 make_pty p7
 clear_ports

@@ -27,12 +27,6 @@
 namespace discovery::detail {
 namespace {
 
-// The running kernel's release, such as "6.12.12+deb12-amd64"; empty where
-// it cannot be read.
-std::string kernel_release() {
-    return read_attribute("/proc/sys/kernel/osrelease").value_or("");
-}
-
 // The device behind a character device's number, from sysfs.
 port_identity identity_of_device(dev_t device) {
     const std::string tty = tty_name_of_device("/sys", ::major(device), ::minor(device));
@@ -74,7 +68,7 @@ public:
 
     [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
         // The running kernel's modules are those of its release.
-        const std::string release = kernel_release();
+        const std::string& release = kernel_release();
         return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
     }
 
@@ -88,6 +82,15 @@ public:
     }
 
 private:
+    // The running kernel's release, such as "6.12.12+deb12-amd64", read once
+    // for the facts of a survey; empty where it cannot be read.
+    const std::string& kernel_release() const {
+        if (!release_) {
+            release_ = read_attribute("/proc/sys/kernel/osrelease").value_or("");
+        }
+        return *release_;
+    }
+
     const group_lists& group_facts() const {
         if (!groups_) {
             groups_ = read_group_lists();
@@ -96,6 +99,7 @@ private:
     }
 
     mutable std::optional<group_lists> groups_;
+    mutable std::optional<std::string> release_;
 };
 
 }  // namespace

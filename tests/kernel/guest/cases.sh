@@ -491,3 +491,4 @@ fi
 
 . /watch_cases.sh
 . /without_port_cases.sh
+. /labgrid_cases.sh
