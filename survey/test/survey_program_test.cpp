@@ -339,6 +339,7 @@ TEST(survey_program, two_surveys_at_once_do_not_see_each_other) {
     constexpr int runs = 20;
     std::array<std::vector<trajet_test::program_result>, 2> results;
     std::vector<std::thread> both;
+    both.reserve(results.size());
     for (std::vector<trajet_test::program_result>& mine : results) {
         both.emplace_back([&mine] {
             for (int run = 0; run < runs; ++run) {
@@ -372,8 +373,8 @@ TEST(survey_program, reads_one_fdinfo_per_process_and_port) {
     TRAJET_REQUIRE_PROGRAM(trajet_test::strace_path, "strace");
     trajet_test::private_dev dev;
     dev.add_pty("ttyUSB0").set_mode(0666);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    std::array<int, 2> ready{};
+    ASSERT_EQ(::pipe(ready.data()), 0);
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {

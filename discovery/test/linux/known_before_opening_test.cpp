@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -36,6 +36,8 @@
 #include <stdexcept>
 #include <utility>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -285,10 +287,14 @@ std::optional<std::pair<unsigned, unsigned>> device_of_another_class() {
     }
     std::optional<std::pair<unsigned, unsigned>> found;
     while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(static_cast<const char*>(entry->d_name));
+        const std::size_t colon = name.find(':');
         unsigned major = 0;
         unsigned minor = 0;
-        if (std::sscanf(static_cast<const char*>(entry->d_name), "%u:%u", &major, &minor) != 2 || major == 1 ||
-            major == 4 || major == 5 || major == 10) {
+        if (colon == std::string_view::npos ||
+            std::from_chars(name.data(), name.data() + colon, major).ec != std::errc() ||
+            std::from_chars(name.data() + colon + 1, name.data() + name.size(), minor).ec != std::errc() ||
+            major == 1 || major == 4 || major == 5 || major == 10) {
             continue;
         }
         std::array<char, 256> target{};
