@@ -8,7 +8,7 @@
 // candidate, process, descriptor and thousand locks, and the targets.
 //
 // Usage (as root, in a PID namespace of its own, which bench/run makes):
-//   reference_bench BUILD_DIRECTORY [BUDGET_SECONDS]
+//   reference_bench BUILD_DIRECTORY [BUDGET_SECONDS [--no-population]]
 // BUDGET_SECONDS (30 by default) bounds the rounds of each table: as many as
 // fit, from 1 to 101.
 
@@ -637,7 +637,7 @@ void print_targets(const std::vector<population_runs>& populations, const std::v
 
 int run(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: reference_bench BUILD_DIRECTORY [BUDGET_SECONDS]\n";
+        std::cerr << "usage: reference_bench BUILD_DIRECTORY [BUDGET_SECONDS [--no-population]]\n";
         return 2;
     }
     if (argc > 2) {
@@ -677,6 +677,15 @@ int run(int argc, char** argv) {
         if (::symlink("nowhere", link.c_str()) != 0) {
             throw_errno("symlink " + link);
         }
+    }
+
+    // --no-population: the table with no other process alone, as root and
+    // as nobody, and its targets (a minute or two, where the whole takes
+    // most of the run of bench/run).
+    if (argc > 3 && std::string(argv[3]) == "--no-population") {
+        const std::vector<population_runs> alone{measure_population(m, "No other process", 0, 0, true)};
+        print_targets(alone, {});
+        return 0;
     }
 
     std::cout << "### Candidates, no other process, as root\n";

@@ -1,11 +1,15 @@
-// The watch, in a private /dev of pseudo-terminals: the time from a node's
+// The watch, in a private /dev of pseudo-terminals: what a change costs the
+// watch's thread, beside a plain inotify loop that makes the least a watch
+// can make (the same changes, seen at once by both); the time from a node's
 // creation to its line from trajet-survey --watch --json (and from its
 // removal to its line), over 100 plugs; then what an idle watch costs over a
 // minute: its wake-ups (context switches, from /proc/PID/status) and its CPU
 // time, for the program on Linux (inotify) and, in this process, for the
-// poll that macOS and Cygwin use. Prints Markdown tables.
+// poll that macOS and Cygwin use. Prints Markdown tables, each with the load
+// average of the machine when it was measured.
 // Usage: watch_bench TRAJET_SURVEY [PLUGS] [IDLE_SECONDS]
 
+#include "linux/open_files.hpp"
 #include "platform.hpp"
 #include "port_facts.hpp"
 #include "private_dev.hpp"
@@ -13,18 +17,25 @@
 #include "hooks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +84,176 @@ double cpu_milliseconds(int pid) {
     }
     const double ticks = static_cast<double>(std::stol(fields.at(11)) + std::stol(fields.at(12)));
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string load_average() {
+    std::ifstream load("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    load >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The processor time of the calling thread, in microseconds.
+double thread_cpu_microseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// What a thread that watches spends on each change it tells of: the
+// processor time between one telling and the next (it sleeps in between, at
+// no cost), by the kind of the change that the main thread made.
+struct change_costs {
+    std::atomic<int> told{0};
+    std::vector<double> added;
+    std::vector<double> removed;
+    std::atomic<bool> adding{true};
+
+    void tell(double cost) {
+        (adding ? added : removed).push_back(cost);
+        ++told;
+    }
+};
+
+// The floor: the least a watch of /dev can do for a change. One inotify
+// watch on /dev with the library's events, a blocking read; for an entry
+// made, an lstat and one open and close of the node (the probe); for an
+// entry removed, an lstat that fails.
+void floor_watch(int inotify, change_costs& costs, const std::atomic<bool>& done) {
+    alignas(inotify_event) std::array<char, 4096> buffer{};
+    double last = thread_cpu_microseconds();
+    while (!done) {
+        const ssize_t length = ::read(inotify, buffer.data(), buffer.size());
+        if (length <= 0) {
+            continue;
+        }
+        for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+            inotify_event event{};
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            const std::string name = event.len > 0 ? std::string(buffer.data() + at + sizeof event) : std::string();
+            at += sizeof event + event.len;
+            if (name.rfind("tty", 0) != 0) {
+                continue;
+            }
+            const std::string path = "/dev/" + name;
+            struct stat node {};
+            if (::lstat(path.c_str(), &node) == 0) {
+                const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            const double now = thread_cpu_microseconds();
+            costs.tell(now - last);
+            last = now;
+        }
+    }
+}
+
+// The library's watch, with the inotify source of Linux and a short quiet
+// time, telling each change as trajet-survey --watch does.
+void library_watch(discovery::detail::watch_core& watch, change_costs& costs, const std::atomic<bool>& done) {
+    double last = thread_cpu_microseconds();
+    while (!done) {
+        const std::vector<discovery::port_event> events = watch.wait(std::chrono::milliseconds::max());
+        if (events.empty()) {
+            continue;
+        }
+        const double now = thread_cpu_microseconds();
+        costs.tell(now - last);
+        last = now;
+    }
+}
+
+// One walk of /proc for the holders of a device, as an addition makes it
+// (the median of 21): the part of an addition that the watch owes its
+// promise, not its notices.
+double walk_microseconds() {
+    std::vector<double> walks;
+    for (int i = 0; i < 21; ++i) {
+        const double start = thread_cpu_microseconds();
+        static_cast<void>(discovery::detail::read_device_holders("/proc", 0, 0));
+        walks.push_back(thread_cpu_microseconds() - start);
+    }
+    std::sort(walks.begin(), walks.end());
+    return walks[walks.size() / 2];
+}
+
+void costs_per_change(int count) {
+    trajet_test::private_dev dev;
+    for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0"}) {
+        dev.add_pty(name);
+    }
+    const std::string load_before = load_average();
+    const int inotify = ::inotify_init1(IN_CLOEXEC);
+    if (inotify < 0 || ::inotify_add_watch(inotify, "/dev",
+                                           IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+        throw std::runtime_error("inotify on /dev");
+    }
+    auto os = discovery::detail::native_platform();
+    auto source = discovery::detail::native_watch_source(std::chrono::milliseconds(1000));
+    discovery::detail::watch_core watch(
+        *os, [] { return discovery::detail::native_port_facts(); }, *source, discovery::probe_mode::open,
+        std::chrono::milliseconds(20));
+    std::atomic<bool> done{false};
+    change_costs floor;
+    change_costs library;
+    std::thread floor_thread([&] { floor_watch(inotify, floor, done); });
+    std::thread library_thread([&] { library_watch(watch, library, done); });
+    // Each change, then a wait until both have told of it (or five seconds).
+    const auto both_told = [&](int expected) {
+        const auto give_up = clock_type::now() + std::chrono::seconds(5);
+        while ((floor.told < expected || library.told < expected) && clock_type::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        floor.told = std::max(floor.told.load(), expected);
+        library.told = std::max(library.told.load(), expected);
+    };
+    int expected = 0;
+    for (int i = 0; i < count; ++i) {
+        floor.adding = library.adding = true;
+        static_cast<void>(::symlink("ttyUSB0", "/dev/ttyGPS"));
+        both_told(++expected);
+        floor.adding = library.adding = false;
+        ::unlink("/dev/ttyGPS");
+        both_told(++expected);
+    }
+    done = true;
+    floor.adding = true;
+    source->interrupt();
+    // The floor's blocking read ends with one more change.
+    static_cast<void>(::symlink("ttyUSB0", "/dev/ttyEnd"));
+    floor_thread.join();
+    library_thread.join();
+    ::close(inotify);
+    const double walk = walk_microseconds();
+    const std::string load_after = load_average();
+
+    const spread floor_added = spread_of(floor.added);
+    const spread floor_removed = spread_of(floor.removed);
+    const spread added = spread_of(library.added);
+    const spread removed = spread_of(library.removed);
+    std::printf(
+        "Processor time of the watching thread per change, median of %d changes of each kind (a link made "
+        "in one step to a pseudo-terminal, then removed), the library's watch (inotify, quiet time 20 ms) "
+        "and the floor seeing the same changes at the same time; 3 pseudo-terminals in /dev; "
+        "load average %s before, %s after (%s).\n\n",
+        count, load_before.c_str(), load_after.c_str(),
+        std::stod(load_before) < 2.0 ? "a calm machine"
+                                     : "a loaded machine: the ratios hold better than "
+                                       "the times");
+    std::printf("| change | floor | watch | watch / floor | target |\n|---|---:|---:|---:|---|\n");
+    std::printf("| an entry removed | %.1f us | %.1f us | %.2f | at most 2 × the floor: %s |\n", floor_removed.median,
+                removed.median, removed.median / floor_removed.median,
+                removed.median <= 2 * floor_removed.median ? "met" : "not met");
+    std::printf(
+        "| an entry made | %.1f us | %.1f us | %.2f | at most 2 × the floor + one walk of /proc (%.1f us): "
+        "%s |\n\n",
+        floor_added.median, added.median, added.median / floor_added.median, walk,
+        added.median <= 2 * floor_added.median + walk ? "met" : "not met");
 }
 
 void plugs(const std::string& survey, int count) {
@@ -132,6 +313,7 @@ void idle_program(const std::string& survey, int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const long switches = context_switches(status) - switches_before;
     const double cpu = cpu_milliseconds(watch.pid()) - cpu_before;
+    std::printf("load average: %s\n\n", load_average().c_str());
     std::printf("| watch | over | wake-ups | CPU time |\n|---|---|---|---|\n");
     std::printf("| `trajet-survey --watch`, Linux (inotify), 4 candidates | %d s | %ld | %.0f ms |\n", seconds,
                 switches, cpu);
@@ -189,6 +371,8 @@ int main(int argc, char** argv) {
             std::cerr << "no private /dev: " << *why << "\n";
             return 1;
         }
+        costs_per_change(count);
+        std::printf("load average: %s\n\n", load_average().c_str());
         plugs(argv[1], count);
         idle_program(argv[1], seconds);
         idle_polling(seconds);

@@ -136,6 +136,13 @@ struct node_state {
     // What else can change the answer: where a link leads, and whether this
     // user may read and write the node.
     std::string answer;
+    // A link: what it leads to may change when another entry does, with no
+    // notice of its own.
+    bool link = false;
+    // A node mounted over its entry (a bind mount, as containers make them):
+    // its own changes are told in the file system that it comes from, not
+    // in its directory.
+    bool mounted_over = false;
 
     // Two names that do not exist are alike, whatever the system's word.
     [[nodiscard]] bool operator==(const node_state& other) const {

@@ -57,9 +57,19 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i].exists) {
-            known_[initial_.ports[i].name] = known_port{initial_.ports[i], std::move(states[i])};
+            remember(initial_.ports[i].name, initial_.ports[i], std::move(states[i]));
         }
     }
+}
+
+// A port as last reported, and whether its changes will be told: a node
+// mounted over its entry is followed by the source.
+void watch_core::remember(const port_name& name, port_report report, node_state state) {
+    known_port& port = known_[name];
+    const bool follow = state.mounted_over && !port.state.mounted_over;
+    port.told = !state.link && (!state.mounted_over || (follow ? source_.follow_node(name) : port.told));
+    port.report = std::move(report);
+    port.state = std::move(state);
 }
 
 std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
@@ -108,13 +118,19 @@ void watch_core::take(const watch_notices& notices, watch_clock::time_point now)
             // Another entry (a link's target, a device of another kind): the
             // candidates' nodes are read again once things settle.
             note_activity(now);
+            burst_->other_entries = true;
+            burst_->devices = true;
         }
     }
     if (notices.usb_devices) {
         note_activity(now);
+        burst_->devices = true;
     }
     if (notices.everything) {
         look_at_everything(now, notices.stable_names);
+        if (burst_) {
+            burst_->devices = true;
+        }
     } else if (notices.stable_names) {
         note_activity(now);
         burst_->identities = true;
@@ -135,7 +151,7 @@ void watch_core::note(const port_name& name, const node_state& state, watch_cloc
 
 void watch_core::note_activity(watch_clock::time_point now) {
     if (!burst_) {
-        burst_ = burst{{}, false, now, now};
+        burst_ = burst{{}, false, false, false, now, now};
     }
     burst_->due = std::min(now + quiet_time_, burst_->first_activity + longest_burst * quiet_time_);
 }
@@ -244,9 +260,16 @@ std::vector<port_event> watch_core::report_changes() {
         refresh_identities(*facts, to_probe, events);
     }
     // A driver bound or unbound, a program that claimed a device, a device
-    // plugged in: each shows in /dev (a port that comes or goes, a node in
-    // /dev/bus/usb), and the devices without a port are read again then.
-    find_device_changes(*facts);
+    // plugged in: each shows in /dev (a port of a device that comes or goes,
+    // a node in /dev/bus/usb), and the devices without a port are read again
+    // then; not for a port that no device serves, such as a pseudo-terminal.
+    const bool of_a_device = std::any_of(events.begin(), events.end(), [](const port_event& event) {
+        const std::string& bus = event.report.identity.bus;
+        return !bus.empty() && bus != "virtual";
+    });
+    if (burst_->devices || of_a_device) {
+        find_device_changes(*facts);
+    }
     burst_.reset();
     return events;
 }
@@ -276,13 +299,17 @@ void watch_core::find_device_changes(const port_facts& facts) {
 }
 
 // A candidate that was told of nothing may have changed too: a link whose
-// target did, or one whose notice went to another entry.
+// target did, a node mounted over its entry that the source does not
+// follow, or one whose notice went to another entry. Where every notice was
+// of a candidate, only those whose changes go untold are read again: a node
+// that did not change needs nothing read.
 void watch_core::add_unnoticed_changes() {
     std::vector<pending_name>& names = burst_->names;
     os_.begin_node_reads();
     for (const auto& [name, port] : known_) {
         const port_name& known_name = name;
-        if (std::none_of(names.begin(), names.end(),
+        if ((burst_->other_entries || !port.told) &&
+            std::none_of(names.begin(), names.end(),
                          [&](const pending_name& pending) { return pending.name == known_name; })) {
             node_state state = os_.read_node_state(name);
             if (state != port.state) {
@@ -341,10 +368,10 @@ std::vector<port_event> watch_core::probe_changes(std::vector<change> changes, c
             !os_.read_node_state(entry.name).exists) {
             continue;
         }
-        known_port& port = known_[entry.name];
-        const bool told_otherwise = *entry.probed_as == port_change::added || !same_report(report, port.report);
-        port.state = std::move(entry.state);
-        port.report = report;
+        const auto known = known_.find(entry.name);
+        const bool told_otherwise = *entry.probed_as == port_change::added || known == known_.end() ||
+                                    !same_report(report, known->second.report);
+        remember(entry.name, report, std::move(entry.state));
         if (told_otherwise) {
             events.push_back({*entry.probed_as, std::move(report)});
         }

@@ -67,6 +67,13 @@ public:
     // once. Safe in a signal handler and from another thread.
     virtual void interrupt() noexcept = 0;
 
+    // Tells of changes to the node under `name` (a path) itself from now
+    // on, as entries of its directory: for a node mounted over its entry,
+    // whose changes its directory does not tell. True when it does, or
+    // where a source needs nothing of the kind (one that looks at every
+    // name at each interval); false where it cannot.
+    [[nodiscard]] virtual bool follow_node(const std::string& /*name*/) { return true; }
+
     // Whether it listens or looks, and why.
     [[nodiscard]] virtual watch_method method() const = 0;
 
@@ -186,6 +193,9 @@ private:
     struct known_port {
         port_report report;
         node_state state;
+        // Its changes are told without a look at it: not a link, and not a
+        // node mounted over its entry that the source could not follow.
+        bool told = true;
     };
     struct pending_name {
         port_name name;
@@ -197,6 +207,13 @@ private:
         std::vector<pending_name> names;
         // The stable names changed: every identity is to be read again.
         bool identities = false;
+        // An entry that is no candidate changed (a link's target, say):
+        // every candidate's node is to be read again.
+        bool other_entries = false;
+        // The devices without a port are to be read again: a USB device came
+        // or went, an entry that is no candidate changed, or every name was
+        // looked at.
+        bool devices = false;
         watch_clock::time_point first_activity;
         watch_clock::time_point due;
     };
@@ -210,6 +227,7 @@ private:
     };
 
     void take(const watch_notices& notices, watch_clock::time_point now);
+    void remember(const port_name& name, port_report report, node_state state);
     void note(const port_name& name, const node_state& state, watch_clock::time_point now);
     void note_activity(watch_clock::time_point now);
     void look_at_everything(watch_clock::time_point now, bool identities);

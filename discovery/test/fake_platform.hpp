@@ -78,7 +78,10 @@ public:
     void set_devices_without_port(std::vector<discovery::device_without_port> devices) {
         devices_ = std::move(devices);
     }
-    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override { return devices_; }
+    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
+        ++device_reads_;
+        return devices_;
+    }
 
     // The serial lines that the facts tell of, whatever their names, and
     // the notes that the family's facts give of the machine.
@@ -107,6 +110,11 @@ public:
     }
 
     [[nodiscard]] const std::vector<std::string>& calls() const { return calls_; }
+
+    // What a watch read besides the calls: the names whose node it read, in
+    // order, and how many times it read the devices without a port.
+    [[nodiscard]] const std::vector<std::string>& node_reads() const { return node_reads_; }
+    [[nodiscard]] int device_reads() const { return device_reads_; }
 
     [[nodiscard]] std::string os_identifier() const override { return os_; }
 
@@ -137,6 +145,7 @@ public:
     // set_node has given it a node; the real layers answer ENOENT and
     // ERROR_FILE_NOT_FOUND otherwise.
     [[nodiscard]] discovery::detail::node_state read_node_state(const std::string& port_name) override {
+        node_reads_.push_back(port_name);
         discovery::detail::node_state state;
         const bool in_dev = port_name.starts_with("/dev/");
         const bool listed =
@@ -245,6 +254,8 @@ private:
     std::map<std::string, bool> setting_up_;
     std::vector<std::string> open_names_;
     mutable std::vector<std::string> calls_;
+    std::vector<std::string> node_reads_;
+    mutable int device_reads_ = 0;
 };
 
 }  // namespace trajet_test

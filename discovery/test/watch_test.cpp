@@ -553,6 +553,11 @@ TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
     unloaded.wanted_driver = "cdc_acm";
 
     watched w({"ttyUSB0"});
+    discovery::port_identity adapter;
+    adapter.bus = "usb";
+    adapter.driver = "ftdi_sio";
+    w.os.set_identity("/dev/ttyUSB0", adapter);
+    w.start(discovery::probe_mode::open);
     EXPECT_THAT(w.core->initial_survey().devices_without_port, IsEmpty());
     w.source.add(
         milliseconds(500),
@@ -593,6 +598,38 @@ TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
     EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::removed);
     EXPECT_EQ(w.core->device_events()[0].device.device, "/sys/bus/usb/devices/1-1:1.0");
     EXPECT_THAT(w.opens_since_start(), IsEmpty());
+}
+
+// A change costs what it changed: a port that comes or goes among many has
+// its own node read, and no other; a pseudo-terminal, which no device
+// serves, has the devices without a port left unread. A notice of another
+// entry (a link's target) has every node read again, and the devices too.
+TEST(watch, a_change_reads_what_it_changed_and_nothing_else) {
+    watched w({"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyACM0"});
+    const std::size_t reads = w.os.node_reads().size();
+    const int device_reads = w.os.device_reads();
+    const auto reads_since = [&](std::size_t from) {
+        return std::vector<std::string>(w.os.node_reads().begin() + static_cast<std::ptrdiff_t>(from),
+                                        w.os.node_reads().end());
+    };
+    w.source.add(
+        milliseconds(1000), [&] { w.os.remove_entry("ttyS2"); }, entries({"ttyS2"}));
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("retiré /dev/ttyS2 absent"));
+    // Read when told, then once more when the burst has settled.
+    EXPECT_THAT(reads_since(reads), ElementsAre("/dev/ttyS2", "/dev/ttyS2"));
+    w.source.add(
+        milliseconds(2000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+    EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
+    EXPECT_THAT(reads_since(reads + 2), ElementsAre("/dev/ttyUSB0", "/dev/ttyUSB0"));
+    EXPECT_EQ(w.os.device_reads(), device_reads);
+
+    const std::size_t before_other = w.os.node_reads().size();
+    w.source.add(
+        milliseconds(3000), [] {}, entries({"pts"}));
+    EXPECT_THAT(w.core->wait(milliseconds(2000)), IsEmpty());
+    EXPECT_THAT(reads_since(before_other), testing::UnorderedElementsAre("/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS1",
+                                                                         "/dev/ttyS3", "/dev/ttyUSB0"));
+    EXPECT_EQ(w.os.device_reads(), device_reads + 1);
 }
 
 TEST(watch, an_interrupt_ends_the_wait_with_no_event) {

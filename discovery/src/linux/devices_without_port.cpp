@@ -9,6 +9,7 @@
 #include "linux/kernel_text.hpp"
 #include "linux/open_files.hpp"
 #include "linux/identity.hpp"
+#include "posix/file_descriptor.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,16 +18,24 @@
 #include <system_error>
 #include <utility>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace discovery::detail {
 namespace {
 
 namespace fs = std::filesystem;
 
-// modules.alias of a distribution kernel is about 1.5 MB; a file far larger
-// than any kernel's is not read at all.
+// modules.alias of a distribution kernel is about 1.5 MB; of a file far
+// larger than any kernel's, no more is read.
 constexpr std::size_t table_limit = std::size_t{64} << 20U;
+
+// The start of a USB alias line of modules.alias.
+constexpr std::string_view usb_alias_prefix = "alias usb:";
 
 // The name that the kernel gives the module in a file name such as
 // "kernel/drivers/usb/class/cdc-acm.ko.xz": the base name up to ".ko", with
@@ -44,6 +53,19 @@ std::string module_name_of(std::string_view file) {
 bool gives_usb_ttys(std::string_view file) {
     return file.find("/drivers/usb/serial/") != std::string_view::npos ||
            file.find("/drivers/usb/class/cdc-acm.ko") != std::string_view::npos;
+}
+
+// Adds the module of one line of modules.dep ("<file>: <dependencies>") to
+// `modules` when it gives USB devices ttys.
+void add_usb_tty_module(std::string_view line, std::map<std::string, std::string>& modules) {
+    const std::string_view file = line.substr(0, line.find(':'));
+    if (file.size() < line.size() && gives_usb_ttys(file)) {
+        std::string name = module_name_of(file);
+        // The usb-serial core itself serves no device.
+        if (name != "usbserial") {
+            modules.emplace(std::move(name), std::string(file));
+        }
+    }
 }
 
 bool is_there(const fs::path& path) {
@@ -81,30 +103,86 @@ struct module_tables {
     std::map<std::string, std::string> files;  // the USB tty modules
 };
 
-// A table of the modules' directory, read only where it is a regular file:
-// the directory is root's, but what stands there is not the kernel's own.
-std::optional<std::string> read_table(const fs::path& file) {
-    std::error_code failed;
-    return fs::is_regular_file(file, failed) ? read_text_file(file.string(), table_limit) : std::nullopt;
+// Calls `visit` with each line of a table of the modules' directory, read in
+// pieces: modules.alias is over a megabyte, of which a match needs a few
+// hundred lines, so the whole is never held at once. Read only where it is a
+// regular file (the directory is root's, but what stands there is not the
+// kernel's own), up to table_limit; false where it cannot be read.
+template <typename visitor>
+bool for_each_table_line(const fs::path& file, const visitor& visit) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    const file_descriptor table(fd);
+    struct stat node {};
+    if (::fstat(fd, &node) != 0 || !S_ISREG(node.st_mode)) {
+        return false;
+    }
+    constexpr std::size_t piece = std::size_t{64} << 10U;
+    std::string text;
+    std::size_t total = 0;
+    for (;;) {
+        const std::size_t kept = text.size();
+        text.resize(kept + piece);
+        const ssize_t count = ::read(fd, text.data() + kept, piece);
+        if (count < 0 && errno == EINTR) {
+            text.resize(kept);
+            continue;
+        }
+        if (count < 0) {
+            return false;
+        }
+        text.resize(kept + static_cast<std::size_t>(count));
+        total += static_cast<std::size_t>(count);
+        // The last line, without its line feed, at the end of the file or
+        // of what is read of it.
+        if (count == 0 || total >= table_limit) {
+            for_each_line(text, visit);
+            return true;
+        }
+        const std::size_t last_break = text.rfind('\n');
+        if (last_break != std::string::npos) {
+            for_each_line(std::string_view(text).substr(0, last_break + 1), visit);
+            text.erase(0, last_break + 1);
+        }
+    }
 }
 
+// The USB tty modules of modules.dep, then those of their aliases: an alias
+// line is cut into strings only when its module is one of them.
 module_tables read_module_tables(const fs::path& modules) {
     module_tables tables;
     // No release known: no table, rather than one of the working directory.
     if (modules.empty()) {
         return tables;
     }
-    if (const std::optional<std::string> dep = read_table(modules / "modules.dep")) {
-        tables.files = parse_usb_tty_modules(*dep);
+    for_each_table_line(modules / "modules.dep",
+                        [&](std::string_view line) { add_usb_tty_module(line, tables.files); });
+    if (tables.files.empty()) {
+        return tables;
     }
-    if (const std::optional<std::string> aliases = read_table(modules / "modules.alias")) {
-        for (module_alias& alias : parse_usb_aliases(*aliases)) {
-            if (tables.files.count(alias.module) != 0) {
+    for_each_table_line(modules / "modules.alias", [&](std::string_view line) {
+        if (line.substr(0, usb_alias_prefix.size()) != usb_alias_prefix) {
+            return;
+        }
+        const std::size_t last_space = line.find_last_of(" \t");
+        if (last_space != std::string_view::npos && tables.files.count(std::string(line.substr(last_space + 1))) != 0) {
+            for (module_alias& alias : parse_usb_aliases(line)) {
                 tables.aliases.push_back(std::move(alias));
             }
         }
-    }
+    });
     return tables;
+}
+
+// Whether an interface is a hub's: the hub driver serves every interface of
+// the hub class (hub_id_table, USB_CLASS_HUB as bInterfaceClass, and
+// hub_probe in drivers/usb/core/hub.c), and no tty driver names that class.
+// Every machine's root hubs are such interfaces: a machine whose USB has
+// only hubs reads no module table.
+bool is_hub(const fs::path& interface) {
+    return read_attribute((interface / "bInterfaceClass").string()) == "09";
 }
 
 // The processes that have the USB device above `interface` open: its node
@@ -182,14 +260,7 @@ bool alias_matches(const std::string& pattern, const std::string& modalias) {
 
 std::map<std::string, std::string> parse_usb_tty_modules(std::string_view modules_dep) {
     std::map<std::string, std::string> modules;
-    for_each_line(modules_dep, [&](std::string_view line) {
-        const std::string_view file = line.substr(0, line.find(':'));
-        if (file.size() < line.size() && gives_usb_ttys(file)) {
-            modules.emplace(module_name_of(file), std::string(file));
-        }
-    });
-    // The usb-serial core itself serves no device.
-    modules.erase("usbserial");
+    for_each_line(modules_dep, [&](std::string_view line) { add_usb_tty_module(line, modules); });
     return modules;
 }
 
@@ -215,7 +286,7 @@ std::vector<device_without_port> read_devices_without_port(const linux_roots& ro
             continue;
         }
         const std::optional<std::string> modalias = read_attribute((at / "modalias").string());
-        if (!modalias) {
+        if (!modalias || is_hub(at)) {
             continue;
         }
         if (!tables) {

@@ -47,8 +47,8 @@ public:
         }
         if (refused_by_mode) {
             const auto group = static_cast<gid_t>(seen->group);
-            facts.owner = owner_alone_of(static_cast<uid_t>(seen->owner), static_cast<mode_t>(seen->mode));
-            facts.owning_group = group_name(group);
+            facts.owner = names_.owner_alone_of(static_cast<uid_t>(seen->owner), static_cast<mode_t>(seen->mode));
+            facts.owning_group = names_.group(group);
             const group_lists& groups = group_facts();
             constexpr std::uint32_t group_read_write = S_IRGRP | S_IWGRP;
             facts.advice = {advise_on_group(group, (seen->mode & group_read_write) == group_read_write, groups.session,
@@ -98,7 +98,10 @@ private:
         return *groups_;
     }
 
+    // Looked up once for the run (getgrouplist loads the name services'
+    // modules and reads the whole database).
     mutable std::optional<group_lists> groups_;
+    mutable name_lookups names_;
     mutable std::optional<std::string> release_;
 };
 

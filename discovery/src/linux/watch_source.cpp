@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -49,6 +51,13 @@ constexpr std::uint32_t dev_events =
 // into place.
 constexpr std::uint32_t link_events =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Large enough for many events at once; an event is at most
+// sizeof(inotify_event) + NAME_MAX + 1 bytes.
+constexpr std::size_t event_buffer_size = std::size_t{16} * 1024;
+
+// A node followed itself: its mode, owner and group changed, or it went.
+constexpr std::uint32_t node_events = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
 // A USB device's node made or removed.
 constexpr std::uint32_t usb_events = IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -84,24 +93,37 @@ public:
                             : timeout.count() > INT_MAX                 ? INT_MAX
                                                                         : static_cast<int>(timeout.count());
         std::array<epoll_event, 3> ready{};
-        if (::epoll_wait(epoll_.get(), ready.data(), static_cast<int>(ready.size()), wait_ms) < 0) {
-            if (errno != EINTR) {
-                throw_errno("epoll_wait");
-            }
+        const int count_ready = ::epoll_wait(epoll_.get(), ready.data(), static_cast<int>(ready.size()), wait_ms);
+        if (count_ready < 0 && errno != EINTR) {
+            throw_errno("epoll_wait");
+        }
+        // Each descriptor that epoll named is drained (they are non-blocking,
+        // and a caller that polls the set must find it quiet), and only those:
+        // one that was not ready has nothing to read, and one that became
+        // ready since is read at the next wait, which it makes return at
+        // once. After a signal, all are.
+        std::set<int> readable;
+        for (int i = 0; i < count_ready; ++i) {
+            readable.insert(ready.at(static_cast<std::size_t>(i)).data.fd);
+        }
+        const auto drain = [&](int fd) { return count_ready < 0 || readable.count(fd) != 0; };
+        if (count_ready < 0) {
             notices.interrupted = true;
         }
-        // Whatever epoll said, each descriptor is drained: they are
-        // non-blocking, and a caller that polls the set must find it quiet.
         std::uint64_t count = 0;
-        if (::read(wake_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+        if (drain(wake_.get()) && ::read(wake_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
             notices.interrupted = true;
         }
         // The timer's count is of no use: its expiry only ends the wait, and
         // a timer that has not expired answers EAGAIN (timerfd_read in
         // fs/timerfd.c, the descriptor being non-blocking).
-        const ssize_t expiries = ::read(timer_.get(), &count, sizeof count);
-        static_cast<void>(expiries);
-        read_events(notices);
+        if (drain(timer_.get())) {
+            const ssize_t expiries = ::read(timer_.get(), &count, sizeof count);
+            static_cast<void>(expiries);
+        }
+        if (drain(inotify_.get())) {
+            read_events(notices);
+        }
         if (stable_name_looks_ && stable_name_looks_->due()) {
             notices.stable_names = true;
         }
@@ -127,6 +149,22 @@ public:
         if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
             throw_errno("timerfd_settime");
         }
+    }
+
+    [[nodiscard]] bool follow_node(const std::string& name) override {
+        // The watch is on the node's inode, wherever it is reached from, so a
+        // chmod through any path is told; a name removed, or mounted over
+        // again, is an entry of /dev, told there.
+        const int watch = ::inotify_add_watch(inotify_.get(), name.c_str(), node_events);
+        if (watch < 0) {
+            return false;
+        }
+        std::vector<std::string>& names = followed_[watch];
+        const std::string entry = name.substr(name.rfind('/') + 1);
+        if (std::find(names.begin(), names.end(), entry) == names.end()) {
+            names.push_back(entry);
+        }
+        return true;
     }
 
     [[nodiscard]] int descriptor() const noexcept override { return epoll_.get(); }
@@ -212,9 +250,8 @@ private:
     }
 
     void read_events(watch_notices& notices) {
-        // Large enough for many events at once; an event is at most
-        // sizeof(inotify_event) + NAME_MAX + 1 bytes.
-        alignas(inotify_event) std::array<char, std::size_t{16} * 1024> buffer{};
+        // Each event is copied out of the buffer, which needs no alignment.
+        std::array<char, event_buffer_size>& buffer = *events_;
         for (;;) {
             const ssize_t length = ::read(inotify_.get(), buffer.data(), buffer.size());
             if (length < 0 && errno == EINTR) {
@@ -226,6 +263,10 @@ private:
             if (length <= 0) {
                 throw_errno("read inotify");
             }
+            // A read that left room for the largest event took all that was
+            // queued then; what comes after makes the next wait return.
+            const bool all_taken =
+                static_cast<std::size_t>(length) + sizeof(inotify_event) + NAME_MAX + 1 <= buffer.size();
             for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
                 inotify_event event{};
                 std::memcpy(&event, buffer.data() + at, sizeof event);
@@ -235,6 +276,9 @@ private:
                     event.len > 0 ? std::string_view(name_start, ::strnlen(name_start, event.len)) : std::string_view(),
                     notices);
                 at += sizeof event + event.len;
+            }
+            if (all_taken) {
+                return;
             }
         }
     }
@@ -267,6 +311,13 @@ private:
         if (take_usb(event, name, notices)) {
             return;
         }
+        if (const auto followed = followed_.find(event.wd); followed != followed_.end()) {
+            notices.entries.insert(notices.entries.end(), followed->second.begin(), followed->second.end());
+            if ((event.mask & IN_IGNORED) != 0) {
+                followed_.erase(followed);
+            }
+            return;
+        }
         if (event.wd == serial_ && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
             watch_stable_names();
         }
@@ -291,6 +342,12 @@ private:
     int by_path_ = -1;
     int usb_root_ = -1;
     std::set<int> usb_buses_;
+    // The nodes followed, by their watch: the names (in /dev) that lead to
+    // each node.
+    std::map<int, std::vector<std::string>> followed_;
+    // Where inotify's events are read: made once, not cleared at each wait.
+    std::unique_ptr<std::array<char, event_buffer_size>> events_ =
+        std::make_unique<std::array<char, event_buffer_size>>();
 };
 
 }  // namespace

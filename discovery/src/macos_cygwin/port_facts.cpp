@@ -21,8 +21,8 @@ public:
                                                bool refused_by_mode) const override {
         candidate_facts facts;
         if (seen && refused_by_mode) {
-            facts.owner = owner_alone_of(static_cast<uid_t>(seen->owner), static_cast<mode_t>(seen->mode));
-            facts.owning_group = group_name(static_cast<gid_t>(seen->group));
+            facts.owner = names_.owner_alone_of(static_cast<uid_t>(seen->owner), static_cast<mode_t>(seen->mode));
+            facts.owning_group = names_.group(static_cast<gid_t>(seen->group));
         }
         return facts;
     }
@@ -35,6 +35,9 @@ public:
     [[nodiscard]] std::vector<device_without_port> devices_without_port() const override { return {}; }
 
     [[nodiscard]] machine_facts machine() const override { return {}; }
+
+private:
+    mutable name_lookups names_;
 };
 
 }  // namespace

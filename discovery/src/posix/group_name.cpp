@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
@@ -37,20 +38,29 @@ std::string group_name(gid_t gid) {
     }
 }
 
-std::optional<owner_alone> owner_alone_of(uid_t owner_id, mode_t mode) {
+const std::string& name_lookups::group(gid_t gid) {
+    const auto known = groups_.find(gid);
+    return known != groups_.end() ? known->second : groups_.emplace(gid, group_name(gid)).first->second;
+}
+
+std::optional<owner_alone> name_lookups::owner_alone_of(uid_t owner_id, mode_t mode) {
     constexpr mode_t group_read_write = S_IRGRP | S_IWGRP;
     constexpr mode_t others_read_write = S_IROTH | S_IWOTH;
     if ((mode & group_read_write) == group_read_write || (mode & others_read_write) == others_read_write) {
         return std::nullopt;
     }
-    owner_alone owner{std::to_string(owner_id), static_cast<unsigned>(mode & 07777U)};
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(owner_id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        owner.user = found->pw_name;
+    auto known = users_.find(owner_id);
+    if (known == users_.end()) {
+        std::string user = std::to_string(owner_id);
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(owner_id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+            user = found->pw_name;
+        }
+        known = users_.emplace(owner_id, std::move(user)).first;
     }
-    return owner;
+    return owner_alone{known->second, static_cast<unsigned>(mode & 07777U)};
 }
 
 }  // namespace discovery::detail

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,8 @@ public:
         }
         state.exists = true;
         state.node = node_text(entry);
+        state.link = S_ISLNK(entry.st_mode);
+        state.mounted_over = !state.link && entry.st_dev != directory_device(port_name);
         if (S_ISLNK(entry.st_mode)) {
             struct stat target {};
             state.answer =
@@ -160,6 +163,8 @@ public:
     [[nodiscard]] bool device_manager_done(const std::string& port_name) override {
         return detail::device_manager_done(port_name);
     }
+
+    void begin_node_reads() override { directories_.clear(); }
 
     [[nodiscard]] open_result open_serial(const std::string& port_name) override {
         // O_NONBLOCK: a serial line without carrier detect would otherwise
@@ -237,7 +242,23 @@ private:
         pinned_.reset();
     }
 
+    // The file system of the directory that holds `port_name` (/dev), read
+    // once a round of node reads; a node on another one is mounted over its
+    // entry.
+    dev_t directory_device(const std::string& port_name) {
+        const std::string directory = port_name.substr(0, port_name.rfind('/') + 1);
+        const auto known = directories_.find(directory);
+        if (known != directories_.end()) {
+            return known->second;
+        }
+        struct stat node {};
+        const dev_t device = ::stat(directory.c_str(), &node) == 0 ? node.st_dev : dev_t{};
+        directories_.emplace(directory, device);
+        return device;
+    }
+
     std::optional<candidate_snapshot> snapshot_;
+    std::map<std::string, dev_t> directories_;
     probe_mode mode_ = probe_mode::open;
     std::optional<pinned_candidate> pinned_;
     std::string pinned_name_;

@@ -12,13 +12,17 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -320,6 +324,49 @@ TEST(devices_without_port, an_interface_that_its_driver_leaves_beside_a_served_o
             EXPECT_EQ(found[0].problem, device_without_port::kind::driver_failed);
         }
     }
+}
+
+// Which of the module tables under `modules` are opened while `read` runs,
+// as inotify tells (IN_OPEN in the directory, whoever opens).
+template <typename reader>
+std::set<std::string> tables_opened(const std::filesystem::path& modules, const reader& read) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, modules.c_str(), IN_OPEN), 0);
+    read();
+    std::set<std::string> opened;
+    alignas(inotify_event) std::array<char, 4096> events{};
+    for (ssize_t got = 0; (got = ::read(watch, events.data(), events.size())) > 0;) {
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            inotify_event event{};
+            std::memcpy(&event, events.data() + at, sizeof event);
+            opened.insert(event.len > 0 ? std::string(events.data() + at + sizeof event) : std::string());
+            at += sizeof event + event.len;
+        }
+    }
+    ::close(watch);
+    return opened;
+}
+
+// Every machine has root hubs, most have hubs of their own: their interfaces
+// are the hub driver's, and the kernel's tables, over two megabytes, are not
+// read for them. An interface that a tty driver may serve has them read.
+TEST(devices_without_port, hubs_alone_read_no_module_table) {
+    trajet_test::sysfs_tree tree;
+    tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
+    add_usb_device(tree, {"1-1", "05e3", "0610", "0656", "09", "00", "00", "00", "hub", "USB2.1 Hub"}, 2);
+    add_usb_device(tree, {"1-2", "05e3", "0610", "0656", "09", "00", "01", "00", "hub", "USB2.1 Hub"}, 3);
+    const std::filesystem::path modules = tree.files().root() / "lib/modules/6.12.121+deb12-amd64";
+    tree.files().write("lib/modules/6.12.121+deb12-amd64/modules.alias", alias_table);
+    tree.files().write("lib/modules/6.12.121+deb12-amd64/modules.dep", dependencies);
+    const auto read = [&] {
+        return discovery::detail::read_devices_without_port({tree.sysfs(), modules, tree.files().root() / "proc"});
+    };
+    EXPECT_THAT(tables_opened(modules, [&] { EXPECT_THAT(read(), IsEmpty()); }), IsEmpty());
+
+    add_usb_device(tree, {"1-3", "0403", "6001", "0600", "ff", "ff", "ff", "00", "", "FT232R USB UART"}, 4);
+    EXPECT_THAT(tables_opened(modules, [&] { EXPECT_EQ(read().size(), 1U); }),
+                ElementsAre("modules.alias", "modules.dep"));
 }
 
 TEST(devices_without_port, none_without_usb) {
