@@ -44,6 +44,9 @@ struct pinned_candidate {
     // The node is not the one that the snapshot read: what is known of it.
     bool changed = false;
     before_opening known;
+    // The open reached another node than the pinned one (only where the
+    // name had to be opened again), and closed it untouched.
+    bool replaced = false;
 };
 
 // What is known of each candidate before any is opened, read once for all
@@ -76,9 +79,20 @@ private:
 };
 
 // Opens a pinned candidate with `flags`: the pinned node itself (Linux:
-// through /proc/self/fd, where /proc is), else the name. Gives the
-// descriptor, or -1 with errno; the pin's own descriptor is closed.
+// through /proc/self/fd, where that is proc's), else the name, and keeps
+// the descriptor only if it is on the pinned node (device and inode).
+// Gives the descriptor, or -1 with errno, and `replaced` set where another
+// node opened and was closed untouched; the pin's own descriptor is closed.
 [[nodiscard]] int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags);
+
+// Keeps the probes of runs at the same time out of each other's sight: a
+// probe holds it exclusively from its open to its close, and the reading of
+// the processes' open files shared, so that no run sees another's probe as
+// a holder of the port, nor the lock that its checks try as a lock (Linux:
+// a flock on the lock directory /run/lock; elsewhere nothing). It waits
+// `patience` at most, for a holder that never lets go. Gives a descriptor
+// to close, or -1 where none was taken.
+[[nodiscard]] int hold_probe_lock(bool exclusive, std::chrono::milliseconds patience);
 
 // What the read-only checks after a successful open say of the device.
 enum class tty_verdict {

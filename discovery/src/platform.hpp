@@ -44,6 +44,9 @@ enum class finding {
     no_hardware,
     exclusive,            // another program set exclusive mode
     locked_out_of_sight,  // locked by a holder that the call could not see
+    // The open, by the name again, reached another node than the one
+    // decided on, which was closed untouched.
+    node_replaced,
 };
 
 // Why the serial facility refused a port. Most probes end in a refusal, so it

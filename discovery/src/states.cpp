@@ -83,6 +83,7 @@ serial_error::reason reason_of(finding found) noexcept {
     case finding::not_a_character_device:
     case finding::no_terminal_driver:
     case finding::no_device:
+    case finding::node_replaced:
     case finding::kernel_terminal:
     case finding::nodev_mount:
     case finding::not_a_terminal: return serial_error::reason::not_a_terminal;
@@ -100,7 +101,8 @@ serial_error::reason reason_of(finding found) noexcept {
 port_state state_of(finding found) noexcept {
     switch (found) {
     case finding::nodev_mount: return port_state::permission_denied;
-    case finding::no_device: return port_state::absent;
+    case finding::no_device:
+    case finding::node_replaced: return port_state::absent;
     default: return state_of(reason_of(found));
     }
 }

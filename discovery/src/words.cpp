@@ -82,6 +82,11 @@ std::string lock_text(const holding& held, const port_lock& lock, const std::fun
     case port_lock::kind::posix: return "verrou fcntl de " + lock_holder_text(held, lock.pid, command_of);
     case port_lock::kind::ofd: return "verrou fcntl d'un fichier ouvert (OFD)";
     case port_lock::kind::lock_file:
+        // A lock file that this user may not read names no process, and
+        // still reserves the port.
+        if (lock.pid == 0) {
+            return "fichier de verrou " + lock.lock_file + " illisible pour cet utilisateur, tenu pour vivant";
+        }
         return "fichier de verrou " + lock.lock_file + " de " + lock_holder_text(held, lock.pid, command_of);
     }
     return {};
@@ -133,6 +138,7 @@ std::string_view finding_text(finding found) {
     // see: this one's holder is out of its sight.
     case finding::locked_out_of_sight:
         return ": verrouillé par un programme hors de vue (autre utilisateur ou autre espace de PID)";
+    case finding::node_replaced: return ": remplacé par un autre nœud pendant son ouverture, refermé sans y toucher";
     }
     return ": n'est pas un terminal";
 }
@@ -174,6 +180,12 @@ std::string replaced_text(std::string_view name) {
     return std::string(name) + ": remplacé par un autre nœud";
 }
 
+#if defined(_WIN32)
+constexpr bool windows_build = true;
+#else
+constexpr bool windows_build = false;
+#endif
+
 std::vector<std::string> holding_texts(const holding& held, port_state state,
                                        const std::function<std::string(long)>& command_of) {
     std::vector<std::string> parts;
@@ -183,7 +195,10 @@ std::vector<std::string> holding_texts(const holding& held, port_state state,
         }
         if (!held.holders.empty()) {
             parts.push_back("ouvert par " + holders_text(held.holders));
-        } else if (held.locks.empty() && !held.holders_not_inspected) {
+        } else if (held.locks.empty() && !held.holders_not_inspected && !windows_build) {
+            // Windows inspects no process at all: its count is unknown
+            // without any hidden from this user, and the open's refusal
+            // says the rest.
             parts.emplace_back(
                 "tenu peut-être par un processus d'un autre utilisateur (nombre inconnu de processus non examinés)");
         } else if (held.locks.empty() && *held.holders_not_inspected > 0) {
@@ -252,14 +267,19 @@ void explain(device_without_port& device) {
         device.advice = "retirer le pilote " + current + " de ce périphérique" +
                         (wanted.empty() ? std::string() : " pour que " + wanted + " le prenne");
         return;
+    // The claim is the interface's own (its driver is usbfs); the holders
+    // only have the device open, as lsusb has it, and the claimer is among
+    // them, not told apart.
     case kind::claimed_by_program:
-        device.detail = (device.holders.empty() ? std::string("réclamé par un programme hors de vue")
-                                                : "réclamé par " + holders_text(device.holders)) +
-                        (current.empty() ? std::string() : " par " + current) +
-                        (wanted.empty() ? std::string() : ", à la place du pilote " + wanted) + code;
-        device.advice = (device.holders.empty() ? std::string("arrêter le programme qui le réclame")
-                                                : "arrêter " + holders_text(device.holders)) +
-                        ", puis rebrancher le périphérique";
+        device.detail = (current.empty() ? std::string("réclamé par un programme") : "réclamé par " + current) +
+                        (wanted.empty() ? std::string() : ", à la place du pilote " + wanted) + code +
+                        (device.holders.empty() ? std::string(" ; aucun programme en vue n'a le périphérique ouvert")
+                                                : " ; le périphérique est ouvert par " + holders_text(device.holders));
+        device.advice =
+            "arrêter le programme qui le réclame" +
+            (device.holders.empty() ? std::string()
+                                    : " (parmi ceux qui l'ont ouvert : " + holders_text(device.holders) + ")") +
+            ", puis rebrancher le périphérique";
         return;
     case kind::driver_failed:
         device.detail = "son pilote" + (wanted.empty() ? std::string() : " " + wanted) + " a échoué" + code;
@@ -299,7 +319,7 @@ void explain(blind_spot& spot) {
     text += spot.what == kind::lock_table_cut ? " lu en partie (trop long)" : " illisible";
     if (spot.error) {
         text += " (" + error_message(spot.error) + ")";
-    } else if (spot.what == kind::processes_unreadable) {
+    } else if (spot.what == kind::processes_unreadable || spot.what == kind::opened_by_name) {
         text += " (pas un système de fichiers proc)";
     }
     text += " : ";
@@ -311,7 +331,14 @@ void explain(blind_spot& spot) {
     case kind::lock_table_unreadable:
     case kind::lock_table_cut: text += "un verrou qui n'y est pas vu n'est trouvé qu'en ouvrant le port"; break;
     case kind::tty_drivers_unreadable:
-        text += "sans ouvrir, seuls les numéros de périphérique que Linux fixe disent ce qui n'est pas un port série";
+        text +=
+            "sans ouvrir, seuls sysfs et les numéros de périphérique que Linux fixe disent ce qui n'est pas un "
+            "port série";
+        break;
+    case kind::opened_by_name:
+        text +=
+            "un port s'ouvre par son nom : un nœud mis à sa place entre l'examen et l'ouverture serait ouvert, "
+            "puis refermé sans y toucher";
         break;
     }
     spot.detail = std::move(text);

@@ -570,7 +570,7 @@ TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
     ASSERT_EQ(w.core->device_events().size(), 1U);
     EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::added);
     EXPECT_EQ(w.core->device_events()[0].device.detail,
-              "réclamé par claimer (PID 4242) par usbfs, à la place du pilote ftdi_sio");
+              "réclamé par usbfs, à la place du pilote ftdi_sio ; le périphérique est ouvert par claimer (PID 4242)");
 
     // A device plugged in with no driver shows only in /dev/bus/usb.
     watch_notices usb;
@@ -586,8 +586,8 @@ TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
     ASSERT_EQ(w.core->device_events().size(), 2U);
     EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::changed);
     EXPECT_EQ(w.core->device_events()[0].device.detail,
-              "réclamé par un programme hors de vue par usbfs, à la place "
-              "du pilote ftdi_sio");
+              "réclamé par usbfs, à la place du pilote ftdi_sio ; aucun programme en vue n'a le périphérique "
+              "ouvert");
     EXPECT_EQ(w.core->device_events()[1].change, discovery::port_change::added);
     EXPECT_EQ(w.core->device_events()[1].device.advice, "charger le module : modprobe cdc_acm");
 

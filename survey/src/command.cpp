@@ -186,7 +186,7 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
     }
     std::map<std::string, bool> shown;
     for (const discovery::port_report& report : survey.ports) {
-        shown[report.name] = !hidden_without_all(report.state);
+        shown[report.name] = !hidden_without_all(report);
     }
     std::size_t hidden_events = 0;
     for (;;) {
@@ -209,8 +209,7 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
         for (const discovery::port_event& event : step.events) {
             const std::string& name = event.report.name;
             const bool before = shown.count(name) != 0 && shown[name];
-            const bool after =
-                event.change != discovery::port_change::removed && !hidden_without_all(event.report.state);
+            const bool after = event.change != discovery::port_change::removed && !hidden_without_all(event.report);
             if (event.change == discovery::port_change::removed) {
                 shown.erase(name);
             } else {

@@ -130,7 +130,9 @@ std::string holders_array(const std::vector<discovery::port_holder>& holders) {
 
 std::string locks_array(const std::vector<discovery::port_lock>& locks) {
     return array_of(locks, [](const discovery::port_lock& lock) {
-        return "{\"type\": \"" + std::string(lock_key(lock.type)) + "\", \"pid\": " + std::to_string(lock.pid) +
+        const bool unknown = lock.type == discovery::port_lock::kind::lock_file && lock.pid == 0;
+        return "{\"type\": \"" + std::string(lock_key(lock.type)) +
+               "\", \"pid\": " + (unknown ? std::string("null") : std::to_string(lock.pid)) +
                ", \"lock_file\": " + text_or_null(lock.lock_file) + "}";
     });
 }
@@ -251,6 +253,7 @@ std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
     case kinds::lock_table_unreadable: return "lock_table_unreadable";
     case kinds::lock_table_cut: return "lock_table_cut";
     case kinds::tty_drivers_unreadable: return "tty_drivers_unreadable";
+    case kinds::opened_by_name: return "opened_by_name";
     }
     return "processes_unreadable";
 }

@@ -44,9 +44,9 @@ constexpr std::array<problem, 5> all_problems{
 };
 
 using spot = discovery::blind_spot::kind;
-constexpr std::array<spot, 5> all_blind_spots{
+constexpr std::array<spot, 6> all_blind_spots{
     spot::processes_unreadable, spot::processes_hidden,       spot::lock_table_unreadable,
-    spot::lock_table_cut,       spot::tty_drivers_unreadable,
+    spot::lock_table_cut,       spot::tty_drivers_unreadable, spot::opened_by_name,
 };
 
 // A label of text from outside, escaped for people first.

@@ -7,6 +7,7 @@
 
 #include "system_watch.hpp"
 
+#include <array>
 #include <cerrno>
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <csignal>
+#include <cstddef>
 #include <system_error>
 #include <utility>
 
@@ -35,26 +37,53 @@ bool output_closed(int timeout_ms) {
     return ::poll(&output, 1, timeout_ms) > 0 && (output.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-class posix_watch final : public library_watch {
+// SIGINT and SIGTERM ask the watch to stop from before its first survey,
+// which the library's watcher makes while it is built: a stop asked then is
+// seen by the first step. A signal that the program inherited as ignored (a
+// background job's SIGINT) stays ignored, as a program that catches signals
+// must leave it (POSIX, "Signal Concepts"). The previous actions come back
+// at the end.
+class stop_signals {
 public:
-    posix_watch(discovery::probe_mode mode, const discovery::port_list& names) : library_watch(mode, names) {
+    stop_signals() {
         struct sigaction action {};
         action.sa_handler = ask_to_stop;  // NOLINT(cppcoreguidelines-pro-type-union-access): as POSIX defines it
         sigemptyset(&action.sa_mask);
         // No SA_RESTART: a wait that a signal interrupts returns.
-        for (const int signal : {SIGINT, SIGTERM}) {
-            ::sigaction(signal, &action, nullptr);
+        for (std::size_t at = 0; at < signals.size(); ++at) {
+            installed_.at(at) = ::sigaction(signals.at(at), nullptr, &previous_.at(at)) == 0 &&
+                                previous_.at(at).sa_handler != SIG_IGN &&  // NOLINT(*-union-access)
+                                ::sigaction(signals.at(at), &action, nullptr) == 0;
         }
     }
+    stop_signals(const stop_signals&) = delete;
+    stop_signals& operator=(const stop_signals&) = delete;
+    stop_signals(stop_signals&&) = delete;
+    stop_signals& operator=(stop_signals&&) = delete;
+    ~stop_signals() {
+        for (std::size_t at = 0; at < signals.size(); ++at) {
+            if (installed_.at(at)) {
+                ::sigaction(signals.at(at), &previous_.at(at), nullptr);
+            }
+        }
+    }
+
+private:
+    static constexpr std::array<int, 2> signals{SIGINT, SIGTERM};
+    std::array<struct sigaction, 2> previous_{};
+    std::array<bool, 2> installed_{};
+};
+
+// The stop signals come first among the bases, so that they are caught
+// before library_watch makes the first survey.
+class posix_watch final : private stop_signals, public library_watch {
+public:
+    posix_watch(discovery::probe_mode mode, const discovery::port_list& names) : library_watch(mode, names) {}
     posix_watch(const posix_watch&) = delete;
     posix_watch& operator=(const posix_watch&) = delete;
     posix_watch(posix_watch&&) = delete;
     posix_watch& operator=(posix_watch&&) = delete;
-    ~posix_watch() override {
-        for (const int signal : {SIGINT, SIGTERM}) {
-            static_cast<void>(std::signal(signal, SIG_DFL));
-        }
-    }
+    ~posix_watch() override = default;
 
     [[nodiscard]] watch_step next() override { return step_until(std::nullopt); }
     [[nodiscard]] watch_step next_until(std::chrono::steady_clock::time_point deadline) override {

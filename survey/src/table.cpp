@@ -10,9 +10,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <ostream>
+#include <string>
 #include <string_view>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 namespace survey {
 namespace {
@@ -102,11 +108,24 @@ std::string listing_line(const discovery::survey_result& survey) {
     return {};
 }
 
+// What would let the survey look into the processes that it could not: for
+// anyone but root, being root; for root without CAP_SYS_PTRACE, that
+// capability; for root with it, nothing that the survey can name (PID 1 of
+// another user namespace, a security module's refusal).
+std::string_view inspection_advice(inspector who) {
+    switch (who) {
+    case inspector::user: return " (trajet-survey lancé en root les examine)";
+    case inspector::root_without_ptrace: return " (il y faut la capacité CAP_SYS_PTRACE, que ce root n'a pas)";
+    case inspector::root: return {};
+    }
+    return {};
+}
+
 // How many processes the survey could not look into, and what that hides,
 // or nothing when it saw them all. The count is the same for every port
 // whose holders were looked for; a /proc that hides them, or could not be
 // read, is a blind spot of its own, whose line says so.
-std::string not_inspected_line(const discovery::survey_result& survey) {
+std::string not_inspected_line(const discovery::survey_result& survey, inspector who) {
     std::size_t count = 0;
     for (const port_report& report : survey.ports) {
         count = std::max(count, report.holders_not_inspected.value_or(0));
@@ -115,9 +134,15 @@ std::string not_inspected_line(const discovery::survey_result& survey) {
         return {};
     }
     std::string line = std::to_string(count);
-    line += count == 1 ? " processus d'un autre utilisateur non examiné : un port qu'il tient paraît disponible"
-                       : " processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible";
-    line += " (trajet-survey lancé en root les examine)";
+    if (who != inspector::user) {
+        line += count == 1 ? " processus non examiné : un port qu'il tient paraît disponible"
+                           : " processus non examinés : un port qu'ils tiennent paraît disponible";
+    } else {
+        line += count == 1
+                    ? " processus d'un autre utilisateur non examiné : un port qu'il tient paraît disponible"
+                    : " processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible";
+    }
+    line += inspection_advice(who);
     return line;
 }
 
@@ -248,8 +273,11 @@ std::string identity_summary(const discovery::port_identity& identity) {
     return joined(words, " ");
 }
 
-bool hidden_without_all(discovery::port_state state) {
-    return state == port_state::absent || state == port_state::no_hardware;
+bool hidden_without_all(const discovery::port_report& report) {
+    // A USB adapter that answers EIO is plugged in, its identity known: a
+    // device that does not answer, not an empty slot.
+    return report.state == port_state::absent ||
+           (report.state == port_state::no_hardware && !report.identity.vendor_id);
 }
 
 namespace {
@@ -363,15 +391,38 @@ std::string device_event_text(const discovery::device_event& event, std::string_
                        identity_summary(event.device.identity), device_detail(event.device));
 }
 
+inspector this_inspector() {
+#if defined(__linux__)
+    if (::geteuid() != 0) {
+        return inspector::user;
+    }
+    // CapEff in /proc/self/status (task_cap in fs/proc/array.c): without
+    // CAP_SYS_PTRACE even root may not look into another user's
+    // descriptors (ptrace_has_cap in kernel/ptrace.c), as in a container by
+    // default.
+    constexpr unsigned sys_ptrace = 19;  // CAP_SYS_PTRACE in linux/capability.h
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("CapEff:", 0) == 0) {
+            const bool may_trace = ((std::stoull(line.substr(7), nullptr, 16) >> sys_ptrace) & 1U) != 0;
+            return may_trace ? inspector::root : inspector::root_without_ptrace;
+        }
+    }
+    return inspector::root;
+#else
+    return inspector::user;
+#endif
+}
+
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
-                 const std::map<discovery::port_name, std::string>& typed_links) {
+                 const std::map<discovery::port_name, std::string>& typed_links, inspector who) {
     std::vector<table_row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
     // The stable names of each row, shown on lines of their own below it.
     std::vector<std::vector<std::string>> stable_names{{}};
     std::size_t absent = 0;
     std::size_t no_hardware = 0;
     for (const port_report& report : survey.ports) {
-        if (!show_all && hidden_without_all(report.state)) {
+        if (!show_all && hidden_without_all(report)) {
             ++(report.state == port_state::absent ? absent : no_hardware);
             continue;
         }
@@ -391,7 +442,7 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
     }
     write_rows(out, rows, stable_names);
     for (const std::string& line :
-         {hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey)}) {
+         {hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey, who)}) {
         if (!line.empty()) {
             out << line << '\n';
         }

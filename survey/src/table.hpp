@@ -30,7 +30,8 @@ namespace survey {
 // entry of the directory matches (with the names looked for), or the
 // directory could not be listed (with the system's refusal). A line counts
 // the processes whose open files this user may not see (the reports'
-// holders_not_inspected), when there are any. Then a line
+// holders_not_inspected), when there are any, with what would let `who`
+// see them, where anything would. Then a line
 // for each serial line whose name is no candidate: "/dev/rfcomm0 : pas un
 // nom que trajet essaie (pilote rfcomm)", and a line for each note on the
 // machine around (WSL, a container given no device). Then, after an
@@ -38,14 +39,23 @@ namespace survey {
 // (where the system keeps the device), PROBLÈME, APPAREIL and DÉTAIL (the
 // detail, then " ; " and the advice). Then a line for each blind spot: its
 // detail, what could not be read and what it hides.
+// Who ran the survey, for what would let it look into the processes that it
+// could not: another user than root, root without CAP_SYS_PTRACE, or root
+// with it (Linux; elsewhere a user).
+enum class inspector { user, root_without_ptrace, root };
+[[nodiscard]] inspector this_inspector();
+
 // A port named by a link (`typed_links`: the candidate, then the link that
 // was typed) says so at the head of its detail: "par le lien /dev/modem".
-void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
-                 const std::map<discovery::port_name, std::string>& typed_links = {});
 
-// Whether the table leaves out a candidate in this state unless asked for
-// all: an absent candidate, a slot with no hardware.
-[[nodiscard]] bool hidden_without_all(discovery::port_state state);
+void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
+                 const std::map<discovery::port_name, std::string>& typed_links = {},
+                 inspector who = this_inspector());
+
+// Whether the table leaves out a candidate unless asked for all: an absent
+// candidate, a slot with no hardware (no USB device known behind it: a USB
+// adapter that answers EIO is shown).
+[[nodiscard]] bool hidden_without_all(const discovery::port_report& report);
 
 // A change that a watch saw, on one line, every text from outside escaped:
 // `time`, the change's label, the name, then (but for a removal) the state's

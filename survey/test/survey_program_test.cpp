@@ -8,20 +8,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <system_error>
 
 #include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -292,6 +298,148 @@ TEST(survey_program, a_lock_file_of_a_process_hidden_from_nobody_is_live) {
     EXPECT_EQ(read.out, "in_use lock_file:" + std::to_string(root_program) + " stale=") << r.out;
 }
 
+// A lock file that nobody may not read (mode 0600) reserves its port all
+// the same: the port is not opened, and the survey says why, with no
+// process id to give.
+TEST(survey_program, a_lock_file_that_nobody_cannot_read_reserves_the_port) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    trajet_test::private_dev dev;
+    const trajet_test::private_lock_directory lock_directory;
+    dev.add_pty("ttyReserved").set_mode(0666);
+    lock_directory.add_lock_file("ttyReserved", ::getpid());
+    ASSERT_EQ(::chmod("/run/lock/LCK..ttyReserved", 0600), 0);
+
+    const trajet_test::program_result r = survey({"--json"}, true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    trajet_test::program_run jq;
+    jq.command = {TRAJET_JQ, "-j",
+                  R"(.ports[] | select(.name == "/dev/ttyReserved") | .state + " " +
+                     (.locks | map(.type + ":" + (.pid | tostring)) | join(",")) +
+                     " stale=" + (.stale_lock_files | join(",")) + " " + .detail)"};
+    jq.input = r.out;
+    const trajet_test::program_result read = trajet_test::run_program(jq);
+    EXPECT_EQ(read.status, 0) << read.err << r.out;
+    EXPECT_THAT(read.out, HasSubstr("in_use lock_file:null stale= ")) << r.out;
+    EXPECT_THAT(read.out, HasSubstr("/run/lock/LCK..ttyReserved illisible pour cet utilisateur")) << r.out;
+}
+
+// Two surveys at once over the same free ports: neither sees the other's
+// probe, open for a moment, as a holder of a port, nor the lock that its
+// checks try as a lock. Every row of every run is available.
+TEST(survey_program, two_surveys_at_once_do_not_see_each_other) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");  // JSON read back by jq, an independent parser
+    trajet_test::private_dev dev;
+    constexpr int ports = 24;
+    for (int n = 0; n < ports; ++n) {
+        dev.add_pty("ttyUSB" + std::to_string(n)).set_mode(0666);
+    }
+    constexpr int runs = 20;
+    std::array<std::vector<trajet_test::program_result>, 2> results;
+    std::vector<std::thread> both;
+    both.reserve(results.size());
+    for (std::vector<trajet_test::program_result>& mine : results) {
+        both.emplace_back([&mine] {
+            for (int run = 0; run < runs; ++run) {
+                mine.push_back(survey({"--json"}, false));
+            }
+        });
+    }
+    for (std::thread& each : both) {
+        each.join();
+    }
+    for (const std::vector<trajet_test::program_result>& mine : results) {
+        for (const trajet_test::program_result& r : mine) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            trajet_test::program_run jq;
+            jq.command = {TRAJET_JQ, "-j",
+                          R"([.ports[] | select(.state != "available" or (.holders | length) > 0 or
+                                              (.locks | length) > 0) | .name + " " + .detail] | join("; "))"};
+            jq.input = r.out;
+            const trajet_test::program_result read = trajet_test::run_program(jq);
+            EXPECT_EQ(read.status, 0) << read.err;
+            EXPECT_EQ(read.out, "") << r.out;
+        }
+    }
+}
+
+// A process that holds one port through hundreds of descriptors costs one
+// fdinfo read, which names it and its locks: strace counts the survey's
+// reads of that process's fdinfo.
+TEST(survey_program, reads_one_fdinfo_per_process_and_port) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_PROGRAM(trajet_test::strace_path, "strace");
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    std::array<int, 2> ready{};
+    ASSERT_EQ(::pipe(ready.data()), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int port = ::open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK);
+        for (int copy = 0; port >= 0 && copy < 300; ++copy) {
+            static_cast<void>(::dup(port));
+        }
+        static_cast<void>(::write(ready[1], "x", 1));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    const trajet_test::scratch_tree trace;
+    trajet_test::program_run run;
+    run.command = trajet_test::traced_survey_command(trace, {"--json"}, "openat");
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\"holders\": [{\"pid\": " + std::to_string(holder)));
+    std::istringstream lines(trace.read(trajet_test::strace_log));
+    int reads = 0;
+    const std::string fdinfo = "\"" + std::to_string(holder) + "/fdinfo/";
+    for (std::string line; std::getline(lines, line);) {
+        reads += line.find(fdinfo) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reads, 1);
+}
+
+// Root without CAP_SYS_PTRACE, as in a container, cannot look into another
+// user's descriptors: the line that counts them names that capability, not
+// running as root.
+TEST(survey_program, tells_root_without_ptrace_what_it_lacks) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    TRAJET_REQUIRE_PROGRAM("/usr/bin/setpriv", "util-linux");
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            ::pause();
+        }
+        ::_exit(1);
+    }
+    trajet_test::program_run run;
+    run.command = {"/usr/bin/setpriv", "--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace"};
+    const std::vector<std::string> command = trajet_test::survey_command({});
+    run.command.insert(run.command.end(), command.begin(), command.end());
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(trajet_test::unwrapped(r.out),
+                ContainsRegex("\n[0-9]+ processus non examinés? : un port qu'ils? tiennen?t paraît disponible \\(il y "
+                              "faut la capacité CAP_SYS_PTRACE, que ce root n'a pas\\)\n"));
+}
+
 // The group database as a directory service may give it, with a dialout
 // that lists thousands of members: the refused port still names its group,
 // and so does the advice.
@@ -441,8 +589,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(proc_shape{"hidepid", [] { return proc_with("hidepid=invisible"); }, true, "processes_hidden:/proc",
                                "available null", "/proc cache les processus des autres utilisateurs (hidepid)"},
                     proc_shape{"not_mounted", no_proc, false,
-                               "tty_drivers_unreadable:/proc/tty/drivers,processes_unreadable:/proc,"
-                               "lock_table_unreadable:/proc/locks",
+                               "tty_drivers_unreadable:/proc/tty/drivers,opened_by_name:/proc/self/fd,"
+                               "processes_unreadable:/proc,lock_table_unreadable:/proc/locks",
                                "available null", "/proc illisible (pas un système de fichiers proc)"},
                     proc_shape{"subset_pid", [] { return proc_with("subset=pid"); }, false,
                                "tty_drivers_unreadable:/proc/tty/drivers", "in_use number",

@@ -11,9 +11,11 @@
 
 #include <csignal>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -168,6 +170,87 @@ TEST(survey_watch, ends_with_status_3_when_its_reader_goes) {
     const trajet_test::program_result r = watch.finish();
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.err, "trajet-survey: impossible d'écrire sur la sortie standard\n");
+}
+
+// The signal mask `field` ("SigCgt", "SigIgn") of a process, from its
+// /proc status, where the bit of signal n is 1 << (n - 1).
+unsigned long long signal_mask(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":")) {
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+bool has_signal(unsigned long long mask, int signal) {
+    return (mask >> static_cast<unsigned>(signal - 1) & 1U) != 0;
+}
+
+// Waits until the watch catches SIGTERM, or `limit` passes, and gives its
+// pid: `run` itself, or the program below it where strace runs it (strace
+// catches SIGTERM too).
+int wait_until_caught(const trajet_test::started_program& run, bool traced, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int pid = run.pid();
+    while (std::chrono::steady_clock::now() < end) {
+        pid = traced ? traced_program(run) : run.pid();
+        if ((!traced || pid != run.pid()) && has_signal(signal_mask(pid, "SigCgt"), SIGTERM)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pid;
+}
+
+// SIGTERM during the first survey, which strace holds up in its first
+// listing of a directory (/dev's), ends the watch as it would any time
+// after: with 0, once that survey is written.
+TEST(survey_watch, a_stop_during_the_first_survey_ends_with_0) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    if (trajet_test::emulated()) {
+        GTEST_SKIP() << "an emulator catches the signals itself: /proc shows its handlers, not the program's";
+    }
+    TRAJET_REQUIRE_PROGRAM(strace_path, "strace");
+    trajet_test::private_dev dev;
+    dev.add_pty("ttyUSB0").set_mode(0666);
+    trajet_test::program_run run;
+    run.command = {strace_path, "-f", "--seccomp-bpf", "-qq", "-e", "trace=getdents64", "-e",
+                   // Six seconds on the first call, in microseconds.
+                   "inject=getdents64:delay_enter=6000000:when=1", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                   "/dev/null"};
+    const std::vector<std::string> survey = survey_command({"--watch", "--json"});
+    run.command.insert(run.command.end(), survey.begin(), survey.end());
+    trajet_test::started_program watch(run);
+    const int pid = wait_until_caught(watch, true, std::chrono::seconds(3));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const trajet_test::program_result r = watch.finish();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\"event\": \"survey\""));
+}
+
+// A SIGINT that the watch inherited as ignored, as a shell gives a
+// background job, stays ignored; SIGTERM still ends it.
+TEST(survey_watch, keeps_an_inherited_ignore) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    if (trajet_test::emulated()) {
+        GTEST_SKIP() << "an emulator catches the signals itself: /proc shows its handlers, not the program's";
+    }
+    trajet_test::private_dev dev;
+    trajet_test::program_run run;
+    run.command = {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""};
+    const std::vector<std::string> survey = survey_command({"--watch"});
+    run.command.insert(run.command.end(), survey.begin(), survey.end());
+    trajet_test::started_program watch(run);
+    ASSERT_THAT(watch.wait_for_lines(1), HasSubstr("PORT"));
+    const int pid = wait_until_caught(watch, false, std::chrono::seconds(10));
+    EXPECT_TRUE(has_signal(signal_mask(pid, "SigIgn"), SIGINT));
+    EXPECT_FALSE(has_signal(signal_mask(pid, "SigCgt"), SIGINT));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const trajet_test::program_result r = watch.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

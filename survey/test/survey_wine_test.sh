@@ -94,6 +94,8 @@ check "the survey tells the registered device's identity" \
 "$wine" "$exe" --json >"$work/out" 2>"$work/err"
 check "a registered device with no problem is no device without a port" \
     "$(jq -r '.devices_without_port | length' "$work/out")" 0
+check "no process is inspected on Windows: how many were not is unknown" \
+    "$(jq -r '[.ports[].holders_not_inspected] | unique | map(tostring) | join(",")' "$work/out")" null
 clear_ports
 
 # FTDI's bus driver gives each channel of an FT2232 or FT4232 a port device

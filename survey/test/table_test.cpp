@@ -40,14 +40,16 @@ std::vector<port_report> machine() {
             report("/dev/ttyS1", port_state::absent, "open /dev/ttyS1: No such file or directory")};
 }
 
-std::string table(const discovery::survey_result& survey, bool show_all) {
+std::string table(const discovery::survey_result& survey, bool show_all,
+                  survey::inspector who = survey::inspector::user) {
     std::ostringstream out;
-    survey::write_table(out, survey, show_all);
+    survey::write_table(out, survey, show_all, {}, who);
     return out.str();
 }
 
-std::string table(const std::vector<port_report>& reports, bool show_all) {
-    return table(linux_survey(reports), show_all);
+std::string table(const std::vector<port_report>& reports, bool show_all,
+                  survey::inspector who = survey::inspector::user) {
+    return table(linux_survey(reports), show_all, who);
 }
 
 // Rows wider than a terminal of 100 columns wrap their device and detail
@@ -177,6 +179,21 @@ TEST(table, shows_slots_with_no_hardware_when_asked) {
               "/dev/ttyS1  disponible\n");
 }
 
+// A USB adapter whose modem query answers EIO is plugged in (its identity
+// is known): shown without --all, and not counted with the empty slots.
+TEST(table, shows_a_usb_adapter_that_answers_eio) {
+    port_report adapter =
+        report("/dev/ttyUSB0", port_state::no_hardware, "/dev/ttyUSB0: aucun matériel ne répond derrière ce port");
+    adapter.identity.vendor_id = 0x0403;
+    adapter.identity.product_id = 0x6001;
+    const std::vector<port_report> reports = {adapter, report("/dev/ttyS2", port_state::no_hardware,
+                                                              "/dev/ttyS2: aucun matériel ne répond derrière ce port")};
+    EXPECT_EQ(table(reports, false),
+              "PORT          ÉTAT             APPAREIL   DÉTAIL\n"
+              "/dev/ttyUSB0  pas de matériel  0403:6001  /dev/ttyUSB0: aucun matériel ne répond derrière ce port\n"
+              "1 emplacement sans matériel non affiché (--all pour le voir)\n");
+}
+
 // On Windows a COM name that exists but whose device does not answer is the
 // port a person looks for: it is shown without --all, unlike an empty UART
 // slot, and is not counted with the slots that have no hardware.
@@ -250,6 +267,7 @@ struct not_inspected_case {
     const char* name;
     std::vector<std::optional<std::size_t>> counts;  // one port each
     const char* line;                                // with its line feed; empty for none
+    survey::inspector who = survey::inspector::user;
     friend void PrintTo(const not_inspected_case& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -265,7 +283,7 @@ TEST_P(not_inspected_table, says_once_what_could_not_be_seen) {
         "PORT          ÉTAT        DÉTAIL\n"
         "/dev/ttyUSB0  disponible\n"
         "/dev/ttyUSB1  disponible\n";
-    EXPECT_EQ(table(reports, false), rows + GetParam().line);
+    EXPECT_EQ(table(reports, false, GetParam().who), rows + GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,7 +297,19 @@ INSTANTIATE_TEST_SUITE_P(
         not_inspected_case{"many_once",
                            {191, 0},
                            "191 processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît "
-                           "disponible (trajet-survey lancé en root les examine)\n"}),
+                           "disponible (trajet-survey lancé en root les examine)\n"},
+        // Root without CAP_SYS_PTRACE (a container's by default) is told
+        // what it lacks; root with it, PID 1 of another user namespace
+        // refusing it, nothing.
+        not_inspected_case{"root_without_ptrace",
+                           {2, 2},
+                           "2 processus non examinés : un port qu'ils tiennent paraît disponible (il y faut la "
+                           "capacité CAP_SYS_PTRACE, que ce root n'a pas)\n",
+                           survey::inspector::root_without_ptrace},
+        not_inspected_case{"root",
+                           {1, 1},
+                           "1 processus non examiné : un port qu'il tient paraît disponible\n",
+                           survey::inspector::root}),
     [](const testing::TestParamInfo<not_inspected_case>& row) { return std::string(row.param.name); });
 
 // The serial lines that are no candidates come after the lines about the

@@ -36,7 +36,7 @@ SKIP = 77
 # comes from modules.dep.
 MODULES = [
     "xhci_pci", "ftdi_sio", "cdc_acm", "dummy_hcd", "g_serial", "usb_f_acm", "usb_f_serial",
-    "u_serial", "ttyprintk", "virtio_pci", "virtio_console", "usbserial", "fuse",
+    "u_serial", "ttyprintk", "virtio_pci", "virtio_console", "usbserial", "fuse", "softdog",
 ]
 
 ARCHES = {

@@ -194,9 +194,14 @@ struct blind_spot {
         // PORTS PROBED).
         lock_table_cut,
         // The kernel's list of tty drivers could not be read: only the device
-        // numbers that Linux fixes tell a terminal of the kernel's own, or a
-        // device that is no terminal, without opening it.
+        // numbers that Linux fixes tell a terminal of the kernel's own, and
+        // they and a device's class in sysfs a device that is no terminal,
+        // without opening it.
         tty_drivers_unreadable,
+        // /proc/self/fd is no proc file system's: a port is opened by its
+        // name again, not at the node decided on, so a node put in its
+        // place meanwhile opens (and is then closed untouched).
+        opened_by_name,
     };
     kind what = kind::processes_unreadable;
     std::string path;       // what could not be read: "/proc", "/proc/locks"

@@ -202,6 +202,32 @@ std::vector<port_holder> usbfs_holders(const fs::path& interface, const fs::path
     return holders;
 }
 
+// Whether `driver` serves another interface of the USB device that
+// `interface` belongs to: a loaded driver that took a sibling and not this
+// one left it on purpose. ftdi_sio does so with the interfaces that JTAG
+// adapters keep for JTAG (ftdi_jtag_probe and its kin in
+// drivers/usb/serial/ftdi_sio.c answer ENODEV for them, "Ignoring serial
+// port reserved for JTAG"), and the interface is no device whose port went
+// missing.
+bool serves_a_sibling(const fs::path& interface, const std::string& driver) {
+    std::error_code failed;
+    const std::string own = interface.filename().string();
+    const std::string device_prefix = own.substr(0, own.find(':') + 1);
+    for (fs::directory_iterator entry(interface.parent_path(), failed), end; !failed && entry != end;
+         entry.increment(failed)) {
+        const std::string name = entry->path().filename().string();
+        if (name == own || name.rfind(device_prefix, 0) != 0) {
+            continue;
+        }
+        std::error_code unlinked;
+        const fs::path bound = fs::read_symlink(entry->path() / "driver", unlinked);
+        if (!unlinked && bound.filename() == driver) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Why a tty driver that is not bound to the interface does not serve it.
 device_without_port::kind unbound_problem(const std::string& wanted, const module_tables& tables,
                                           const linux_roots& roots) {
@@ -297,6 +323,10 @@ std::vector<device_without_port> read_devices_without_port(const linux_roots& ro
             device.problem = device_without_port::kind::bound_elsewhere;
         } else {
             device.problem = unbound_problem(device.wanted_driver, *tables, roots);
+            if (device.problem == device_without_port::kind::driver_failed &&
+                serves_a_sibling(at, device.wanted_driver)) {
+                continue;
+            }
         }
         found.push_back(std::move(device));
     }

@@ -15,6 +15,7 @@
 #include "whole_number.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -22,11 +23,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -114,6 +117,46 @@ std::optional<finding> fixed_device_number(dev_t device) {
     return std::nullopt;
 }
 
+// Where /proc/tty/drivers cannot be read, what sysfs tells of a device
+// number: every device that the driver core registers with a number has
+// /sys/dev/char/MAJ:MIN, a link to it (device_create_sys_dev_entry in
+// drivers/base/core.c), and a class device's "subsystem" link leads to its
+// class (device_add_class_symlinks there): /sys/class/tty for every terminal
+// that tty_register_device made (drivers/tty/tty_io.c), /sys/class/watchdog
+// or /sys/class/misc for a watchdog, which an open starts and a close
+// without its magic character lets fire. A device of another class is no
+// terminal; a number without an entry, as a devpts slave (pty_unix98 makes
+// none) or a driver that made no device, is left to what the rest tells.
+std::optional<finding> class_of_device_number(dev_t device) {
+    const std::string link = char_device_path("/sys", device) + "/subsystem";
+    std::array<char, 256> target{};
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    const std::string_view subsystem(target.data(), static_cast<std::size_t>(length));
+    const std::string_view name = subsystem.substr(subsystem.rfind('/') + 1);
+    if (name != "tty") {
+        return finding::no_terminal_driver;
+    }
+    return std::nullopt;
+}
+
+// Whether the mount that a node is reached through is nodev, from statvfs
+// on its name, or fstatvfs on a descriptor of it: ST_NODEV comes from the
+// flags of the very mount of the path (calculate_f_flags in fs/statfs.c,
+// from mnt_flags), so a nodev bind mount over one node tells of that node
+// alone. An O_PATH descriptor serves (fd_statfs takes it with fdget_raw),
+// and the pin asks it again of the node that it holds.
+bool on_nodev_mount(const std::string& name) {
+    struct statvfs mount {};
+    return ::statvfs(name.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+}
+bool on_nodev_mount(int node) {
+    struct statvfs mount {};
+    return ::fstatvfs(node, &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+}
+
 // Whether /proc shows only some of the processes to this one: mounted with
 // hidepid=invisible (2) or ptraceable (4), which hide the processes it may
 // not trace (proc_pid_lookup and has_pid_permissions in fs/proc/base.c),
@@ -171,9 +214,10 @@ struct candidate_node {
     std::uint64_t rdev = 0;
     std::uint64_t file_system = 0;
     std::uint64_t inode = 0;
+    bool nodev = false;  // reached through a mount with nodev
 
-    [[nodiscard]] static candidate_node of(const struct stat& file) {
-        return {true, file.st_mode & S_IFMT, file.st_rdev, file.st_dev, file.st_ino};
+    [[nodiscard]] static candidate_node of(const struct stat& file, bool nodev) {
+        return {true, file.st_mode & S_IFMT, file.st_rdev, file.st_dev, file.st_ino, nodev};
     }
     bool operator==(const candidate_node&) const = default;
 };
@@ -201,29 +245,20 @@ struct candidate_snapshot::tables {
     // The locks on the candidates that the walk left, from their holders'
     // descriptors and, where it can change an answer, the kernel's table.
     std::vector<held_lock> holder_locks;
-    std::set<std::pair<long, int>> read_descriptors;  // whose locks are in holder_locks
     lock_index locks;
     long own_pid = 0;  // read only when some process holds a candidate
     std::vector<blind_spot> blind;
 
     // What the node alone decides, with the drivers read.
-    [[nodiscard]] std::optional<finding> decide_node(const std::string& name, const candidate_node& node,
-                                                     std::map<std::uint64_t, bool>& nodev_by_file_system) const;
-    [[nodiscard]] std::optional<finding> decide_node(const std::string& name, const candidate_node& node) const {
-        std::map<std::uint64_t, bool> nodev;
-        return decide_node(name, node, nodev);
-    }
+    [[nodiscard]] std::optional<finding> decide_node(const candidate_node& node) const;
     // The open files of every process this one may see, for the undecided
     // candidates, then their locks.
     void read_holders(const std::vector<const candidate*>& undecided, const std::vector<wanted_device>& wanted);
-    // The locks that the holders' descriptors show, added to holder_locks.
-    void read_holders_locks(const std::vector<holder_descriptor>& descriptors);
     [[nodiscard]] before_opening known(const std::string& port_name, const candidate& found,
                                        const open_devices& open_files) const;
 };
 
-std::optional<finding> candidate_snapshot::tables::decide_node(
-    const std::string& name, const candidate_node& node, std::map<std::uint64_t, bool>& nodev_by_file_system) const {
+std::optional<finding> candidate_snapshot::tables::decide_node(const candidate_node& node) const {
     if (!node.exists) {
         return std::nullopt;  // the open, or stat without one, tells why
     }
@@ -248,47 +283,19 @@ std::optional<finding> candidate_snapshot::tables::decide_node(
         }
     } else if (const std::optional<finding> fixed = fixed_device_number(node.rdev)) {
         return fixed;
+    } else if (const std::optional<finding> other_class = class_of_device_number(node.rdev)) {
+        return other_class;
     }
     if ((type == "serial" || !drivers_read) && empty_uart_slot(node.rdev)) {
         return finding::no_hardware;
     }
-    // A device on a file system mounted nodev opens for no one, root
-    // included (may_open_dev in fs/namei.c): the open would answer EACCES.
-    // statvfs tells it without opening (ST_NODEV, from the mount's flags).
-    const auto [mount_seen, added] = nodev_by_file_system.try_emplace(node.file_system, false);
-    if (added) {
-        struct statvfs mount {};
-        mount_seen->second = ::statvfs(name.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
-    }
-    if (mount_seen->second) {
+    // A device reached through a mount with nodev opens for no one, root
+    // included (may_open_dev in fs/namei.c asks the path's own mount): the
+    // open would answer EACCES.
+    if (node.nodev) {
         return finding::nodev_mount;
     }
     return std::nullopt;
-}
-
-void candidate_snapshot::tables::read_holders_locks(const std::vector<holder_descriptor>& descriptors) {
-    // A process's locks on a file show in the fdinfo of the descriptor that
-    // took them (show_fd_locks in fs/locks.c, for a flock or OFD lock on its
-    // open file, a POSIX lock of its own); a flock on an open file that two
-    // processes share shows in both, and is one lock.
-    for (const holder_descriptor& descriptor : descriptors) {
-        if (!read_descriptors.emplace(descriptor.pid, descriptor.fd).second) {
-            continue;
-        }
-        const std::string path = "/proc/" + std::to_string(descriptor.pid) + "/fdinfo/" + std::to_string(descriptor.fd);
-        constexpr std::size_t fdinfo_limit = std::size_t{64} * 1024;
-        const std::optional<std::string> text = read_text_file(path, fdinfo_limit);
-        if (!text) {
-            continue;
-        }
-        const auto before = static_cast<std::ptrdiff_t>(holder_locks.size());
-        for (const held_lock& lock : parse_fdinfo_locks(*text)) {
-            const auto earlier = holder_locks.begin() + before;
-            if (std::find(holder_locks.begin(), earlier, lock) == earlier) {
-                holder_locks.push_back(lock);
-            }
-        }
-    }
 }
 
 candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
@@ -301,7 +308,7 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
             read->candidates.try_emplace(name);
             continue;
         }
-        read->candidates[name].node = candidate_node::of(file);
+        read->candidates[name].node = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(name));
         read->candidates[name].seen = seen_of(file);
         any_device = any_device || S_ISCHR(file.st_mode);
     }
@@ -316,9 +323,14 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
                                    {}});
         }
     }
-    std::map<std::uint64_t, bool> nodev_by_file_system;
     for (auto& [name, candidate] : read->candidates) {
-        candidate.decided = read->decide_node(name, candidate.node, nodev_by_file_system);
+        candidate.decided = read->decide_node(candidate.node);
+    }
+    // Where /proc/self/fd is no proc's, a port can be opened only by its
+    // name again, and the node under it may change between the check and
+    // the open (see open_pinned).
+    if (any_device && !is_proc_file_system("/proc/self/fd")) {
+        read->blind.push_back({blind_spot::kind::opened_by_name, "/proc/self/fd", {}, {}});
     }
     read->lock_files = read_lock_files("/");
     // Only a terminal can be a port that something holds: the processes are
@@ -329,7 +341,8 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
     for (const auto& [name, candidate] : read->candidates) {
         const std::string_view device = std::string_view(name).substr(name.rfind('/') + 1);
         const bool reserved = std::any_of(read->lock_files.begin(), read->lock_files.end(), [&](const lock_file& file) {
-            return file.device_name == device && file.state == lock_file_state::live;
+            return file.device_name == device &&
+                   (file.state == lock_file_state::live || file.state == lock_file_state::unreadable);
         });
         if (candidate.node.type == S_IFCHR && !candidate.decided && !reserved) {
             undecided.push_back(&candidate);
@@ -344,8 +357,33 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
     return snapshot;
 }
 
+int hold_probe_lock(bool exclusive, std::chrono::milliseconds patience) {
+    // /run/lock is there for every program to use (mode 1777), and any user
+    // may open a directory to flock it.
+    const int fd = ::open("/run/lock", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + patience;
+    do {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+            return fd;
+        }
+        if (errno != EWOULDBLOCK) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < end);
+    ::close(fd);
+    return -1;
+}
+
 void candidate_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
                                               const std::vector<wanted_device>& wanted) {
+    // Another run's probe, open for a moment, is no holder: the walk waits
+    // for it to end.
+    constexpr std::chrono::milliseconds patience{2000};
+    const file_descriptor no_probe_meanwhile(hold_probe_lock(false, patience));
     open = is_proc_file_system("/proc") ? read_open_devices("/proc", wanted) : open_devices{};
     walked = true;
     if (!open.listed) {
@@ -359,7 +397,11 @@ void candidate_snapshot::tables::read_holders(const std::vector<const candidate*
     bool unheld = false;
     for (const candidate* left : undecided) {
         const device_holders holders = holders_of(open, left->node.rdev, left->node.file_system);
-        read_holders_locks(holders.descriptors);
+        for (const held_lock& lock : holders.locks) {
+            if (std::find(holder_locks.begin(), holder_locks.end(), lock) == holder_locks.end()) {
+                holder_locks.push_back(lock);
+            }
+        }
         unheld = unheld || holders.found.empty();
     }
     if (!open.open.empty()) {
@@ -406,7 +448,8 @@ before_opening candidate_snapshot::tables::known(const std::string& port_name, c
         if (file.device_name != device) {
             continue;
         }
-        if (file.state == lock_file_state::live) {
+        if (file.state == lock_file_state::live || file.state == lock_file_state::unreadable) {
+            // An unreadable one names no process: its pid is 0.
             held.locks.push_back(port_lock{port_lock::kind::lock_file, file.pid.value_or(0), file.path});
         } else if (file.state == lock_file_state::not_a_file) {
             held.non_regular_lock_files.push_back({file.path, entry_kind(file.file_type)});
@@ -454,7 +497,7 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
         return pin;
     }
     const auto found = tables_->candidates.find(port_name);
-    const candidate_node now = candidate_node::of(file);
+    const candidate_node now = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(pin.node));
     if (found != tables_->candidates.end() && found->second.node == now) {
         return pin;
     }
@@ -462,10 +505,9 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     // with its own holders and locks.
     pin.changed = true;
     tables again = *tables_;
-    const tables::candidate fresh{now, again.decide_node(port_name, now), seen_of(file)};
+    const tables::candidate fresh{now, again.decide_node(now), seen_of(file)};
     if (now.type == S_IFCHR && !fresh.decided) {
         again.holder_locks.clear();
-        again.read_descriptors.clear();
         again.read_holders({&fresh}, {wanted_device{now.rdev, now.file_system}});
     }
     pin.known = again.known(port_name, fresh, again.open);
@@ -478,21 +520,39 @@ std::vector<blind_spot> candidate_snapshot::blind_spots() const {
 
 int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags) {
     if (pin.node < 0) {
-        if (pin.error != 0) {
-            errno = pin.error;
-            return -1;
-        }
-        return ::open(port_name.c_str(), flags);
+        errno = pin.error != 0 ? pin.error : EBADF;
+        return -1;
     }
     const file_descriptor node(pin.node);
     pin.node = -1;
+    struct stat pinned {};
+    if (::fstat(node.get(), &pinned) != 0) {
+        return -1;
+    }
     // /proc/self/fd/N opens the very file that N is open on
     // (proc_fd_get_link in fs/proc/fd.c), with the permission check of an
-    // open by name; where /proc is not there, the name is opened.
-    const std::string path = "/proc/self/fd/" + std::to_string(node.get());
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-        return ::open(port_name.c_str(), flags);
+    // open by name, but only where it is proc's: anything else there (a
+    // tmpfs in a container) would name whatever it holds. Elsewhere the
+    // name is opened again, which a node put in its place meanwhile would
+    // answer: that open is the blind spot opened_by_name.
+    int fd = -1;
+    if (is_proc_file_system("/proc/self/fd")) {
+        const std::string path = "/proc/self/fd/" + std::to_string(node.get());
+        fd = ::open(path.c_str(), flags);
+    } else {
+        fd = ::open(port_name.c_str(), flags);
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    // Whatever opened is kept only if it is the node decided on, as its
+    // device and inode tell; another is closed untouched.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != pinned.st_dev || opened.st_ino != pinned.st_ino) {
+        ::close(fd);
+        pin.replaced = true;
+        errno = ESTALE;
+        return -1;
     }
     return fd;
 }

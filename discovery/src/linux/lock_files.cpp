@@ -80,6 +80,9 @@ bool read_lock_entry(int directory, const char* name, lock_file& lock) {
     }
     const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) {
+            lock.state = lock_file_state::unreadable;
+        }
         return true;
     }
     struct stat opened {};

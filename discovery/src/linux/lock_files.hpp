@@ -28,6 +28,10 @@ enum class lock_file_state {
     stale,       // no such process: left behind by a program that ended
     malformed,   // no process id can be read from it
     not_a_file,  // a link, a FIFO, a directory, a device node: never opened
+    // A regular file that this user may not read (a program's lock of mode
+    // 0600): nothing says that its process has gone, so the reservation
+    // holds.
+    unreadable,
 };
 
 struct lock_file {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -74,6 +75,50 @@ bool is_wanted(const std::vector<wanted_device>& wanted, std::uint64_t rdev, std
     });
 }
 
+// What one descriptor's fdinfo shows: whether it was opened with O_PATH,
+// from its flags (seq_show in fs/proc/fd.c prints the file's f_flags,
+// which keep O_PATH: build_open_flags in fs/open.c), and the locks taken
+// through its open file (show_fd_locks in fs/locks.c lists those whose file
+// is this one). An O_PATH descriptor opens nothing of the device
+// (do_dentry_open never calls the driver's open for it), so a process that
+// holds only one, as this library's own pin of a node, holds no port. A
+// descriptor whose fdinfo cannot be read counts as an open with no lock.
+struct descriptor_info {
+    bool path_only = false;
+    std::vector<held_lock> locks;
+};
+
+descriptor_info read_descriptor_info(int processes, long pid, const char* fd) {
+    descriptor_info info;
+    std::array<char, 64> path{};
+    const int written = std::snprintf(path.data(), path.size(), "%ld/fdinfo/%s", pid, fd);
+    if (written <= 0 || static_cast<std::size_t>(written) >= path.size()) {
+        return info;
+    }
+    const int opened = ::openat(processes, path.data(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+        return info;
+    }
+    constexpr std::size_t fdinfo_limit = std::size_t{64} * 1024;
+    const std::optional<std::string> text = read_and_close(opened, fdinfo_limit);
+    if (!text) {
+        return info;
+    }
+    constexpr std::string_view label = "flags:\t";
+    const std::size_t at = text->find(label);
+    if (at != std::string::npos) {
+        const std::string_view rest = std::string_view(*text).substr(at + label.size());
+        unsigned long flags = 0;
+        if (parse_whole(rest.substr(0, std::min(rest.find('\n'), rest.size())), flags, 8) &&
+            (flags & static_cast<unsigned long>(O_PATH)) != 0) {
+            info.path_only = true;
+            return info;
+        }
+    }
+    info.locks = parse_fdinfo_locks(*text);
+    return info;
+}
+
 bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rdev) {
     return std::binary_search(wanted.begin(), wanted.end(), wanted_device{rdev, 0}, by_device_number);
 }
@@ -89,13 +134,20 @@ bool is_wanted_number(const std::vector<wanted_device>& wanted, std::uint64_t rd
 // (proc_pid_readlink prints the path from the dentries), would take a second
 // lookup of the entry for every descriptor under /dev, as costly as the
 // first: one call per descriptor is the floor of the walk.
+// A process's first descriptor on a device that is no O_PATH one is enough
+// to name it as a holder and to read its locks: its fdinfo is read, and the
+// process's other descriptors on the device are not (a process may hold
+// thousands of one port). A lock taken through another open of the port by
+// the same process is then told by the checks after an open, and by
+// /proc/locks where it is read.
 // Gives false when some descriptor could not be looked at for want of the
 // right to: a process may let its descriptors be listed and yet not
 // followed (proc_pid_get_link in fs/proc/base.c asks proc_fd_access_allowed,
 // that is ptrace_may_access, for each link), and was then not seen whole.
-bool add_open_devices(int descriptors, long pid, const std::vector<wanted_device>& wanted, std::span<char> buffer,
-                      std::vector<open_device>& into) {
+bool add_open_devices(int processes, int descriptors, long pid, const std::vector<wanted_device>& wanted,
+                      std::span<char> buffer, std::vector<open_device>& into) {
     bool whole = true;
+    const std::size_t first = into.size();  // this process's own begin there
     for_each_name(descriptors, buffer, [&](const char* name) {
         int fd = 0;
         if (!parse_whole(std::string_view(name), fd, 10)) {
@@ -111,11 +163,45 @@ bool add_open_devices(int descriptors, long pid, const std::vector<wanted_device
         }
         const std::uint64_t rdev = ::makedev(file.stx_rdev_major, file.stx_rdev_minor);
         const std::uint64_t file_system = ::makedev(file.stx_dev_major, file.stx_dev_minor);
-        if (rdev == console_device_number() || is_wanted(wanted, rdev, file_system)) {
-            into.push_back(open_device{rdev, file_system, holder_descriptor{pid, fd}});
+        if (rdev != console_device_number() && !is_wanted(wanted, rdev, file_system)) {
+            return;
+        }
+        const bool seen = std::any_of(
+            into.begin() + static_cast<std::ptrdiff_t>(first), into.end(),
+            [&](const open_device& device) { return device.rdev == rdev && device.file_system == file_system; });
+        if (seen) {
+            return;
+        }
+        descriptor_info info = read_descriptor_info(processes, pid, name);
+        if (!info.path_only) {
+            into.push_back(open_device{rdev, file_system, holder_descriptor{pid, fd}, std::move(info.locks)});
         }
     });
     return whole;
+}
+
+// The terminal behind /dev/console from sysfs, where /proc/consoles cannot
+// be read (a /proc mounted with subset=pid): /sys/class/tty/console/active
+// names the enabled consoles that have a tty, the first of the kernel's
+// list last (show_cons_active in drivers/tty/tty_io.c walks the list and
+// prints it backwards), and that first one is the tty that /dev/console
+// opens (console_device in kernel/printk/printk.c); its "dev" attribute
+// holds its number.
+std::optional<std::uint64_t> console_from_sysfs() {
+    const std::optional<std::string> active = read_text_file("/sys/class/tty/console/active", 4096);
+    if (!active) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> name = parse_active_console(*active);
+    if (!name) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> number = read_text_file("/sys/class/tty/" + *name + "/dev", 32);
+    if (!number) {
+        return std::nullopt;
+    }
+    const std::string_view line = std::string_view(*number).substr(0, number->find('\n'));
+    return parse_device_number(line);
 }
 
 bool by_open_device(const open_device& a, const open_device& b) {
@@ -129,6 +215,15 @@ std::string process_command(const std::string& proc, long pid) {
     std::string command = read_text_file(proc + "/" + std::to_string(pid) + "/comm", 64).value_or("");
     command.erase(std::min(command.find('\n'), command.size()));
     return command;
+}
+
+std::optional<std::string> parse_active_console(std::string_view text) {
+    const std::vector<std::string_view> names = words(text.substr(0, text.find('\n')));
+    if (names.empty() || names.back().find('/') != std::string_view::npos || names.back() == "." ||
+        names.back() == "..") {
+        return std::nullopt;
+    }
+    return std::string(names.back());
 }
 
 std::optional<std::uint64_t> parse_console_device(std::string_view text) {
@@ -183,7 +278,7 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
             return;
         }
         const file_descriptor process_descriptors(opened);
-        if (!add_open_devices(opened, pid, wanted, *descriptors, table.open)) {
+        if (!add_open_devices(processes.get(), opened, pid, wanted, *descriptors, table.open)) {
             ++table.not_inspected;
         }
     });
@@ -191,6 +286,8 @@ open_devices read_open_devices(const std::string& proc, std::vector<wanted_devic
     if (std::any_of(table.open.begin(), table.open.end(), on_console)) {
         if (const std::optional<std::string> consoles = read_text_file(proc + "/consoles", 4096)) {
             table.console = parse_console_device(*consoles);
+        } else {
+            table.console = console_from_sysfs();
         }
         // A holder of /dev/console holds a candidate only if that is the
         // console's terminal, or /dev/console itself.
@@ -215,10 +312,17 @@ device_holders holders_of(const open_devices& table, std::uint64_t rdev, std::ui
     holders.not_inspected = table.not_inspected;
     const auto add_holders_of = [&](std::uint64_t device, bool match_file_system) {
         const auto [first, last] =
-            std::equal_range(table.open.begin(), table.open.end(), open_device{device, 0, {}}, by_open_device);
+            std::equal_range(table.open.begin(), table.open.end(), open_device{device, 0, {}, {}}, by_open_device);
         for (auto it = first; it != last; ++it) {
             if (!match_file_system || it->file_system == node_file_system) {
                 holders.descriptors.push_back(it->held_by);
+                // A flock on an open file that two processes share shows in
+                // both, and is one lock.
+                for (const held_lock& lock : it->locks) {
+                    if (std::find(holders.locks.begin(), holders.locks.end(), lock) == holders.locks.end()) {
+                        holders.locks.push_back(lock);
+                    }
+                }
             }
         }
     };

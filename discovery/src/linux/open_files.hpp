@@ -3,6 +3,8 @@
 // The processes that have a device open, found by device number among their
 // open files in /proc, without opening anything.
 
+#include "linux/proc_locks.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -30,8 +32,11 @@ struct holder_descriptor {
 
 struct device_holders {
     std::vector<device_holder> found;  // in process id order
-    // The descriptors behind `found`, in process id order.
+    // The descriptors behind `found`, in process id order: one for each
+    // process (and device, where /dev/console stands for the port).
     std::vector<holder_descriptor> descriptors;
+    // The locks that those descriptors' fdinfo shows, each once.
+    std::vector<held_lock> locks;
     // Processes whose open files this process may not see (another user's,
     // for anyone but root): they may hold the device too.
     std::size_t not_inspected = 0;
@@ -56,7 +61,8 @@ struct wanted_device {
 struct open_device {
     std::uint64_t rdev = 0;         // the device (st_rdev)
     std::uint64_t file_system = 0;  // the node's file system (st_dev)
-    holder_descriptor held_by;
+    holder_descriptor held_by;      // the process's first descriptor on it
+    std::vector<held_lock> locks;   // taken through that descriptor
 };
 struct open_devices {
     // Whether `proc` could be listed: otherwise no process was seen at all.
@@ -67,8 +73,9 @@ struct open_devices {
     std::map<long, std::string> commands;  // by process id, for those listed
     std::size_t not_inspected = 0;         // as in device_holders
     // The terminal that /dev/console stands for (the first console with a
-    // device in <proc>/consoles), read when a process has /dev/console open:
-    // that process holds that terminal.
+    // device in <proc>/consoles, or where that cannot be read the last line
+    // of /sys/class/tty/console/active), read when a process has
+    // /dev/console open: that process holds that terminal.
     std::optional<std::uint64_t> console;
 };
 [[nodiscard]] open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted);
@@ -84,6 +91,13 @@ struct open_devices {
 // opens the tty of the first console that has one (console_device() in
 // kernel/printk/printk.c). Nothing when no console names a device.
 [[nodiscard]] std::optional<std::uint64_t> parse_console_device(std::string_view text);
+
+// The tty that /dev/console opens, from the text of
+// /sys/class/tty/console/active ("tty0 ttyS0\n"): its last name, the first
+// of the kernel's list of consoles (show_cons_active in drivers/tty/tty_io.c
+// prints the list backwards). Nothing when it names none, or a name that is
+// no entry of /sys/class/tty.
+[[nodiscard]] std::optional<std::string> parse_active_console(std::string_view text);
 
 // The holders of the character device `rdev` among `table`. The number of a
 // Unix 98 pseudo-terminal slave (majors 136 to 143 in the kernel's

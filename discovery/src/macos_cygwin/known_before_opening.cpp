@@ -4,6 +4,7 @@
 
 #include "hooks.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +56,11 @@ pinned_candidate candidate_snapshot::pin(const std::string&) const {
 
 std::vector<blind_spot> candidate_snapshot::blind_spots() const {
     return {};
+}
+
+// Nothing keeps runs apart here: they read no other process's open files.
+int hold_probe_lock(bool, std::chrono::milliseconds) {
+    return -1;
 }
 
 int open_pinned(pinned_candidate&, const std::string& port_name, int flags) {

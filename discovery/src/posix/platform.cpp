@@ -8,6 +8,7 @@
 #include <discovery/discovery.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -79,7 +80,10 @@ public:
     posix_platform& operator=(const posix_platform&) = delete;
     posix_platform(posix_platform&&) = delete;
     posix_platform& operator=(posix_platform&&) = delete;
-    ~posix_platform() override { release_pin(); }
+    ~posix_platform() override {
+        release_pin();
+        release_probe_lock();
+    }
 
     [[nodiscard]] std::string os_identifier() const override { return build_target_identifier(); }
 
@@ -190,13 +194,27 @@ public:
                 }
             }
         }
+        // Held from the open to the close. A run that once waited in vain
+        // (something holds the lock and never lets go) does not wait again.
+        release_probe_lock();
+        if (!probe_lock_given_up_) {
+            constexpr std::chrono::milliseconds patience{2000};
+            probe_lock_ = hold_probe_lock(true, patience);
+            probe_lock_given_up_ = probe_lock_ < 0 && errno == EWOULDBLOCK;
+        }
         const int fd = pinned_ ? open_pinned(*pinned_, port_name, flags) : ::open(port_name.c_str(), flags);
+        const bool replaced = pinned_ && pinned_->replaced;
+        const int open_error = errno;
         pinned_.reset();
-        if (fd < 0) {
-            return open_result::refusing(refused_by_system("open"));
+        if (replaced || fd < 0) {
+            release_probe_lock();
+            errno = open_error;
+            return open_result::refusing(replaced ? refusal::because(finding::node_replaced)
+                                                  : refused_by_system("open"));
         }
         if (std::optional<refusal> refused = refusal_of(check_descriptor(fd))) {
             ::close(fd);
+            release_probe_lock();
             return open_result::refusing(*refused);
         }
         return open_result::opened(fd);
@@ -205,7 +223,11 @@ public:
     [[nodiscard]] std::optional<refusal> close_serial(port_handle port) override {
         // Never retried: after EINTR the descriptor is already gone on Linux,
         // and a retry could close one that another thread just opened.
-        if (::close(static_cast<int>(port)) != 0) {
+        const int closed = ::close(static_cast<int>(port));
+        const int error = errno;
+        release_probe_lock();
+        if (closed != 0) {
+            errno = error;
             return refused_by_system("close");
         }
         return std::nullopt;
@@ -216,6 +238,13 @@ public:
     }
 
 private:
+    void release_probe_lock() noexcept {
+        if (probe_lock_ >= 0) {
+            ::close(probe_lock_);
+            probe_lock_ = -1;
+        }
+    }
+
     // A pin that no open took (the prober decided without opening).
     void release_pin() noexcept {
         if (pinned_ && pinned_->node >= 0) {
@@ -244,6 +273,8 @@ private:
     probe_mode mode_ = probe_mode::open;
     std::optional<pinned_candidate> pinned_;
     std::string pinned_name_;
+    int probe_lock_ = -1;  // see hold_probe_lock
+    bool probe_lock_given_up_ = false;
 };
 
 }  // namespace

@@ -80,6 +80,14 @@ public:
     // No table of Windows' is read in part: a survey here sees what it asks.
     [[nodiscard]] std::vector<blind_spot> blind_spots() const override { return {}; }
 
+    // No process's handles are ever inspected here: how many were not is
+    // unknown, not none.
+    [[nodiscard]] before_opening known_before_opening(const std::string&) override {
+        before_opening known;
+        known.held.holders_not_inspected = std::nullopt;
+        return known;
+    }
+
     // A COM name that is no DOS device cannot be opened: CreateFileW finds
     // \\.\COMn through that very link.
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,

@@ -285,6 +285,47 @@ TEST_F(usb_machine, without_the_kernels_modules_tells_a_cdc_acm_interface_by_its
     EXPECT_EQ(found[0].wanted_driver, "cdc_acm");
 }
 
+// An FT2232 of a JTAG adapter: ftdi_sio, loaded, serves its second
+// interface and leaves the first, kept for JTAG, on purpose (ENODEV from
+// ftdi_jtag_probe): that interface is no device whose port went missing.
+// The same interface with no sibling served is the driver's failure.
+TEST(devices_without_port, an_interface_that_its_driver_leaves_beside_a_served_one_is_none) {
+    for (const bool sibling_served : {true, false}) {
+        trajet_test::sysfs_tree tree;
+        tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
+        const std::string jtag =
+            add_usb_device(tree, {"1-1", "0403", "6010", "0700", "ff", "ff", "ff", "00", "", "Dual RS232"}, 2);
+        const std::string device = std::string(bus1) + "/1-1";
+        const std::string serial = device + "/1-1:1.1";
+        tree.device(serial, "usb", sibling_served ? "ftdi_sio" : "")
+            .attribute(serial, "bInterfaceClass", "ff")
+            .attribute(serial, "bInterfaceSubClass", "ff")
+            .attribute(serial, "bInterfaceNumber", "01")
+            .attribute(serial, "modalias", "usb:v0403p6010d0700dc00dsc00dp00icFFiscFFipFFin01")
+            .usb_entry(serial);
+        if (sibling_served) {
+            tree.device(serial + "/ttyUSB0", "usb-serial", "ftdi_sio").tty(serial + "/ttyUSB0", "ttyUSB0", 188, 0);
+        }
+        const trajet_test::scratch_tree& files = tree.files();
+        files.write("lib/modules/6.12.121+deb12-amd64/modules.alias",
+                    "alias usb:v0403p6010d*dc*dsc*dp*ic*isc*ip*in* ftdi_sio\n");
+        files.write("lib/modules/6.12.121+deb12-amd64/modules.dep", dependencies);
+        files.write("lib/modules/6.12.121+deb12-amd64/kernel/drivers/usb/serial/ftdi_sio.ko.xz", "");
+        tree.loaded_module("usbserial").loaded_module("ftdi_sio");
+
+        const std::vector<device_without_port> found = discovery::detail::read_devices_without_port(
+            {tree.sysfs(), files.root() / "lib/modules/6.12.121+deb12-amd64", files.root() / "proc"});
+        if (sibling_served) {
+            EXPECT_THAT(found, IsEmpty());
+        } else {
+            ASSERT_EQ(found.size(), 2U);
+            EXPECT_EQ(found[0].device,
+                      (tree.sysfs() / "bus/usb/devices" / std::filesystem::path(jtag).filename()).string());
+            EXPECT_EQ(found[0].problem, device_without_port::kind::driver_failed);
+        }
+    }
+}
+
 // Which of the module tables under `modules` are opened while `read` runs,
 // as inotify tells (IN_OPEN in the directory, whoever opens).
 template <typename reader>

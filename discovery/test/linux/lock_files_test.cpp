@@ -105,6 +105,36 @@ TEST(lock_files, are_live_stale_or_malformed) {
     EXPECT_EQ(locks[3].state, lock_file_state::live);
 }
 
+// A lock file that this user may not read (a program's lock of mode 0600)
+// is no stale one: its reservation holds, and it says it is unreadable.
+// Read by nobody, for whom root's 0600 file answers EACCES
+// (generic_permission in fs/namei.c).
+TEST(lock_files, one_this_user_cannot_read_is_unreadable_not_stale) {
+    TRAJET_REQUIRE_NOBODY();
+    const trajet_test::scratch_tree root;
+    root.write("run/lock/LCK..ttyUSB0", trajet_test::lock_file_text(::getpid()));
+    for (const char* directory : {"", "/run", "/run/lock"}) {
+        ASSERT_EQ(::chmod((root.root().string() + directory).c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod((root.root() / "run/lock/LCK..ttyUSB0").c_str(), 0600), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+            ::_exit(100);
+        }
+        const std::vector<lock_file> locks = read_lock_files(root.root());
+        ::_exit(locks.size() == 1 && locks[0].state == lock_file_state::unreadable && !locks[0].pid ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not become nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the lock file was not found unreadable";
+}
+
 // What kill(pid, 0) answers, asked by root or by nobody (in a child), and
 // what that says of the lock file's process: EPERM (check_kill_permission
 // in kernel/signal.c) is a process that exists but is another user's.

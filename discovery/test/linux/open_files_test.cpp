@@ -145,6 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
                     console_case{"empty", "", std::nullopt}),
     [](const testing::TestParamInfo<console_case>& row) { return std::string(row.param.label); });
 
+// /sys/class/tty/console/active as show_cons_active() in
+// drivers/tty/tty_io.c writes it: the consoles with a tty, the kernel's list
+// backwards, spaces between, a line feed after the last.
+struct active_console_case {
+    const char* label;
+    const char* text;
+    std::optional<std::string> tty;
+    friend void PrintTo(const active_console_case& row, std::ostream* out) { *out << row.label; }
+};
+
+class active_console_table : public testing::TestWithParam<active_console_case> {};
+
+TEST_P(active_console_table, names_the_tty_behind_dev_console) {
+    EXPECT_EQ(discovery::detail::parse_active_console(GetParam().text), GetParam().tty);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, active_console_table,
+                         testing::Values(active_console_case{"serial_console", "ttyS0\n", "ttyS0"},
+                                         // console_device() takes the first of the list: the last.
+                                         active_console_case{"two_consoles", "tty0 ttyS0\n", "ttyS0"},
+                                         active_console_case{"empty", "", std::nullopt},
+                                         active_console_case{"no_console", "\n", std::nullopt},
+                                         active_console_case{"no_entry_name", "../../block/sda\n", std::nullopt}),
+                         [](const testing::TestParamInfo<active_console_case>& row) {
+                             return std::string(row.param.label);
+                         });
+
 // A devpts instance of its own at a directory, with one pseudo-terminal,
 // as a container or another private /dev has.
 class devpts_instance {

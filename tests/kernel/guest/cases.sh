@@ -454,6 +454,41 @@ kill -9 "$server" "$stuck" 2>/dev/null
 umount -l /dev/fusetest
 rmdir /dev/fusetest 2>/dev/null
 
+# ---- without /proc/tty/drivers, a watchdog under a tty name is never opened
+# /proc mounted with subset=pid has no tty/ and no consoles (proc_fill_super
+# in fs/proc/root.c shows only the pid entries then). softdog with
+# soft_noboot=1 only logs when it fires (softdog_fire in
+# drivers/watchdog/softdog.c), and an open closed without the magic
+# character logs "watchdog did not stop!" (watchdog_release in
+# drivers/watchdog/watchdog_dev.c); the helper's inotify sees any open.
+if modprobe softdog soft_noboot=1 && [ -r /sys/class/watchdog/watchdog0/dev ]; then
+    number=$(cat /sys/class/watchdog/watchdog0/dev)
+    mknod /dev/ttyWDOG c "${number%:*}" "${number#*:}"
+    chmod 0666 /dev/ttyWDOG
+    mount -t proc -o subset=pid proc /proc
+    expect_equal "/proc mounted subset=pid has no tty drivers" "$(ls /proc/tty/drivers 2>/dev/null)" ""
+    expect_equal "trajet opens no watchdog under a tty name" \
+        "$(echo | trajet-kernel-helper opens-during /dev -- trajet | grep '^/dev/ttyWDOG$')" ""
+    expect_equal "trajet-survey opens no watchdog under a tty name" \
+        "$(trajet-kernel-helper opens-during /dev -- trajet-survey --json | grep '^/dev/ttyWDOG$')" ""
+    expect_equal "the survey tells it from sysfs: no tty driver serves it" \
+        "$(survey_field /dev/ttyWDOG '"\(.state) \(.detail)"')" \
+        "not_a_serial_device /dev/ttyWDOG: aucun pilote de terminal ne sert ce périphérique"
+    expect_equal "the kernel logged no watchdog left running" \
+        "$(dmesg | grep -c 'watchdog did not stop')" 0
+    sleep 600 </dev/console &
+    sleeper=$!
+    expect_equal "without /proc/consoles, a process with /dev/console open still holds $console_port" \
+        "$(survey_field "$console_port" '"\(.state) \([.holders[] | "\(.command):\(.pid)"] | join(","))"')" \
+        "in_use sleep:$sleeper"
+    kill "$sleeper"
+    wait "$sleeper" 2>/dev/null
+    umount /proc
+    rm -f /dev/ttyWDOG
+else
+    fail "softdog loads with soft_noboot=1 and has /sys/class/watchdog/watchdog0" "modprobe softdog failed"
+fi
+
 . /watch_cases.sh
 . /without_port_cases.sh
 . /match_cases.sh

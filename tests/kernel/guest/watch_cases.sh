@@ -63,9 +63,15 @@ expect_true "the watch tells of the unplugged adapter" "$(cat "$watch_log")" [ $
 # is stopped.
 udevadm settle --timeout=30
 usleep 1000000
+# A command run in the background by a shell without job control has SIGINT
+# ignored (POSIX, "Shell Command Language", asynchronous lists), and the
+# watch keeps what it inherited: SIGINT leaves it running, SIGTERM ends it.
 kill -INT "$watcher"
+usleep 500000
+expect_true "the watch keeps the SIGINT that it inherited as ignored" "it ended" kill -0 "$watcher"
+kill -TERM "$watcher"
 wait "$watcher"
-expect_equal "SIGINT ends the watch with status 0" "$?" 0
+expect_equal "SIGTERM ends the watch with status 0" "$?" 0
 expect_equal "the watch gives exactly the survey, then the plug and the unplug" \
     "$(watch_events "$watch_log" | tr '\n' ',')" "survey,added $new_port,removed $new_port,"
 expect_equal "the removed event keeps the identity of the adapter that went" \
@@ -95,6 +101,6 @@ expect_equal "a look tells of a new stable name of a port" \
     "$(sed -n 2p "$look_log" | jq -r '"\(.event) \(.port.name) \(.port.identity.by_id | index("/dev/serial/by-id/trajet-test-link") != null)"')" \
     "changed $linked true"
 rm -f /dev/serial/by-id/trajet-test-link
-kill -INT "$looker"
+kill -TERM "$looker"
 wait "$looker"
-expect_equal "the looking watch ends with 0 on SIGINT" "$?" 0
+expect_equal "the looking watch ends with 0 on SIGTERM" "$?" 0

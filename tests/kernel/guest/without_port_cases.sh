@@ -77,10 +77,10 @@ udevadm settle --timeout=30
 expect_equal "the claimed interface is bound to usbfs" "$(basename "$(readlink "$ftdi_interface/driver")")" usbfs
 expect_equal "the adapter that a program claims through usbfs names it" \
     "$(without_port --no-open)" "claimed_by_program ftdi_sio $ids usbfs $claimer claimer"
-expect_equal "it tells who claims it, and to stop the program" \
+expect_equal "it tells the claim by usbfs and who has the device open, and to stop the claimer" \
     "$(trajet-survey --no-open --json | jq -r --arg device "$ftdi_interface" \
         '.devices_without_port[] | select(.device == $device) | .detail + " ; " + .advice')" \
-    "réclamé par claimer (PID $claimer) par usbfs, à la place du pilote ftdi_sio ; arrêter claimer (PID $claimer), puis rebrancher le périphérique"
+    "réclamé par usbfs, à la place du pilote ftdi_sio ; le périphérique est ouvert par claimer (PID $claimer) ; arrêter le programme qui le réclame (parmi ceux qui l'ont ouvert : claimer (PID $claimer)), puis rebrancher le périphérique"
 expect_equal "the survey of a claimed adapter opens neither the USB node nor any tty" \
     "$(opens_during trajet-survey --no-open)" ""
 kill "$claimer"
