@@ -11,6 +11,7 @@
 #include <new>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace trajet {
@@ -99,6 +100,17 @@ public:
 };
 
 }  // namespace
+
+std::optional<std::size_t> output_line_columns() {
+    // tty_ioctl(4): TIOCGWINSZ gives the size that the terminal's emulator
+    // last set, and fails with ENOTTY on a pipe or a file; a pseudo-terminal
+    // whose size was never set tells 0 columns.
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};

@@ -256,6 +256,22 @@ public:
 
 }  // namespace
 
+std::optional<std::size_t> output_line_columns() {
+    // "CONSOLE_SCREEN_BUFFER_INFO structure": srWindow is the window's place
+    // in the buffer, in character cells, both ends included; the call fails
+    // on a handle that is no console's.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!is_console(output) || ::GetConsoleScreenBufferInfo(output, &info) == 0) {
+        return std::nullopt;
+    }
+    const int window = info.srWindow.Right - info.srWindow.Left + 1;
+    if (window < 2) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(window - 1);
+}
+
 std::vector<std::string> program_arguments(int, char**) {
     int count = 0;
     // "CommandLineToArgvW function": the arguments split as the C runtime

@@ -79,6 +79,7 @@ struct settings {
     bool all = false;
     bool json = false;
     bool watch = false;
+    std::size_t width = default_table_width;  // of the table and a watch's lines
     discovery::probe_mode mode = discovery::probe_mode::open;
 };
 
@@ -101,9 +102,9 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
     if (chosen.json) {
         out << survey_line(survey, utc_timestamp(watching->start_time()), watching->method()) << '\n';
     } else {
-        write_table(out, survey, chosen.all);
+        write_table(out, survey, chosen.all, chosen.width);
         if (const std::string line = watch_method_line(watching->method()); !line.empty()) {
-            out << line << '\n';
+            out << fitted_line(line, chosen.width) << '\n';
         }
     }
     if (written(out) != exit_status::success) {
@@ -126,7 +127,7 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
         }
         if (step.what == watch_step::kind::stopped) {
             if (!chosen.json && !chosen.all && hidden_events > 0) {
-                out << hidden_events_line(hidden_events) << '\n';
+                out << fitted_line(hidden_events_line(hidden_events), chosen.width) << '\n';
             }
             return written(out);
         }
@@ -144,13 +145,15 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
             if (chosen.json) {
                 out << event_line(event, time) << '\n';
             } else if (chosen.all || before || after) {
-                out << event_text(event, time) << '\n';
+                out << fitted_line(event_text(event, time), chosen.width) << '\n';
             } else {
                 ++hidden_events;
             }
         }
         for (const discovery::device_event& event : step.devices) {
-            out << (chosen.json ? device_event_line(event, time) : device_event_text(event, time)) << '\n';
+            out << (chosen.json ? device_event_line(event, time)
+                                : fitted_line(device_event_text(event, time), chosen.width))
+                << '\n';
         }
         if (written(out) != exit_status::success) {
             return exit_status::output_failed;
@@ -196,8 +199,10 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
 }
 
 exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
-                const report_source& survey, const watch_starter& start_watch, const candidate_namer& name_candidate) {
+                const report_source& survey, const watch_starter& start_watch, const candidate_namer& name_candidate,
+                std::size_t width) {
     settings chosen;
+    chosen.width = width;
     bool options_ended = false;
     std::vector<std::string_view> typed_names;
     for (const std::string_view argument : arguments) {
@@ -280,7 +285,7 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     if (chosen.json) {
         write_json(out, result);
     } else {
-        write_table(out, result, chosen.all);
+        write_table(out, result, chosen.all, chosen.width);
     }
     return written(out);
 }

@@ -115,6 +115,7 @@ TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
         trajet_test::program_run run;
         run.command = survey_command({"--no-open"});
         run.as_nobody = true;
+        run.environment = {trajet_test::wide_table};
         return run;
     }());
 
