@@ -23,29 +23,49 @@ namespace {
 
 constexpr std::string_view program = "trajet-survey";
 
-constexpr std::string_view help_text =
-    "Utilisation : trajet-survey [OPTION]... [PORT]...\n"
-    "Essaie chaque nom de port série possible de cette machine, comme trajet,\n"
-    "et dit pour chacun ce qu'il en est : disponible, absent, accès refusé,\n"
-    "occupé, pas un port série, pas de matériel, autre erreur, non essayé.\n"
-    "Avec des PORT (/dev/ttyUSB0, COM3), ceux-là seuls, dans cet ordre.\n"
-    "\n"
-    "      --all      montrer aussi les candidats absents et les emplacements\n"
-    "                 sans matériel\n"
-    "      --json     écrire chaque candidat en JSON, pour les scripts\n"
-    "      --no-open  n'ouvrir aucun port : dire ce qui se sait sans ouvrir,\n"
-    "                 « non essayé » pour le reste\n"
-    "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
-    "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
-    "                 que quand il apparaît ou que son nœud change\n"
-    "  -h, --help     afficher cette aide et quitter\n"
-    "      --version  afficher la version et quitter\n"
-    "\n"
-    "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat\n"
-    "(et, avec --watch, à la fin demandée par SIGINT ou SIGTERM), 1 si la\n"
-    "recherche des ports a échoué, 2 pour une option invalide ou un nom qui\n"
-    "n'est pas celui d'un port candidat, 3 si la sortie standard n'a pu être\n"
-    "écrite.\n";
+// The states and the end of a watch that this system has: no hardware
+// behind a node (EIO) is POSIX's, a device that does not answer the open
+// Windows', whose watch ends at Ctrl+C, Ctrl+Break or the console's closing.
+#ifdef _WIN32
+constexpr std::string_view help_states = "occupé, pas un port série, ne répond pas, autre erreur, non essayé.\n";
+constexpr std::string_view help_watch_end = "Ctrl+C, Ctrl+Break ou la fermeture de la console";
+#else
+constexpr std::string_view help_states = "occupé, pas un port série, pas de matériel, autre erreur, non essayé.\n";
+constexpr std::string_view help_watch_end = "SIGINT ou SIGTERM";
+#endif
+
+void write_help(std::ostream& out) {
+    out << "Utilisation : trajet-survey [OPTION]... [PORT]...\n"
+           "Essaie chaque nom de port série possible de cette machine, comme trajet,\n"
+           "et dit pour chacun ce qu'il en est : disponible, absent, accès refusé,\n"
+        << help_states
+        << "Avec des PORT (/dev/ttyUSB0, COM3), ceux-là seuls, dans cet ordre.\n"
+           "\n"
+           "      --all      montrer aussi les candidats absents et les emplacements\n"
+           "                 sans matériel\n"
+           "      --json     écrire chaque candidat en JSON, pour les scripts\n"
+           "      --no-open  n'ouvrir aucun port : dire ce qui se sait sans ouvrir,\n"
+           "                 « non essayé » pour le reste\n"
+           "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
+           "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
+           "                 que quand il apparaît ou que son nœud change\n"
+           "  -h, --help     afficher cette aide et quitter\n"
+           "      --version  afficher la version et quitter\n"
+           "\n"
+           "Le tableau suit la largeur du terminal (COLUMNS si elle est donnée, 80\n"
+           "pour un tube ou un fichier).\n"
+           "\n"
+           "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat\n"
+           "(et, avec --watch, à la fin demandée par\n"
+        << help_watch_end
+        << "),\n"
+           "1 si la recherche des ports a échoué, 2 pour une option invalide ou un\n"
+           "nom qui n'est pas celui d'un port candidat, 3 si la sortie standard n'a\n"
+           "pu être écrite.\n"
+           "\n"
+           "Le manuel, trajet-survey(1), dit chaque état, le tableau, le document\n"
+           "JSON et la surveillance.\n";
+}
 
 enum class option { all, json, no_open, watch, help, version };
 
@@ -216,7 +236,7 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         }
         // -h is --help, as a shell user expects of every program.
         if (argument == "-h") {
-            out << help_text;
+            write_help(out);
             return written(out);
         }
         if (argument[1] != '-') {
@@ -248,7 +268,7 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         case option::json: chosen.json = true; break;
         case option::no_open: chosen.mode = discovery::probe_mode::no_open; break;
         case option::watch: chosen.watch = true; break;
-        case option::help: out << help_text; return written(out);
+        case option::help: write_help(out); return written(out);
         case option::version: out << program << " (trajet) " << TRAJET_VERSION << "\n"; return written(out);
         }
     }

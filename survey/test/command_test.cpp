@@ -25,6 +25,7 @@ namespace {
 
 using survey::exit_status;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 struct result {
@@ -94,6 +95,16 @@ result run(const std::vector<std::string_view>& arguments, std::vector<survey::w
     r.out = out.str();
     r.err = err.str();
     return r;
+}
+
+// The help lists the states and the end of a watch that this system has,
+// and sends to the manual.
+TEST(command, help_tells_this_systems_states_and_signals) {
+    const result r = run({"--help"});
+    EXPECT_THAT(r.out, HasSubstr("pas de matériel"));
+    EXPECT_THAT(r.out, Not(HasSubstr("ne répond pas")));
+    EXPECT_THAT(r.out, HasSubstr("demandée par\nSIGINT ou SIGTERM)"));
+    EXPECT_THAT(r.out, HasSubstr("Le manuel, trajet-survey(1),"));
 }
 
 constexpr std::string_view hint = "Saisissez « trajet-survey --help » pour plus d'informations.\n";
