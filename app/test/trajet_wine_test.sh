@@ -156,6 +156,12 @@ check "CR LF ends the line" ' 42\r\n' 0 "${before}Num\xc3\xa9ro du trajet =  42\
 check "empty input" '' 2 "$before" "$ended\r\n"
 check "bad line" '1__0\n' 2 "$before" "$(rejected 1__0)\r\n"
 check "UTF-8 from a pipe" '\xc3\xa942\n' 2 "$before" "$(rejected '\xc3\xa942')\r\n"
+# Files as Notepad and PowerShell 5.1 write them: a byte order mark first,
+# then UTF-8, or UTF-16LE.
+check "a UTF-8 byte order mark is no part of the line" '\xef\xbb\xbf42\r\n' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\r\n" ''
+check "UTF-16LE after its byte order mark" '\xff\xfe4\x002\x00\r\x00\n\x00' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\r\n" ''
 check "a number of 100,000 digits from a pipe" "$long_number\n" 0 \
     "${before}Num\xc3\xa9ro du trajet =  $long_number\r\n" ''
 
@@ -290,6 +296,10 @@ on_console "Ctrl+Z then Enter ends the input" '' 2 "$before^Z\n$ended\n" C-z Ent
 # echoes nothing typed: the line still ends there.
 console_parent=no-line-input on_console "Enter ends the line on a console without line input" '42' 0 \
     "${before}Num\xc3\xa9ro du trajet =  42\n" Enter
+# There Backspace arrives as a character of its own, which the program
+# applies as the console would have.
+console_parent=no-line-input on_console "Backspace on a console without line input" '43' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\n" BSpace 2 Enter
 # Ctrl+C at the prompt: no word of an ended input. Wine ends the process
 # itself, with status 0 (Windows: STATUS_CONTROL_C_EXIT), and leaves the read
 # of a process that ignores Ctrl+C running, so the interrupt that a read
