@@ -347,6 +347,31 @@ beyond_the_bmp() {
 beyond_the_bmp
 on_tmux kill-session -t beyond
 
+# The survey on a console of 40 columns lays its table out for the window's
+# width, less the last column (GetConsoleScreenBufferInfo): no row wraps
+# mid-word, and none lands under another column. (Its rows of absent COM
+# names are 54 columns wide.)
+survey_on_a_narrow_console() {
+    local label="the survey fits a console of 40 columns" since
+    since=$(date +%s%N)
+    on_tmux new-session -d -s narrow -x 40 -y 600 \
+        "$(printf '%q %q --all' "$wine" "$survey_exe"); $after_program"
+    await "$label" "end of the survey (its status line)" narrow has_ended narrow || return
+    local widest
+    # Lines that the console wrapped are joined back (-J), so that a line
+    # wider than the window shows as one.
+    widest=$(on_tmux capture-pane -p -J -S - -t narrow | sed 's/ *$//' |
+        awk '{ if (length($0) > widest) widest = length($0) } END { print widest }')
+    if [ "$(screen_of narrow | tail -n 1)" != "status 0" ] || [ "$widest" -gt 39 ] || [ "$widest" -lt 30 ]; then
+        fail "$label: widest line $widest"
+        screen_of narrow | head -20
+    else
+        echo "ok $label ($(elapsed "$since"))"
+    fi
+}
+[ ! -f "$survey_exe" ] || survey_on_a_narrow_console
+on_tmux kill-session -t narrow 2>/dev/null
+
 clear_ports
 echo "suite ran in $(elapsed)"
 [ "$failures" -eq 0 ]
