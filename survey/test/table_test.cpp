@@ -505,3 +505,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<width_case>& row) { return "columns_" + std::to_string(row.param.width); });
 
 }  // namespace
+
+namespace {
+
+// Windows' names as Device Manager shows them, to be pasted into its
+// search: the backslashes of an instance id stay single.
+TEST(table, shows_windows_instance_ids_as_windows_writes_them) {
+    discovery::survey_result survey;
+    survey.ports = {report("COM3", port_state::available, "")};
+    discovery::device_without_port disabled;
+    disabled.problem = discovery::device_without_port::kind::driver_failed;
+    disabled.device = R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)";
+    disabled.problem_code = 22;
+    disabled.detail = "désactivé";
+    survey.devices_without_port = {disabled};
+    const std::string out = table(survey, false, 120);
+    EXPECT_NE(out.find("\nUSB\\VID_067B&PID_2303\\5&2A3B4C5D&0&2  "), std::string::npos) << out;
+}
+
+}  // namespace
