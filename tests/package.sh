@@ -337,6 +337,10 @@ $top/bin/trajet.exe
 $top/bin/trajet-survey.exe
 $top/include/discovery/discovery.hpp
 $top/include/discovery/export.hpp
+$top/include/discovery/failures.hpp
+$top/include/discovery/ports.hpp
+$top/include/discovery/survey.hpp
+$top/include/discovery/watch.hpp
 $top/lib/cmake/trajet/trajet-config-version.cmake
 $top/lib/cmake/trajet/trajet-config.cmake
 $top/lib/cmake/trajet/trajet-targets-release.cmake

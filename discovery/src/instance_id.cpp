@@ -124,22 +124,6 @@ std::optional<device_without_port::kind> kind_of_problem(std::uint32_t problem) 
     }
 }
 
-std::string_view problem_text(std::uint32_t problem) noexcept {
-    switch (problem) {
-    case 1: return "périphérique mal configuré";
-    case 10: return "le périphérique ne peut pas démarrer";
-    case 18: return "ses pilotes sont à réinstaller";
-    case 22: return "le périphérique est désactivé";
-    case 28: return "ses pilotes ne sont pas installés";
-    case 31: return "Windows ne peut pas charger ses pilotes";
-    case 37: return "Windows ne peut pas initialiser son pilote";
-    case 39: return "Windows ne peut pas charger son pilote, endommagé ou absent";
-    case 43: return "Windows l'a arrêté après qu'il a signalé des problèmes";
-    case 52: return "la signature numérique de ses pilotes n'a pas pu être vérifiée";
-    default: return {};
-    }
-}
-
 std::optional<device_without_port> device_without_port_of(const problem_device_record& record) {
     const std::optional<device_without_port::kind> problem = kind_of_problem(record.problem);
     if (!problem) {

@@ -59,10 +59,6 @@ struct problem_device_record {
 // (the device was removed, or is being reinstalled).
 [[nodiscard]] std::optional<device_without_port::kind> kind_of_problem(std::uint32_t problem) noexcept;
 
-// What a problem number means, in French, as Device Manager tells it: "ses
-// pilotes ne sont pas installés" for 28; empty for a number not known here.
-[[nodiscard]] std::string_view problem_text(std::uint32_t problem) noexcept;
-
 // A device with a problem as a device without a port, if it would be a
 // serial port: one of the Ports class (a driver was installed for it), an
 // interface of the USB CDC ACM class, or a device of a maker of USB serial

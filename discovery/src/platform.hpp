@@ -90,6 +90,19 @@ struct holding {
     bool operator==(const holding&) const = default;
 };
 
+// The node under a candidate's name as the call's stat found it, so that
+// what a survey tells of it (its owner, group and mode, the device behind
+// it) reads no node again.
+struct node_seen {
+    bool character_device = false;
+    std::uint64_t device = 0;  // the device it stands for (st_rdev)
+    std::uint32_t owner = 0;   // st_uid
+    std::uint32_t group = 0;   // st_gid
+    std::uint32_t mode = 0;    // the permission bits of st_mode
+
+    bool operator==(const node_seen&) const = default;
+};
+
 // What the platform knows of a candidate without opening it, from what it
 // read once for the whole call (the kernel's tables, the lock files, the
 // open files of the processes it may see). Empty where it can tell nothing.
@@ -101,6 +114,9 @@ struct before_opening {
     // Who holds it, and whether the calling process is among its holders.
     holding held;
     bool held_by_caller = false;
+    // The node as the call's stat found it; nothing where the name reached
+    // none, and where the system has no nodes (Windows).
+    std::optional<node_seen> seen;
 };
 
 // What a watch compares, read without opening anything, to tell whether a
@@ -167,7 +183,7 @@ public:
 
     // What the probes since begin_probes could not see (a table that could
     // not be read, or not whole).
-    [[nodiscard]] virtual std::vector<blind_spot> blind_spots() const { return {}; }
+    [[nodiscard]] virtual std::vector<blind_spot> blind_spots() const = 0;
 
     // What is known of one of the candidates without opening it, from what
     // the call has read; the prober decides on it before any open.

@@ -1,7 +1,10 @@
 #pragma once
 
-// The seam through which a survey learns what the system knows of a
-// candidate beyond its probe: facts only, which report.cpp puts into words.
+// The seam through which a survey learns what the system knows beyond the
+// probes, of each candidate and of the machine: facts only, which words.cpp
+// puts into words.
+
+#include "platform.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -33,9 +36,37 @@ struct owner_alone {
     unsigned mode = 0;  // the node's permission bits, such as 0600
 };
 
-// What survey tells about a candidate beyond its probe's outcome, read from
-// sources that a probe never touches. Only survey uses it, so a program that
-// calls serial_ports alone links none of it (on POSIX, no group database).
+// What a survey tells of one candidate beyond its probe's outcome, read at
+// once: the device behind it and, for one whose mode refused this user, who
+// may open it and what would help.
+struct candidate_facts {
+    port_identity identity;
+    // Where the node's mode lets its owner alone open it, so that its group
+    // is no answer.
+    std::optional<owner_alone> owner;
+    // The name of the group that owns the node; empty where the system cannot
+    // tell.
+    std::string owning_group;
+    // Whether that group would let the user open it.
+    refusal_advice advice;
+};
+
+// What a survey tells of the machine around its candidates, read once.
+struct machine_facts {
+    // The serial lines that the system knows, whatever their names (Linux:
+    // the terminals in sysfs of a driver of the serial type), in name order;
+    // the survey keeps those that are no candidates.
+    std::vector<serial_line_outside> serial_lines;
+    // What the system says of the machine itself (Linux: WSL, from the
+    // kernel's release), its details to be written.
+    std::vector<machine_note> notes;
+};
+
+// What a survey tells beyond the probes, read from sources that a probe
+// never touches. Only a survey uses it, so a program that calls serial_ports
+// alone links none of it (on POSIX, no group database). Every member is a
+// fact that each family must give, even if only as "nothing known": none has
+// a default, so that a family or a fake that forgets one does not compile.
 class port_facts {
 public:
     port_facts() = default;
@@ -43,49 +74,29 @@ public:
     port_facts& operator=(const port_facts&) = delete;
     virtual ~port_facts() = default;
 
-    // The name of the group that owns the node, where the system can tell;
-    // empty otherwise.
-    [[nodiscard]] virtual std::string owning_group(const std::string& port_name) const = 0;
+    // The facts of a candidate in `state`, from `seen` (the node as the
+    // call's stat found it; nothing where the name reached no node), so that
+    // the node is not read again: its identity, and, when `refused_by_mode`
+    // (the system refused this user by the node's mode), who may open it and
+    // the advice. Opens no port.
+    [[nodiscard]] virtual candidate_facts of_candidate(const port_name& name, const std::optional<node_seen>& seen,
+                                                       port_state state, bool refused_by_mode) const = 0;
 
-    // Adds to a report, whose name and state its probe has given, the device
-    // behind the candidate. Opens no port.
-    virtual void add_facts(port_report& report) const = 0;
-
-    // The device behind a candidate, as add_facts gives it, read afresh for
-    // a watch when the stable names change. Opens no port.
-    [[nodiscard]] virtual port_identity read_identity(const std::string& port_name) const = 0;
-
-    // For a candidate whose mode refused this user: its owner, where the
-    // mode lets its owner alone open it, so that its group is no answer.
-    // Nothing by default, and where the system cannot tell.
-    [[nodiscard]] virtual std::optional<owner_alone> owner_alone_of(const std::string& /*port_name*/) const {
-        return std::nullopt;
-    }
-
-    // For a candidate that this user may not open: whether its group would
-    // let the user open it. Nothing to advise by default.
-    [[nodiscard]] virtual refusal_advice advise_on_refusal(const std::string& /*port_name*/) const { return {}; }
+    // The device behind a candidate, read afresh for a watch when the stable
+    // names change. Opens no port.
+    [[nodiscard]] virtual port_identity read_identity(const port_name& name) const = 0;
 
     // The command name of a process that holds a lock on a candidate, for
     // one that is not among its holders; empty where it is not known.
-    [[nodiscard]] virtual std::string process_command(long /*pid*/) const { return {}; }
+    [[nodiscard]] virtual std::string process_command(long pid) const = 0;
 
     // The devices that a serial driver would serve but that give no port,
     // with their facts (problem, device, identity, wanted driver, holders,
-    // problem code); report.cpp writes their detail and advice. Opens
-    // nothing. None by default.
-    [[nodiscard]] virtual std::vector<device_without_port> devices_without_port() const { return {}; }
+    // problem code), their detail and advice to be written. Opens nothing.
+    [[nodiscard]] virtual std::vector<device_without_port> devices_without_port() const = 0;
 
-    // The serial lines that the system knows, whatever their names (Linux:
-    // the terminals in sysfs of a driver of the serial type), in name order;
-    // the survey keeps those that are no candidates. Opens nothing. None by
-    // default.
-    [[nodiscard]] virtual std::vector<serial_line_outside> serial_lines() const { return {}; }
-
-    // The running kernel's release as the system gives it (Linux:
-    // /proc/sys/kernel/osrelease, such as "5.15.90.1-microsoft-standard-WSL2");
-    // empty where it cannot tell.
-    [[nodiscard]] virtual std::string kernel_release() const { return {}; }
+    // The machine around the candidates. Opens nothing.
+    [[nodiscard]] virtual machine_facts machine() const = 0;
 
 protected:
     port_facts(port_facts&&) = default;

@@ -134,63 +134,6 @@ port_list probe_ports(platform& os, const port_list& candidates) {
     return available;
 }
 
-std::vector<device_without_port> explained_devices(const port_facts& facts) {
-    std::vector<device_without_port> devices = facts.devices_without_port();
-    for (device_without_port& device : devices) {
-        explain(device);
-    }
-    return devices;
-}
-
-std::vector<machine_note> machine_notes(const platform& os, const candidates& found,
-                                        const std::vector<serial_line_outside>& serial_lines,
-                                        const std::string& kernel_release) {
-    std::vector<machine_note> notes;
-    // Only a /dev that was listed and holds no candidate at all: a /dev with
-    // some nodes is a machine's own, whose other lines are gone or elsewhere.
-    std::vector<port_name> without_nodes;
-    for (const serial_line_outside& line : serial_lines) {
-        if (found.names.empty() && !found.listing.error &&
-            candidate_of_entry(os, line.name.substr(line.name.rfind('/') + 1))) {
-            without_nodes.push_back(line.name);
-        }
-    }
-    if (!without_nodes.empty()) {
-        notes.push_back({machine_note::kind::serial_lines_without_nodes, std::move(without_nodes), {}});
-    }
-    if (kernel_release.find("Microsoft") != std::string::npos) {
-        notes.push_back({machine_note::kind::wsl1, {}, {}});
-    } else if (kernel_release.find("microsoft") != std::string::npos) {
-        notes.push_back({machine_note::kind::wsl2, {}, {}});
-    }
-    for (machine_note& note : notes) {
-        explain(note);
-    }
-    return notes;
-}
-
-survey_result survey(platform& os, const port_facts& facts, probe_mode mode) {
-    candidates found = list_candidates(os);
-    survey_result result{std::move(found.listing), survey_ports(os, facts, found.names, mode), {}, {}, {}, {}};
-    result.blind_spots = os.blind_spots();
-    result.devices_without_port = explained_devices(facts);
-    const std::vector<serial_line_outside> lines = facts.serial_lines();
-    for (const serial_line_outside& line : lines) {
-        if (!candidate_of_entry(os, line.name.substr(line.name.rfind('/') + 1))) {
-            result.serial_lines_outside.push_back(line);
-        }
-    }
-    result.machine_notes = machine_notes(os, found, lines, facts.kernel_release());
-    return result;
-}
-
-survey_result survey_of(platform& os, const port_facts& facts, const port_list& names, probe_mode mode) {
-    const port_list candidates = checked_candidates(os, names);
-    survey_result result{candidate_rule(os), survey_ports(os, facts, candidates, mode), {}, {}, {}, {}};
-    result.blind_spots = os.blind_spots();
-    return result;
-}
-
 port_list serial_ports(platform& os) {
     return probe_ports(os, candidate_ports(os));
 }

@@ -34,23 +34,7 @@ namespace discovery::detail {
 // the same probes and nothing more: no message, no look-up.
 [[nodiscard]] port_list probe_ports(platform& os, const port_list& candidates);
 
-// The devices without a port that `facts` tell of, with their detail and
-// advice written.
-[[nodiscard]] std::vector<device_without_port> explained_devices(const port_facts& facts);
-
-// The notes on the machine around a survey: WSL, from its kernel release
-// (WSL 1's names "Microsoft", WSL 2's "microsoft-standard-WSL2"), and
-// serial lines whose names are candidates while the listing of /dev found
-// no candidate at all (a container given no device).
-[[nodiscard]] std::vector<machine_note> machine_notes(const platform& os, const candidates& found,
-                                                      const std::vector<serial_line_outside>& serial_lines,
-                                                      const std::string& kernel_release);
-
-// Candidate rules and probing together, over any platform.
-[[nodiscard]] survey_result survey(platform& os, const port_facts& facts, probe_mode mode = probe_mode::open);
+// The names that serial_ports() gives, over any platform.
 [[nodiscard]] port_list serial_ports(platform& os);
-// The survey of the named candidates alone (see discovery::survey_of).
-[[nodiscard]] survey_result survey_of(platform& os, const port_facts& facts, const port_list& names,
-                                      probe_mode mode = probe_mode::open);
 
 }  // namespace discovery::detail

@@ -1,8 +1,8 @@
 #pragma once
 
 // A candidate's report put together from what its probe and the facts found:
-// the holding facts go in whole, and every French word of its detail is
-// written here and nowhere else.
+// the holding facts go in whole, and its detail is written in words.cpp's
+// words.
 
 #include "platform.hpp"
 #include "port_facts.hpp"
@@ -25,12 +25,6 @@ struct probe_outcome {
     before_opening known;
 };
 
-// The one form in which a refusal of the operating system is told: the
-// call, the name and the system's words in UTF-8 ("open /dev/ttyS0:
-// Permission denied", "CreateFileW COM6: Accès refusé").
-[[nodiscard]] std::string system_refusal_text(std::string_view call, std::string_view name,
-                                              const std::error_code& code);
-
 // The report of a candidate from its outcome: its state (`os` tells what the
 // system's codes mean), error, holding, identity and detail. Opens nothing.
 [[nodiscard]] port_report make_report(const port_name& name, probe_outcome outcome, probe_mode mode, const platform& os,
@@ -46,18 +40,5 @@ void clear_holding(port_report& report);
 // no holding, and the system's word that the name is gone (`call` refused it
 // with `error`), or, when `replaced`, that another node stands under it now.
 void mark_removed(port_report& report, bool replaced, std::string_view call, const std::error_code& error);
-
-// The advice for a person, in French, such as "alice n'est pas membre du
-// groupe dialout : l'y ajouter, puis ouvrir une nouvelle session"; empty for
-// group_advice::none.
-[[nodiscard]] std::string advice_text(group_advice advice, std::string_view user, std::string_view group);
-
-// Writes a device without a port's detail and advice, in French, from its
-// facts: its problem, the driver that would serve it, the one that has it,
-// its holders and the system's problem number.
-void explain(device_without_port& device);
-
-// Writes a note on the machine's detail, in French.
-void explain(machine_note& note);
 
 }  // namespace discovery::detail

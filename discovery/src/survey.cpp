@@ -5,7 +5,7 @@
 #include "hooks.hpp"
 #include "platform.hpp"
 #include "port_facts.hpp"
-#include "probe.hpp"
+#include "assembly.hpp"
 
 #include <discovery/discovery.hpp>
 

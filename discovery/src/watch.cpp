@@ -3,6 +3,7 @@
 
 #include "watch.hpp"
 
+#include "assembly.hpp"
 #include "candidates.hpp"
 #include "probe.hpp"
 #include "report.hpp"
@@ -49,10 +50,8 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
     std::vector<node_state> states(found.names.size());
     std::transform(found.names.begin(), found.names.end(), states.begin(),
                    [&](const port_name& name) { return os_.read_node_state(name); });
-    initial_.listing = std::move(found.listing);
-    initial_.ports = survey_ports(os_, *facts_(), found.names, mode_);
-    initial_.blind_spots = os_.blind_spots();
-    initial_.devices_without_port = explained_devices(*facts_());
+    initial_ = assemble_survey(os_, *facts_(), found, mode_,
+                               only_.empty() ? chosen_candidates::listed : chosen_candidates::named);
     for (const device_without_port& device : initial_.devices_without_port) {
         known_devices_[device.device] = device;
     }

@@ -69,7 +69,7 @@ public:
     // Whether the device manager is still setting up the node `name`.
     void set_setting_up(const std::string& name, bool setting_up) { setting_up_[name] = setting_up; }
 
-    // The device behind `name`, as add_facts and read_identity give it.
+    // The device behind `name`, as of_candidate and read_identity give it.
     void set_identity(const std::string& name, discovery::port_identity identity) {
         identities_[name] = std::move(identity);
     }
@@ -80,13 +80,22 @@ public:
     }
     [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override { return devices_; }
 
-    // The serial lines that the facts tell of, whatever their names.
+    // The serial lines that the facts tell of, whatever their names, and
+    // the notes that the family's facts give of the machine.
     void set_serial_lines(std::vector<discovery::serial_line_outside> lines) { lines_ = std::move(lines); }
-    [[nodiscard]] std::vector<discovery::serial_line_outside> serial_lines() const override { return lines_; }
+    void set_machine_notes(std::vector<discovery::machine_note> notes) { notes_ = std::move(notes); }
+    [[nodiscard]] discovery::detail::machine_facts machine() const override { return {lines_, notes_}; }
 
-    // The kernel release that the facts give.
-    void set_kernel_release(std::string release) { release_ = std::move(release); }
-    [[nodiscard]] std::string kernel_release() const override { return release_; }
+    // What the probes could not see.
+    void set_blind_spots(std::vector<discovery::blind_spot> spots) { blind_spots_ = std::move(spots); }
+    [[nodiscard]] std::vector<discovery::blind_spot> blind_spots() const override { return blind_spots_; }
+
+    // The name of a process that holds a lock, for the facts.
+    void set_command(long pid, std::string command) { commands_[pid] = std::move(command); }
+    [[nodiscard]] std::string process_command(long pid) const override {
+        const auto it = commands_.find(pid);
+        return it == commands_.end() ? std::string() : it->second;
+    }
 
     // The group that owns the node `name`, for permission refusals.
     void set_group(const std::string& name, std::string group) { groups_[name] = std::move(group); }
@@ -183,25 +192,29 @@ public:
         return discovery::detail::state_of_errno(code.value());
     }
 
-    // What the fake knows of a candidate beyond its probe: its identity.
-    void add_facts(discovery::port_report& report) const override { report.identity = identity_of(report.name); }
+    // What the fake knows of a candidate beyond its probe: its identity and,
+    // for a refusal by its mode, its group or its owner alone (a look-up
+    // that is recorded).
+    [[nodiscard]] discovery::detail::candidate_facts of_candidate(const std::string& port_name,
+                                                                  const std::optional<discovery::detail::node_seen>&,
+                                                                  discovery::port_state,
+                                                                  bool refused_by_mode) const override {
+        discovery::detail::candidate_facts facts;
+        facts.identity = identity_of(port_name);
+        if (refused_by_mode) {
+            calls_.push_back("group " + port_name);
+            const auto owner = owners_alone_.find(port_name);
+            facts.owner = owner == owners_alone_.end() ? std::nullopt : std::optional(owner->second);
+            const auto group = groups_.find(port_name);
+            facts.owning_group = group == groups_.end() ? std::string() : group->second;
+        }
+        return facts;
+    }
 
     // Recorded, since a watch reads identities of its own accord.
     [[nodiscard]] discovery::port_identity read_identity(const std::string& port_name) const override {
         calls_.push_back("identity " + port_name);
         return identity_of(port_name);
-    }
-
-    [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
-        calls_.push_back("group " + port_name);
-        const auto it = groups_.find(port_name);
-        return it == groups_.end() ? std::string() : it->second;
-    }
-
-    [[nodiscard]] std::optional<discovery::detail::owner_alone> owner_alone_of(
-        const std::string& port_name) const override {
-        const auto it = owners_alone_.find(port_name);
-        return it == owners_alone_.end() ? std::nullopt : std::optional(it->second);
     }
 
 private:
@@ -213,7 +226,9 @@ private:
     std::string os_;
     std::vector<discovery::device_without_port> devices_;
     std::vector<discovery::serial_line_outside> lines_;
-    std::string release_;
+    std::vector<discovery::machine_note> notes_;
+    std::vector<discovery::blind_spot> blind_spots_;
+    std::map<long, std::string> commands_;
     std::vector<std::string> dev_entries_;
     std::error_code listing_error_;
     std::map<std::string, discovery::detail::refusal> open_refusals_;

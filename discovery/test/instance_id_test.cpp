@@ -7,7 +7,7 @@
 
 #include "case_name.hpp"
 #include "instance_id.hpp"
-#include "report.hpp"
+#include "words.hpp"
 
 #include <discovery/discovery.hpp>
 

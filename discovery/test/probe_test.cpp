@@ -2,6 +2,7 @@
 // one failure left out or passed on, what is decided before opening, and
 // the survey with and without opens.
 
+#include "assembly.hpp"
 #include "probe.hpp"
 
 #include "fake_platform.hpp"
@@ -232,29 +233,19 @@ TEST(survey, tells_the_serial_lines_that_are_no_candidates_without_probing_them)
     EXPECT_THAT(serial_ports(os), ElementsAre("/dev/ttyS0"));
 }
 
-// WSL from the release that its kernels give in /proc/sys/kernel/osrelease
-// (WSL 1's Windows build with "Microsoft", WSL 2's own kernel with
-// "microsoft-standard-WSL2"), and a /dev with no candidate while the kernel
-// shows serial lines, as in a container given no device.
+// A /dev with no candidate while the kernel shows serial lines, as in a
+// container given no device; the notes of the family's facts (WSL) come
+// after it.
 TEST(survey, notes_what_of_the_machine_explains_the_answer) {
     using kind = discovery::machine_note::kind;
-    const auto kinds_for = [](const std::string& release) {
-        fake_platform os("linux", {"null"});
-        os.set_kernel_release(release);
-        std::vector<kind> kinds;
-        for (const discovery::machine_note& note : discovery::detail::survey(os, os).machine_notes) {
-            kinds.push_back(note.what);
-        }
-        return kinds;
-    };
-    EXPECT_THAT(kinds_for("4.4.0-19041-Microsoft"), ElementsAre(kind::wsl1));
-    EXPECT_THAT(kinds_for("5.15.90.1-microsoft-standard-WSL2"), ElementsAre(kind::wsl2));
-    EXPECT_THAT(kinds_for("6.12.12+deb12-amd64"), testing::IsEmpty());
-
     fake_platform container("linux", {"null"});
     container.set_serial_lines({{"/dev/rfcomm0", "rfcomm"}, {"/dev/ttyS0", "serial"}, {"/dev/ttyS1", "serial"}});
+    container.set_machine_notes({{kind::wsl2, {}, {}}});
     const discovery::survey_result result = discovery::detail::survey(container, container);
-    ASSERT_EQ(result.machine_notes.size(), 1U);
+    ASSERT_EQ(result.machine_notes.size(), 2U);
+    EXPECT_EQ(result.machine_notes[1].what, kind::wsl2);
+    EXPECT_EQ(result.machine_notes[1].detail,
+              "WSL 2 : aucun port série, sauf un périphérique USB attaché depuis Windows (usbipd)");
     EXPECT_EQ(result.machine_notes[0].what, kind::serial_lines_without_nodes);
     EXPECT_THAT(result.machine_notes[0].names, ElementsAre("/dev/ttyS0", "/dev/ttyS1"));
     EXPECT_EQ(result.machine_notes[0].detail,

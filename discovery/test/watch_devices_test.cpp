@@ -4,6 +4,7 @@
 // goes through a recording layer over the real one, so that each test says
 // exactly which names were opened.
 
+#include "assembly.hpp"
 #include "event_summary.hpp"
 #include "native_platform_view.hpp"
 #include "platform.hpp"

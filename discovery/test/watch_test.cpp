@@ -110,14 +110,19 @@ watch_notices look() {
 class facts_view final : public discovery::detail::port_facts {
 public:
     explicit facts_view(const fake_platform& os) : os_(os) {}
-    [[nodiscard]] std::string owning_group(const std::string& name) const override { return os_.owning_group(name); }
-    void add_facts(discovery::port_report& report) const override { os_.add_facts(report); }
+    [[nodiscard]] discovery::detail::candidate_facts of_candidate(
+        const std::string& name, const std::optional<discovery::detail::node_seen>& seen, discovery::port_state state,
+        bool refused_by_mode) const override {
+        return os_.of_candidate(name, seen, state, refused_by_mode);
+    }
     [[nodiscard]] discovery::port_identity read_identity(const std::string& name) const override {
         return os_.read_identity(name);
     }
+    [[nodiscard]] std::string process_command(long pid) const override { return os_.process_command(pid); }
     [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
         return os_.devices_without_port();
     }
+    [[nodiscard]] discovery::detail::machine_facts machine() const override { return os_.machine(); }
 
 private:
     const fake_platform& os_;

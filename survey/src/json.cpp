@@ -234,7 +234,7 @@ std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
 std::string blind_spots_array(const std::vector<discovery::blind_spot>& spots) {
     return array_of(spots, [](const discovery::blind_spot& spot) {
         return "{\"kind\": \"" + std::string(blind_spot_key(spot.what)) + "\", \"path\": " + json_string(spot.path) +
-               ", \"error\": " + error_or_null(spot.error) + "}";
+               ", \"error\": " + error_or_null(spot.error) + ", \"detail\": " + json_string(spot.detail) + "}";
     });
 }
 

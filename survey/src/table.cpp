@@ -122,39 +122,6 @@ std::string not_inspected_line(const discovery::survey_result& survey) {
     return line;
 }
 
-// What a blind spot hides, for a person: the table that could not be read
-// (and the system's word), then what the survey could not see for it.
-std::string blind_spot_line(const discovery::blind_spot& spot) {
-    using kinds = discovery::blind_spot::kind;
-    std::string line = trajet::printable(spot.path);
-    line += spot.what == kinds::lock_table_cut ? " lu en partie (trop long)" : " illisible";
-    if (spot.error) {
-        line += " (";
-        line += trajet::printable(discovery::error_message(spot.error));
-        line += ')';
-    } else if (spot.what == kinds::processes_unreadable) {
-        line += " (pas un système de fichiers proc)";
-    }
-    line += " : ";
-    switch (spot.what) {
-    case kinds::processes_unreadable:
-        line += "les programmes qui tiennent un port ne sont pas vus, et un port qu'ils tiennent paraît disponible";
-        break;
-    case kinds::processes_hidden:
-        line = trajet::printable(spot.path);
-        line +=
-            " cache les processus des autres utilisateurs (hidepid) : combien n'ont pas été examinés est inconnu, "
-            "et un port qu'ils tiennent paraît disponible";
-        break;
-    case kinds::lock_table_unreadable:
-    case kinds::lock_table_cut: line += "un verrou qui n'y est pas vu n'est trouvé qu'en ouvrant le port"; break;
-    case kinds::tty_drivers_unreadable:
-        line += "sans ouvrir, seuls les numéros de périphérique que Linux fixe disent ce qui n'est pas un port série";
-        break;
-    }
-    return line;
-}
-
 // What the line under a row that gives a stable name begins with.
 constexpr std::string_view stable_name_label = "nom stable :";
 
@@ -558,7 +525,7 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         write_rows(out, devices, width);
     }
     for (const discovery::blind_spot& spot : survey.blind_spots) {
-        out << fitted_line(blind_spot_line(spot), width) << '\n';
+        out << fitted_line(trajet::printable(spot.detail), width) << '\n';
     }
 }
 

@@ -57,7 +57,7 @@ constexpr std::size_t default_table_width = 80;
 // line, the devices that have no port, laid out as the ports, with the
 // columns SANS PORT (where the system keeps the device), PROBLÈME, APPAREIL
 // and DÉTAIL (the detail, then " ; " and the advice). Then a line for each
-// blind spot: what could not be read, and what it hides. Every line under
+// blind spot: its detail, what could not be read and what it hides. Every line under
 // the table is fitted to `width` (fitted_line).
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all, std::size_t width);
 

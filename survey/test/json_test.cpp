@@ -281,7 +281,7 @@ TEST(json_document, every_member_is_in_the_manual_once) {
     survey.ports[0].holders = {{812, "minicom"}};
     survey.ports[0].locks = {{discovery::port_lock::kind::lock_file, 812, "/run/lock/LCK..ttyUSB0"}};
     survey.blind_spots = {{discovery::blind_spot::kind::lock_table_unreadable, "/proc/locks",
-                           std::make_error_code(std::errc::permission_denied)}};
+                           std::make_error_code(std::errc::permission_denied), "illisible"}};
     survey.serial_lines_outside = {{"/dev/rfcomm0", "rfcomm"}};
     survey.machine_notes = {{discovery::machine_note::kind::serial_lines_without_nodes, {"/dev/ttyS0"}, "note"}};
     survey.devices_without_port = trajet_test::devices_without_port();

@@ -201,9 +201,12 @@ struct blind_spot {
     kind what = kind::processes_unreadable;
     std::string path;       // what could not be read: "/proc", "/proc/locks"
     std::error_code error;  // the system's refusal, where it gave one
+    // What could not be read and what the survey could not see for it, in
+    // French, for a person.
+    std::string detail;
 
     [[nodiscard]] bool operator==(const blind_spot& other) const {
-        return what == other.what && path == other.path && error == other.error;
+        return what == other.what && path == other.path && error == other.error && detail == other.detail;
     }
     [[nodiscard]] bool operator!=(const blind_spot& other) const { return !(*this == other); }
 };

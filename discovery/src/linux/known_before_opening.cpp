@@ -178,6 +178,11 @@ struct candidate_node {
     bool operator==(const candidate_node&) const = default;
 };
 
+// What a survey's facts read of a node, from its stat.
+node_seen seen_of(const struct stat& file) {
+    return {S_ISCHR(file.st_mode), file.st_rdev, file.st_uid, file.st_gid, file.st_mode & 07777U};
+}
+
 }  // namespace
 
 struct candidate_snapshot::tables {
@@ -187,6 +192,7 @@ struct candidate_snapshot::tables {
     struct candidate {
         candidate_node node;
         std::optional<finding> decided;  // what the node alone decides
+        std::optional<node_seen> seen;   // the node as stat found it, for the survey's facts
     };
     std::map<std::string, candidate, std::less<>> candidates;
     open_devices open;    // the open files, where they were read
@@ -296,6 +302,7 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
             continue;
         }
         read->candidates[name].node = candidate_node::of(file);
+        read->candidates[name].seen = seen_of(file);
         any_device = any_device || S_ISCHR(file.st_mode);
     }
     if (any_device) {
@@ -303,8 +310,10 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
             read->drivers = parse_tty_drivers(*text);
             read->drivers_read = true;
         } else {
-            read->blind.push_back({blind_spot::kind::tty_drivers_unreadable, "/proc/tty/drivers",
-                                   std::error_code(errno, std::generic_category())});
+            read->blind.push_back({blind_spot::kind::tty_drivers_unreadable,
+                                   "/proc/tty/drivers",
+                                   std::error_code(errno, std::generic_category()),
+                                   {}});
         }
     }
     std::map<std::uint64_t, bool> nodev_by_file_system;
@@ -340,10 +349,10 @@ void candidate_snapshot::tables::read_holders(const std::vector<const candidate*
     open = is_proc_file_system("/proc") ? read_open_devices("/proc", wanted) : open_devices{};
     walked = true;
     if (!open.listed) {
-        blind.push_back({blind_spot::kind::processes_unreadable, "/proc", {}});
+        blind.push_back({blind_spot::kind::processes_unreadable, "/proc", {}, {}});
     } else if (proc_hides_processes()) {
         hidden = true;
-        blind.push_back({blind_spot::kind::processes_hidden, "/proc", {}});
+        blind.push_back({blind_spot::kind::processes_hidden, "/proc", {}, {}});
     }
     // The holders' own locks, for the report: a process that holds a lock on
     // a port has the port open.
@@ -365,11 +374,13 @@ void candidate_snapshot::tables::read_holders(const std::vector<const candidate*
     if (unheld && out_of_sight) {
         lock_table_text table = read_proc_locks("/proc", lock_table_limit);
         if (!table.text) {
-            blind.push_back({blind_spot::kind::lock_table_unreadable, "/proc/locks",
-                             std::error_code(table.error, std::generic_category())});
+            blind.push_back({blind_spot::kind::lock_table_unreadable,
+                             "/proc/locks",
+                             std::error_code(table.error, std::generic_category()),
+                             {}});
         } else {
             if (table.cut) {
-                blind.push_back({blind_spot::kind::lock_table_cut, "/proc/locks", {}});
+                blind.push_back({blind_spot::kind::lock_table_cut, "/proc/locks", {}, {}});
             }
             // The table has every lock of this PID namespace, those of the
             // holders among them; what it cut off, the holders still tell.
@@ -405,6 +416,7 @@ before_opening candidate_snapshot::tables::known(const std::string& port_name, c
         }
     }
     known.node = found.decided;
+    known.seen = found.seen;
     if (found.node.type != S_IFCHR || found.decided || !walked) {
         return known;
     }
@@ -450,7 +462,7 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     // with its own holders and locks.
     pin.changed = true;
     tables again = *tables_;
-    const tables::candidate fresh{now, again.decide_node(port_name, now)};
+    const tables::candidate fresh{now, again.decide_node(port_name, now), seen_of(file)};
     if (now.type == S_IFCHR && !fresh.decided) {
         again.holder_locks.clear();
         again.read_descriptors.clear();

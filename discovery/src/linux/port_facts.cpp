@@ -1,16 +1,18 @@
-// What a survey reads on Linux besides the probes, opening no port: the group
-// that owns a node, the device behind it (sysfs), whether its group would let
-// a refused user open it (the session's groups against the group database),
-// and the names of processes that hold locks.
+// What a survey reads on Linux besides the probes, opening no port: the
+// device behind a node (sysfs), the group that owns it and whether that group
+// would let a refused user open it (the session's groups against the group
+// database), the names of processes that hold locks, and the machine around:
+// the devices without a port, the serial lines and the kernel's release.
 
 #include "hooks.hpp"
 #include "port_facts.hpp"
 
 #include "linux/devices_without_port.hpp"
 #include "linux/groups.hpp"
-#include "linux/kernel_text.hpp"
-#include "linux/open_files.hpp"
 #include "linux/identity.hpp"
+#include "linux/kernel_text.hpp"
+#include "linux/machine.hpp"
+#include "linux/open_files.hpp"
 #include "linux/tty_drivers.hpp"
 #include "posix/group_name.hpp"
 
@@ -25,62 +27,68 @@
 namespace discovery::detail {
 namespace {
 
+// The device behind a character device's number, from sysfs.
+port_identity identity_of_device(dev_t device) {
+    const std::string tty = tty_name_of_device("/sys", ::major(device), ::minor(device));
+    return tty.empty() ? port_identity() : read_tty_identity("/sys", "/dev", tty);
+}
+
 class linux_port_facts final : public port_facts {
 public:
-    [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
-        return owning_group_name(port_name);
-    }
-
-    [[nodiscard]] std::optional<owner_alone> owner_alone_of(const std::string& port_name) const override {
-        return owner_alone_at(port_name);
-    }
-
-    void add_facts(port_report& report) const override {
-        struct stat node {};
-        if (report.state != port_state::absent && ::stat(report.name.c_str(), &node) == 0) {
-            report.identity = identity_of(node);
+    [[nodiscard]] candidate_facts of_candidate(const port_name&, const std::optional<node_seen>& seen, port_state state,
+                                               bool refused_by_mode) const override {
+        candidate_facts facts;
+        if (!seen) {
+            return facts;
         }
-    }
-
-    [[nodiscard]] port_identity read_identity(const std::string& port_name) const override {
-        struct stat node {};
-        return ::stat(port_name.c_str(), &node) == 0 ? identity_of(node) : port_identity();
-    }
-
-    [[nodiscard]] refusal_advice advise_on_refusal(const std::string& port_name) const override {
-        struct stat node {};
-        if (::stat(port_name.c_str(), &node) != 0) {
-            return {};
+        // An absent candidate has no device behind it to tell of.
+        if (seen->character_device && state != port_state::absent) {
+            facts.identity = identity_of_device(static_cast<dev_t>(seen->device));
         }
-        const group_lists& groups = group_facts();
-        return {advise_on_group(node.st_gid, (node.st_mode & 060U) == 060U, groups.session, groups.members),
-                groups.user, group_name(node.st_gid)};
+        if (refused_by_mode) {
+            const auto group = static_cast<gid_t>(seen->group);
+            facts.owner = owner_alone_of(static_cast<uid_t>(seen->owner), static_cast<mode_t>(seen->mode));
+            facts.owning_group = group_name(group);
+            const group_lists& groups = group_facts();
+            constexpr std::uint32_t group_read_write = S_IRGRP | S_IWGRP;
+            facts.advice = {advise_on_group(group, (seen->mode & group_read_write) == group_read_write, groups.session,
+                                            groups.members),
+                            groups.user, facts.owning_group};
+        }
+        return facts;
+    }
+
+    [[nodiscard]] port_identity read_identity(const port_name& name) const override {
+        struct stat node {};
+        return ::stat(name.c_str(), &node) == 0 && S_ISCHR(node.st_mode) ? identity_of_device(node.st_rdev)
+                                                                         : port_identity();
     }
 
     [[nodiscard]] std::string process_command(long pid) const override { return detail::process_command("/proc", pid); }
 
     [[nodiscard]] std::vector<device_without_port> devices_without_port() const override {
         // The running kernel's modules are those of its release.
-        const std::string release = kernel_release();
+        const std::string& release = kernel_release();
         return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
     }
 
-    [[nodiscard]] std::vector<serial_line_outside> serial_lines() const override {
-        const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit);
-        return text ? read_serial_lines("/sys", parse_tty_drivers(*text)) : std::vector<serial_line_outside>();
-    }
-
-    [[nodiscard]] std::string kernel_release() const override {
-        return read_attribute("/proc/sys/kernel/osrelease").value_or("");
+    [[nodiscard]] machine_facts machine() const override {
+        machine_facts facts;
+        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
+            facts.serial_lines = read_serial_lines("/sys", parse_tty_drivers(*text));
+        }
+        facts.notes = notes_of_kernel_release(kernel_release());
+        return facts;
     }
 
 private:
-    static port_identity identity_of(const struct stat& node) {
-        if (!S_ISCHR(node.st_mode)) {
-            return {};
+    // The running kernel's release, such as "6.12.12+deb12-amd64", read once
+    // for the facts of a survey; empty where it cannot be read.
+    const std::string& kernel_release() const {
+        if (!release_) {
+            release_ = read_attribute("/proc/sys/kernel/osrelease").value_or("");
         }
-        const std::string tty = tty_name_of_device("/sys", ::major(node.st_rdev), ::minor(node.st_rdev));
-        return tty.empty() ? port_identity() : read_tty_identity("/sys", "/dev", tty);
+        return *release_;
     }
 
     const group_lists& group_facts() const {
@@ -91,6 +99,7 @@ private:
     }
 
     mutable std::optional<group_lists> groups_;
+    mutable std::optional<std::string> release_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "hooks.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,9 +17,9 @@
 namespace discovery::detail {
 
 // What stat tells of each candidate: anything but a character device is no
-// terminal.
+// terminal, and the survey's facts read its owner, group and mode.
 struct candidate_snapshot::tables {
-    std::map<std::string, bool, std::less<>> character_devices;
+    std::map<std::string, node_seen, std::less<>> nodes;
 };
 
 candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
@@ -26,7 +27,8 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
     for (const std::string& name : candidates) {
         struct stat node {};
         if (::stat(name.c_str(), &node) == 0) {
-            read->character_devices[name] = S_ISCHR(node.st_mode);
+            read->nodes[name] = {S_ISCHR(node.st_mode), static_cast<std::uint64_t>(node.st_rdev), node.st_uid,
+                                 node.st_gid, static_cast<std::uint32_t>(node.st_mode & 07777U)};
         }
     }
     candidate_snapshot snapshot;
@@ -36,9 +38,12 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
 
 before_opening candidate_snapshot::of(const std::string& port_name) const {
     before_opening known;
-    const auto found = tables_->character_devices.find(port_name);
-    if (found != tables_->character_devices.end() && !found->second) {
-        known.node = finding::not_a_character_device;
+    const auto found = tables_->nodes.find(port_name);
+    if (found != tables_->nodes.end()) {
+        known.seen = found->second;
+        if (!found->second.character_device) {
+            known.node = finding::not_a_character_device;
+        }
     }
     return known;
 }

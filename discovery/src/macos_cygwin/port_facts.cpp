@@ -1,5 +1,7 @@
 // What a survey reads on macOS and Cygwin besides the probes: only the group
 // that owns a node, and who may open a node that its owner alone may open.
+// Neither system tells here of the device behind a node, of devices without
+// a port, or of the machine around.
 
 #include "hooks.hpp"
 #include "port_facts.hpp"
@@ -8,23 +10,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace discovery::detail {
 namespace {
 
 class posix_port_facts final : public port_facts {
 public:
-    [[nodiscard]] std::string owning_group(const std::string& port_name) const override {
-        return owning_group_name(port_name);
+    [[nodiscard]] candidate_facts of_candidate(const port_name&, const std::optional<node_seen>& seen, port_state,
+                                               bool refused_by_mode) const override {
+        candidate_facts facts;
+        if (seen && refused_by_mode) {
+            facts.owner = owner_alone_of(static_cast<uid_t>(seen->owner), static_cast<mode_t>(seen->mode));
+            facts.owning_group = group_name(static_cast<gid_t>(seen->group));
+        }
+        return facts;
     }
 
-    [[nodiscard]] std::optional<owner_alone> owner_alone_of(const std::string& port_name) const override {
-        return owner_alone_at(port_name);
-    }
+    [[nodiscard]] port_identity read_identity(const port_name&) const override { return {}; }
 
-    void add_facts(port_report&) const override {}
+    // No process's open files are read here, so no lock's holder is named.
+    [[nodiscard]] std::string process_command(long) const override { return {}; }
 
-    [[nodiscard]] port_identity read_identity(const std::string&) const override { return {}; }
+    [[nodiscard]] std::vector<device_without_port> devices_without_port() const override { return {}; }
+
+    [[nodiscard]] machine_facts machine() const override { return {}; }
 };
 
 }  // namespace

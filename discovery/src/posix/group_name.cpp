@@ -37,27 +37,17 @@ std::string group_name(gid_t gid) {
     }
 }
 
-std::string owning_group_name(const std::string& path) {
-    struct stat node {};
-    return ::stat(path.c_str(), &node) == 0 ? group_name(node.st_gid) : std::string();
-}
-
-std::optional<owner_alone> owner_alone_at(const std::string& path) {
-    struct stat node {};
-    if (::stat(path.c_str(), &node) != 0) {
-        return std::nullopt;
-    }
+std::optional<owner_alone> owner_alone_of(uid_t owner_id, mode_t mode) {
     constexpr mode_t group_read_write = S_IRGRP | S_IWGRP;
     constexpr mode_t others_read_write = S_IROTH | S_IWOTH;
-    if ((node.st_mode & group_read_write) == group_read_write ||
-        (node.st_mode & others_read_write) == others_read_write) {
+    if ((mode & group_read_write) == group_read_write || (mode & others_read_write) == others_read_write) {
         return std::nullopt;
     }
-    owner_alone owner{std::to_string(node.st_uid), static_cast<unsigned>(node.st_mode & 07777U)};
+    owner_alone owner{std::to_string(owner_id), static_cast<unsigned>(mode & 07777U)};
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(node.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    if (::getpwuid_r(owner_id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
         owner.user = found->pw_name;
     }
     return owner;

@@ -16,13 +16,9 @@ namespace discovery::detail {
 // group or cannot be read.
 [[nodiscard]] std::string group_name(gid_t gid);
 
-// The name of the group that owns the node at `path` (stat follows a link);
-// empty when the node cannot be read.
-[[nodiscard]] std::string owning_group_name(const std::string& path);
-
-// The owner of the node at `path` (stat follows a link) when its mode lets
-// the owner alone open it; nothing otherwise, or when the node cannot be
-// read.
-[[nodiscard]] std::optional<owner_alone> owner_alone_at(const std::string& path);
+// The owner of a node of `owner` and `mode` (its st_uid and st_mode) when
+// the mode lets the owner alone open it: it grants neither the group nor
+// the others reading and writing. Nothing otherwise.
+[[nodiscard]] std::optional<owner_alone> owner_alone_of(uid_t owner, mode_t mode);
 
 }  // namespace discovery::detail

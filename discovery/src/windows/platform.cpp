@@ -77,6 +77,9 @@ public:
 
     void begin_probes(const port_list&, probe_mode) override { devices_.reset(); }
 
+    // No table of Windows' is read in part: a survey here sees what it asks.
+    [[nodiscard]] std::vector<blind_spot> blind_spots() const override { return {}; }
+
     // A COM name that is no DOS device cannot be opened: CreateFileW finds
     // \\.\COMn through that very link.
     [[nodiscard]] std::optional<refusal> refusal_without_opening(const std::string& port_name,
@@ -107,22 +110,22 @@ public:
         const std::wstring path = L"\\\\.\\" + std::wstring(port_name.begin(), port_name.end());
         // No sharing: another program holding the port makes this fail with
         // ERROR_ACCESS_DENIED.
-        HANDLE port{::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)};
-        if (port == INVALID_HANDLE_VALUE) {
+        unique_handle port(
+            ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!port.valid()) {
             return open_result::refusing(refused_by_system("CreateFileW"));
         }
         // Reading the line settings is what tells a communications device
         // from any other; they are never set. Its own code says why not.
         DCB settings{};
         settings.DCBlength = sizeof settings;
-        if (::GetCommState(port, &settings) == 0) {
-            const refusal refused = refused_by_system("GetCommState");
-            ::CloseHandle(port);
-            return open_result::refusing(refused);
+        if (::GetCommState(port.get(), &settings) == 0) {
+            return open_result::refusing(refused_by_system("GetCommState"));
         }
-        // A HANDLE crosses the platform-neutral seam as an integer.
+        // A HANDLE crosses the platform-neutral seam as an integer, and
+        // close_serial closes it.
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        return open_result::opened(reinterpret_cast<port_handle>(port));
+        return open_result::opened(reinterpret_cast<port_handle>(port.release()));
     }
 
     [[nodiscard]] std::optional<refusal> close_serial(port_handle port) override {

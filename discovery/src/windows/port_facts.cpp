@@ -25,17 +25,19 @@ bool same_name(std::string_view a, std::string_view b) {
 
 class windows_port_facts final : public port_facts {
 public:
-    // Windows grants COM ports to any user; it has no group to tell.
-    [[nodiscard]] std::string owning_group(const std::string&) const override { return {}; }
+    // Windows grants COM ports to any user: it has no group or owner to
+    // tell, and no node to have seen.
+    [[nodiscard]] candidate_facts of_candidate(const port_name& name, const std::optional<node_seen>&, port_state,
+                                               bool) const override {
+        return {read_identity(name), std::nullopt, {}, {}};
+    }
 
-    void add_facts(port_report& report) const override { report.identity = read_identity(report.name); }
-
-    [[nodiscard]] port_identity read_identity(const std::string& port_name) const override {
+    [[nodiscard]] port_identity read_identity(const port_name& name) const override {
         if (!ports_) {
             ports_ = read_com_port_identities();
         }
         const auto found = std::find_if(ports_->begin(), ports_->end(),
-                                        [&](const com_port_identity& port) { return same_name(port.name, port_name); });
+                                        [&](const com_port_identity& port) { return same_name(port.name, name); });
         return found != ports_->end() ? found->identity : port_identity();
     }
 
@@ -50,6 +52,12 @@ public:
         }
         return devices;
     }
+
+    // No process's open files are read on Windows: no lock's holder to name.
+    [[nodiscard]] std::string process_command(long) const override { return {}; }
+
+    // Nothing that Windows tells here explains an empty answer.
+    [[nodiscard]] machine_facts machine() const override { return {}; }
 
 private:
     mutable std::optional<std::vector<com_port_identity>> ports_;

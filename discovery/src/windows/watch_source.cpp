@@ -58,7 +58,7 @@ class windows_source final : public watch_source {
 public:
     explicit windows_source(std::chrono::milliseconds interval)
         : schedule_(interval), looks_(interval), wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-        if (wake_ == nullptr) {
+        if (!wake_.valid()) {
             throw system_failure(static_cast<int>(::GetLastError()), "CreateEventW");
         }
         calls_ = find_notification_calls();
@@ -84,7 +84,6 @@ public:
         if (notification_ != nullptr) {
             calls_.unsubscribe(notification_);
         }
-        ::CloseHandle(wake_);
     }
 
     [[nodiscard]] watch_notices wait(std::chrono::milliseconds timeout) override {
@@ -93,7 +92,7 @@ public:
         const auto wait_for = listens ? pending_wait(timeout) : schedule_.wait_for(timeout);
         const DWORD wait_ms =
             wait_for.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(wait_for.count());
-        if (::WaitForSingleObject(wake_, wait_ms) == WAIT_FAILED) {
+        if (::WaitForSingleObject(wake_.get(), wait_ms) == WAIT_FAILED) {
             throw system_failure(static_cast<int>(::GetLastError()), "WaitForSingleObject");
         }
         notices.interrupted = interrupted_.exchange(false);
@@ -118,7 +117,7 @@ public:
 
     void interrupt() noexcept override {
         interrupted_.store(true);
-        ::SetEvent(wake_);
+        ::SetEvent(wake_.get());
     }
 
 private:
@@ -136,7 +135,7 @@ private:
                 const std::lock_guard<std::mutex> held(source->looks_lock_);
                 source->looks_.notified(watch_clock::now());
             }
-            ::SetEvent(source->wake_);
+            ::SetEvent(source->wake_.get());
         }
         return ERROR_SUCCESS;
     }
@@ -144,7 +143,7 @@ private:
     look_schedule schedule_;
     std::mutex looks_lock_;
     notified_looks looks_;
-    HANDLE wake_;
+    unique_handle wake_;
     std::atomic<bool> interrupted_{false};
     notification_calls calls_;
     HCMNOTIFICATION notification_ = nullptr;

@@ -2,7 +2,7 @@
 // groups against the user's groups in the database.
 
 #include "linux/groups.hpp"
-#include "report.hpp"
+#include "words.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,11 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<advice_case>& row) { return std::string(row.param.name); });
 
 TEST(group_advice, is_said_in_french) {
-    EXPECT_EQ(advice_text(group_advice::join_group, "alice", "dialout"),
+    EXPECT_EQ(advice_text({group_advice::join_group, "alice", "dialout"}),
               "alice n'est pas membre du groupe dialout : l'y ajouter, puis ouvrir une nouvelle session");
-    EXPECT_EQ(advice_text(group_advice::log_in_again, "alice", "dialout"),
+    EXPECT_EQ(advice_text({group_advice::log_in_again, "alice", "dialout"}),
               "alice est membre du groupe dialout, mais pas cette session : ouvrir une nouvelle session");
-    EXPECT_EQ(advice_text(group_advice::none, "alice", "dialout"), "");
+    EXPECT_EQ(advice_text({group_advice::none, "alice", "dialout"}), "");
 }
 
 TEST(group_lists, hold_the_effective_group_and_the_primary_one) {

@@ -3,6 +3,7 @@
 // modes, and a node that another replaces after the call has read its
 // tables.
 
+#include "assembly.hpp"
 #include "native_platform_view.hpp"
 #include "port_facts.hpp"
 #include "private_dev.hpp"

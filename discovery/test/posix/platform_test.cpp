@@ -158,8 +158,17 @@ TEST(posix_platform, survey_tells_why_each_device_is_missing) {
     EXPECT_EQ(reports[4].error, std::error_code(ENOENT, std::generic_category()));
 }
 
+// The facts of a refused candidate, from the node as the call's snapshot
+// found it: nothing is read of the node again.
+discovery::detail::candidate_facts refused_facts(const std::string& name) {
+    const std::unique_ptr<platform> os = native_platform();
+    os->begin_probes({name}, discovery::probe_mode::open);
+    const discovery::detail::before_opening known = os->known_before_opening(name);
+    return discovery::detail::native_port_facts()->of_candidate(name, known.seen,
+                                                                discovery::port_state::permission_denied, true);
+}
+
 TEST(posix_platform, owning_group_names_the_group_of_the_node) {
-    const std::unique_ptr<discovery::detail::port_facts> facts = discovery::detail::native_port_facts();
     const trajet_test::scratch_tree dir;
     // The node is a terminal device, as a port's is.
     const trajet_test::pty terminal;
@@ -168,30 +177,29 @@ TEST(posix_platform, owning_group_names_the_group_of_the_node) {
     ASSERT_TRUE(S_ISCHR(node.st_mode));
     const group* owner = ::getgrgid(node.st_gid);
     ASSERT_NE(owner, nullptr);
-    EXPECT_EQ(facts->owning_group(terminal.name()), owner->gr_name);
-    EXPECT_EQ(facts->owning_group(dir.file("missing")), "");
+    EXPECT_EQ(refused_facts(terminal.name()).owning_group, owner->gr_name);
+    EXPECT_EQ(refused_facts(dir.file("missing")).owning_group, "");
 }
 
 // Only where neither the group nor the others may read and write is the
 // owner the one to name; the node is a pseudo-terminal, whose mode is set.
 TEST(posix_platform, owner_alone_is_named_where_the_mode_leaves_the_group_out) {
-    const std::unique_ptr<discovery::detail::port_facts> facts = discovery::detail::native_port_facts();
     const trajet_test::pty terminal;
     const passwd* me = ::getpwuid(::geteuid());
     ASSERT_NE(me, nullptr);
     for (const ::mode_t mode : {0600U, 0640U, 0604U, 0000U}) {
         ASSERT_EQ(::chmod(terminal.name().c_str(), mode), 0);
-        const std::optional<discovery::detail::owner_alone> owner = facts->owner_alone_of(terminal.name());
+        const std::optional<discovery::detail::owner_alone> owner = refused_facts(terminal.name()).owner;
         ASSERT_TRUE(owner) << std::oct << mode;
         EXPECT_EQ(owner->user, me->pw_name);
         EXPECT_EQ(owner->mode, mode);
     }
     for (const ::mode_t mode : {0660U, 0666U, 0606U}) {
         ASSERT_EQ(::chmod(terminal.name().c_str(), mode), 0);
-        EXPECT_FALSE(facts->owner_alone_of(terminal.name())) << std::oct << mode;
+        EXPECT_FALSE(refused_facts(terminal.name()).owner) << std::oct << mode;
     }
     const trajet_test::scratch_tree dir;
-    EXPECT_FALSE(facts->owner_alone_of(dir.file("missing")));
+    EXPECT_FALSE(refused_facts(dir.file("missing")).owner);
 }
 
 TEST(posix_platform, lists_every_entry_of_a_directory) {

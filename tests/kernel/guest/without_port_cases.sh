@@ -103,6 +103,10 @@ if [ -n "$acm_interface" ]; then
     udevadm settle --timeout=30
     expect_equal "the CDC ACM gadget whose cdc_acm is not loaded has no port, and says so" \
         "$(interface_without_port "$acm_interface" --no-open)" "driver_not_loaded cdc_acm $acm_ids null"
+    # The user who names the port that is missing is the one who most needs
+    # the explanation: the survey of that name alone gives it too.
+    expect_equal "the survey of the missing /dev/ttyACM0 alone tells of the gadget without its driver" \
+        "$(interface_without_port "$acm_interface" --no-open /dev/ttyACM0)" "driver_not_loaded cdc_acm $acm_ids null"
     modprobe cdc_acm
     udevadm settle --timeout=30
     expect_equal "with cdc_acm loaded the gadget has its port again" "$(interface_without_port "$acm_interface")" ""
