@@ -240,20 +240,25 @@ INSTANTIATE_TEST_SUITE_P(
         jq_case{".devices_without_port[1].holders | length", "0"}),
     [](const auto& row) { return trajet_test::case_name(row.index, {row.param.filter}); });
 
-// A Windows instance id decodes to the id as Windows writes it.
+// A Windows instance id decodes to the id as Windows writes it; a disabled
+// device is told so, with its Device Manager code.
 TEST(json_document, gives_windows_instance_ids_as_windows_writes_them) {
     TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
     discovery::survey_result survey;
     survey.ports.emplace_back().name = "COM3";
-    survey.devices_without_port.emplace_back().device = R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)";
+    discovery::device_without_port& disabled = survey.devices_without_port.emplace_back();
+    disabled.device = R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)";
+    disabled.problem = discovery::device_without_port::kind::disabled;
+    disabled.problem_code = 22;
     std::ostringstream document;
     survey::write_json(document, survey);
     trajet_test::program_run run;
-    run.command = {TRAJET_JQ, "-j", ".devices_without_port[0].device"};
+    run.command = {TRAJET_JQ, "-j",
+                   R"jq(.devices_without_port[0] | "\(.device) \(.problem) \(.label) \(.problem_code)")jq"};
     run.input = document.str();
     const trajet_test::program_result r = trajet_test::run_program(run);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)") << document.str();
+    EXPECT_EQ(r.out, R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2 disabled désactivé 22)") << document.str();
 }
 
 // The manual's JSON DOCUMENT section against a document with every member

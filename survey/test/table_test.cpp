@@ -509,18 +509,41 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Windows' names as Device Manager shows them, to be pasted into its
-// search: the backslashes of an instance id stay single.
+// search: the backslashes of an instance id stay single. A disabled device
+// (Code 22) is to be enabled, one with no driver (Code 28) to be given one,
+// in the library's words.
 TEST(table, shows_windows_instance_ids_as_windows_writes_them) {
     discovery::survey_result survey;
     survey.ports = {report("COM3", port_state::available, "")};
     discovery::device_without_port disabled;
-    disabled.problem = discovery::device_without_port::kind::driver_failed;
+    disabled.problem = discovery::device_without_port::kind::disabled;
     disabled.device = R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)";
     disabled.problem_code = 22;
-    disabled.detail = "désactivé";
-    survey.devices_without_port = {disabled};
-    const std::string out = table(survey, false, 120);
-    EXPECT_NE(out.find("\nUSB\\VID_067B&PID_2303\\5&2A3B4C5D&0&2  "), std::string::npos) << out;
+    disabled.detail = "désactivé (code 22 : le périphérique est désactivé)";
+    disabled.advice = "l'activer dans le Gestionnaire de périphériques (Activer le périphérique)";
+    discovery::device_without_port no_driver;
+    no_driver.problem = discovery::device_without_port::kind::driver_missing;
+    no_driver.device = R"(USB\VID_0403&PID_6001\A50285BI)";
+    no_driver.problem_code = 28;
+    no_driver.detail = "aucun pilote de ce système ne le sert (code 28 : ses pilotes ne sont pas installés)";
+    no_driver.advice =
+        "installer un pilote pour ce périphérique (Gestionnaire de périphériques : Mettre à jour le pilote)";
+    survey.devices_without_port = {disabled, no_driver};
+    EXPECT_EQ(table(survey, false, 120),
+              "PORT  ÉTAT        DÉTAIL\n"
+              "COM3  disponible\n"
+              "\n"
+              "SANS PORT                             PROBLÈME       DÉTAIL\n"
+              "USB\\VID_067B&PID_2303\\5&2A3B4C5D&0&2  désactivé      désactivé (code 22 : le périphérique est "
+              "désactivé) ; l'activer\n"
+              "                                                     dans le Gestionnaire de périphériques (Activer le "
+              "périphérique)\n"
+              "USB\\VID_0403&PID_6001\\A50285BI        pilote absent  aucun pilote de ce système ne le sert (code 28 : "
+              "ses pilotes ne\n"
+              "                                                     sont pas installés) ; installer un pilote pour ce "
+              "périphérique\n"
+              "                                                     (Gestionnaire de périphériques : Mettre à jour le "
+              "pilote)\n");
 }
 
 }  // namespace

@@ -233,6 +233,9 @@ struct device_without_port {
         // Its driver is there but failed or was stopped (Windows: a problem
         // code such as Code 10, which problem_code carries).
         driver_failed,
+        // Someone disabled it: it is to be enabled, and its driver is not
+        // to blame (Windows: Code 22).
+        disabled,
     };
     kind problem = kind::driver_not_loaded;
     // Where the system keeps the device: the interface's directory in sysfs
