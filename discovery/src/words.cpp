@@ -10,6 +10,10 @@
 
 namespace discovery {
 
+std::string_view not_probed_note() noexcept {
+    return "pas ouvert ; seule une ouverture dirait s'il répond";
+}
+
 std::string_view label(port_state state) noexcept {
     switch (state) {
     case port_state::available: return "disponible";
@@ -167,8 +171,8 @@ std::string advice_text(const refusal_advice& advice) {
     return {};
 }
 
-std::string not_opened_text(std::string_view name) {
-    return std::string(name) + ": pas ouvert ; seule une ouverture dirait s'il répond";
+std::string_view not_responding_advice() noexcept {
+    return "débrancher l'adaptateur et le rebrancher, ou allumer l'appareil distant";
 }
 
 std::string replaced_text(std::string_view name) {

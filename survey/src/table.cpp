@@ -483,11 +483,13 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
     std::vector<std::vector<std::string>> stable_names{{}};
     std::size_t absent = 0;
     std::size_t no_hardware = 0;
+    bool any_not_probed = false;
     for (const port_report& report : survey.ports) {
         if (!show_all && hidden_without_all(report.state)) {
             ++(report.state == port_state::absent ? absent : no_hardware);
             continue;
         }
+        any_not_probed = any_not_probed || report.state == port_state::not_probed;
         rows.push_back({trajet::printable(report.name), std::string(discovery::label(report.state)),
                         identity_summary(report.identity), trajet::printable(report.detail)});
         stable_names.emplace_back();
@@ -496,8 +498,12 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         }
     }
     write_rows(out, rows, width, stable_names);
-    std::vector<std::string> notes = {hidden_line(absent, no_hardware), listing_line(survey),
-                                      not_inspected_line(survey)};
+    // What a row not probed leaves unknown is said once, under them all.
+    std::vector<std::string> notes = {
+        any_not_probed
+            ? labelled(std::string(discovery::label(port_state::not_probed)) + " :", discovery::not_probed_note())
+            : std::string(),
+        hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey)};
     for (const discovery::serial_line_outside& line : survey.serial_lines_outside) {
         std::string note = trajet::printable(line.name);
         note += " : pas un nom que trajet essaie (pilote ";

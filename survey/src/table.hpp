@@ -45,8 +45,11 @@ constexpr std::size_t default_table_width = 80;
 // in by four spaces. Nothing is ever cut: a name or a word wider than its
 // room stands whole on a line. A port's /dev/serial/by-id names follow its
 // row, a line each ("  nom stable : /dev/serial/by-id/..."). Absent
-// candidates and slots with no hardware are left out unless `show_all`,
-// and a line after the table then counts them by kind. A last line says why
+// candidates and slots with no hardware are left out unless `show_all`.
+// Where a row shown is not probed, a line after the table says once what
+// that leaves unknown: "non essayé : pas ouvert ; seule une ouverture dirait
+// s'il répond" (discovery::not_probed_note). A line then counts the rows
+// left out by kind. A last line says why
 // there is no candidate: no entry of the directory matches (with the names
 // looked for), or the directory could not be listed (with the system's
 // refusal). A line counts the processes whose open files this user may not

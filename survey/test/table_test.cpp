@@ -547,3 +547,24 @@ TEST(table, shows_windows_instance_ids_as_windows_writes_them) {
 }
 
 }  // namespace
+
+namespace {
+
+// A survey that opened nothing says once, under the rows, what only an open
+// would tell; a survey that opened does not.
+TEST(table, says_once_what_a_survey_without_opening_leaves_unknown) {
+    const std::vector<port_report> reports = {report("/dev/ttyUSB0", port_state::not_probed),
+                                              report("/dev/ttyUSB1", port_state::not_probed),
+                                              report("/dev/ttyS0", port_state::absent)};
+    EXPECT_EQ(table(reports, false, 80),
+              "PORT          ÉTAT        DÉTAIL\n"
+              "/dev/ttyUSB0  non essayé\n"
+              "/dev/ttyUSB1  non essayé\n"
+              "non essayé : pas ouvert ; seule une ouverture dirait s'il répond\n"
+              "1 candidat absent non affiché (--all pour le voir)\n");
+    EXPECT_EQ(table({report("/dev/ttyUSB0", port_state::available)}, false, 80),
+              "PORT          ÉTAT        DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n");
+}
+
+}  // namespace
