@@ -44,6 +44,7 @@ public:
         const std::string&, const discovery::detail::before_opening&) override {
         return std::nullopt;
     }
+    [[nodiscard]] std::vector<discovery::blind_spot> blind_spots() const override { return {}; }
     [[nodiscard]] discovery::detail::node_state read_node_state(const std::string&) override { return {}; }
     [[nodiscard]] discovery::detail::open_result open_serial(const std::string&) override {
         return discovery::detail::open_result::opened(3);

@@ -57,7 +57,10 @@ private:
     const fake_platform& os_;
 };
 
-const discovery::port_list listed_names{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"};
+// The candidates that the machine lists, in its order.
+discovery::port_list listed_names() {
+    return {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"};
+}
 
 // A machine with something for every member of a survey: a port refused by
 // its mode, one with a device behind it, one held; a device without a port;
@@ -95,7 +98,7 @@ survey_result by_survey() {
 
 survey_result by_named_survey() {
     const auto os = machine();
-    return discovery::detail::survey_of(*os, *os, listed_names);
+    return discovery::detail::survey_of(*os, *os, listed_names());
 }
 
 survey_result by_watch(const discovery::port_list& only) {
@@ -132,7 +135,7 @@ void expect_same_survey(const survey_result& reference, const survey_result& oth
     EXPECT_EQ(listing.directory, other.listing.directory);
     EXPECT_EQ(listing.pattern, other.listing.pattern);
     EXPECT_EQ(listing.error, other.listing.error);
-    ASSERT_EQ(ports.size(), listed_names.size());
+    ASSERT_EQ(ports.size(), listed_names().size());
     ASSERT_EQ(other.ports.size(), ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) {
         expect_same_report(ports[i], other.ports[i]);
@@ -172,7 +175,7 @@ TEST(survey_assembly, every_path_gives_the_same_survey) {
     }
     {
         SCOPED_TRACE("a watch's first survey of the named ports");
-        expect_same_survey(reference, by_watch(listed_names));
+        expect_same_survey(reference, by_watch(listed_names()));
     }
 }
 

@@ -4,6 +4,8 @@
 #include "command.hpp"
 
 #include "json.hpp"
+#include "labgrid.hpp"
+#include "metrics.hpp"
 #include "table.hpp"
 #include "text.hpp"
 
@@ -12,10 +14,14 @@
 #include <cstddef>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace survey {
@@ -44,6 +50,13 @@ void write_help(std::ostream& out) {
            "      --all      montrer aussi les candidats absents et les emplacements\n"
            "                 sans matériel\n"
            "      --json     écrire chaque candidat en JSON, pour les scripts\n"
+           "      --labgrid  écrire une configuration d'exportateur labgrid, un groupe\n"
+           "                 par port, sans ouvrir aucun port\n"
+           "      --names=FICHIER  avec --labgrid, nommer les groupes d'après FICHIER :\n"
+           "                 une ligne « NUMÉRO-DE-SÉRIE NOM » par carte\n"
+           "      --metrics  écrire le relevé en métriques pour Prometheus\n"
+           "      --metrics-file=FICHIER  (re)mettre ces métriques dans FICHIER, d'un\n"
+           "                 coup, à chaque relevé et, avec --watch, à chaque changement\n"
            "      --no-open  n'ouvrir aucun port : dire ce qui se sait sans ouvrir,\n"
            "                 « non essayé » pour le reste\n"
            "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
@@ -60,23 +73,28 @@ void write_help(std::ostream& out) {
         << help_watch_end
         << "),\n"
            "1 si la recherche des ports a échoué, 2 pour une option invalide ou un\n"
-           "nom qui n'est pas celui d'un port candidat, 3 si la sortie standard n'a\n"
-           "pu être écrite.\n"
+           "nom qui n'est pas celui d'un port candidat, 3 si la sortie standard (ou\n"
+           "le fichier de --metrics-file) n'a pu être écrite.\n"
            "\n"
            "Le manuel, trajet-survey(1), dit chaque état, le tableau, le document\n"
            "JSON et la surveillance.\n";
 }
 
-enum class option { all, json, no_open, watch, help, version };
+enum class option { all, json, labgrid, names, metrics, metrics_file, no_open, watch, help, version };
 
 struct long_option {
     std::string_view name;
     option which;
+    bool takes_argument = false;
 };
 
-constexpr std::array<long_option, 6> long_options{{
+constexpr std::array<long_option, 10> long_options{{
     {"all", option::all},
     {"json", option::json},
+    {"labgrid", option::labgrid},
+    {"names", option::names, true},
+    {"metrics", option::metrics},
+    {"metrics-file", option::metrics_file, true},
     {"no-open", option::no_open},
     {"watch", option::watch},
     {"help", option::help},
@@ -100,12 +118,31 @@ struct settings {
     bool json = false;
     bool watch = false;
     std::size_t width = default_table_width;  // of the table and a watch's lines
+    bool metrics = false;
+    bool labgrid = false;
+    std::optional<std::string> names_file;  // --names
+    std::string metrics_file;               // empty: none
     discovery::probe_mode mode = discovery::probe_mode::open;
 };
 
 exit_status failed(std::ostream& err, const std::exception& failure) {
     err << program << ": " << trajet::printable(failure.what()) << "\n";
     return exit_status::discovery_failed;
+}
+
+// Replaces the metrics file with `survey`, or tells on `err` why it could
+// not.
+bool metrics_written(const std::string& path, const discovery::survey_result& survey,
+                     std::chrono::system_clock::time_point time, std::ostream& err) {
+    std::ostringstream text;
+    write_metrics(text, survey, time);
+    try {
+        replace_file(path, text.str());
+    } catch (const std::exception& failure) {
+        err << program << ": " << trajet::printable(failure.what()) << "\n";
+        return false;
+    }
+    return true;
 }
 
 // The watch: the survey of the moment, then a line for each change, each
@@ -128,6 +165,11 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
         }
     }
     if (written(out) != exit_status::success) {
+        return exit_status::output_failed;
+    }
+    // The metrics file follows the survey that the changes make.
+    discovery::survey_result current = survey;
+    if (!chosen.metrics_file.empty() && !metrics_written(chosen.metrics_file, current, watching->start_time(), err)) {
         return exit_status::output_failed;
     }
     std::map<std::string, bool> shown;
@@ -178,6 +220,12 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
         if (written(out) != exit_status::success) {
             return exit_status::output_failed;
         }
+        if (!chosen.metrics_file.empty()) {
+            apply_changes(current, step.events, step.devices);
+            if (!metrics_written(chosen.metrics_file, current, step.time, err)) {
+                return exit_status::output_failed;
+            }
+        }
     }
 }
 
@@ -224,8 +272,10 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     settings chosen;
     chosen.width = width;
     bool options_ended = false;
+    bool metrics_file_given = false;
     std::vector<std::string_view> typed_names;
-    for (const std::string_view argument : arguments) {
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string_view argument = arguments[at];
         if (options_ended || argument.size() < 2 || argument[0] != '-') {
             typed_names.push_back(argument);
             continue;
@@ -260,12 +310,30 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
             return usage_error(err,
                                (matches == 0 ? "option non reconnue " : "option ambiguë ") + trajet::quote(argument));
         }
-        if (argument.find('=') != std::string_view::npos) {
+        const std::size_t equals = argument.find('=');
+        std::string_view value;
+        if (match->takes_argument) {
+            // "--option=VALUE" or "--option VALUE", as getopt_long takes them.
+            if (equals != std::string_view::npos) {
+                value = argument.substr(equals + 1);
+            } else if (at + 1 < arguments.size()) {
+                value = arguments[++at];
+            } else {
+                return usage_error(err, "l'option --" + std::string(match->name) + " demande un argument");
+            }
+        } else if (equals != std::string_view::npos) {
             return usage_error(err, "l'option --" + std::string(match->name) + " ne prend pas d'argument");
         }
         switch (match->which) {
         case option::all: chosen.all = true; break;
         case option::json: chosen.json = true; break;
+        case option::labgrid: chosen.labgrid = true; break;
+        case option::names: chosen.names_file = std::string(value); break;
+        case option::metrics: chosen.metrics = true; break;
+        case option::metrics_file:
+            chosen.metrics_file = value;
+            metrics_file_given = true;
+            break;
         case option::no_open: chosen.mode = discovery::probe_mode::no_open; break;
         case option::watch: chosen.watch = true; break;
         case option::help: write_help(out); return written(out);
@@ -289,6 +357,38 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     }
     // A port that is named is shown whatever its state.
     chosen.all = chosen.all || !chosen.names.empty();
+    if (chosen.metrics && (chosen.json || chosen.watch)) {
+        return usage_error(err, std::string("--metrics ne va pas avec ") + (chosen.json ? "--json" : "--watch") +
+                                    " (avec --watch, --metrics-file)");
+    }
+    if (chosen.labgrid && (chosen.json || chosen.metrics || chosen.watch)) {
+        return usage_error(err, std::string("--labgrid ne va pas avec ") + (chosen.json      ? "--json"
+                                                                            : chosen.metrics ? "--metrics"
+                                                                                             : "--watch"));
+    }
+    if (chosen.names_file && !chosen.labgrid) {
+        return usage_error(err, "--names ne sert qu'avec --labgrid");
+    }
+    board_names boards;
+    if (chosen.names_file) {
+        std::ifstream file(std::filesystem::path(std::u8string(chosen.names_file->begin(), chosen.names_file->end())));
+        try {
+            if (!file) {
+                throw std::invalid_argument("lecture impossible");
+            }
+            boards = read_board_names(file);
+        } catch (const std::invalid_argument& refused) {
+            return usage_error(err, "--names " + trajet::quote(*chosen.names_file) + " : " + refused.what());
+        }
+    }
+    // The configuration is the same whatever a port's probe would say: it
+    // opens nothing, so that writing it resets no board.
+    if (chosen.labgrid) {
+        chosen.mode = discovery::probe_mode::no_open;
+    }
+    if (metrics_file_given && chosen.metrics_file.empty()) {
+        return usage_error(err, "--metrics-file demande un nom de fichier");
+    }
     if (chosen.watch) {
         return run_watch(chosen, out, err, start_watch);
     }
@@ -302,7 +402,15 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     // No candidate, or a directory that could not be listed, is an answer
     // like any other: it is on the last line and in the document, and the
     // status stays 0.
-    if (chosen.json) {
+    const auto now = std::chrono::system_clock::now();
+    if (!chosen.metrics_file.empty() && !metrics_written(chosen.metrics_file, result, now, err)) {
+        return exit_status::output_failed;
+    }
+    if (chosen.labgrid) {
+        write_labgrid(out, result, boards);
+    } else if (chosen.metrics) {
+        write_metrics(out, result, now);
+    } else if (chosen.json) {
         write_json(out, result);
     } else {
         write_table(out, result, chosen.all, chosen.width);

@@ -85,22 +85,6 @@ std::string names(const std::vector<std::string>& list) {
     return array_of(list, [](const std::string& name) { return json_string(name); });
 }
 
-std::string_view state_key(discovery::port_state state) {
-    using discovery::port_state;
-    switch (state) {
-    case port_state::available: return "available";
-    case port_state::absent: return "absent";
-    case port_state::permission_denied: return "permission_denied";
-    case port_state::in_use: return "in_use";
-    case port_state::not_a_serial_device: return "not_a_serial_device";
-    case port_state::no_hardware: return "no_hardware";
-    case port_state::not_responding: return "not_responding";
-    case port_state::other_error: return "other_error";
-    case port_state::not_probed: return "not_probed";
-    }
-    return "other_error";
-}
-
 std::string_view change_key(discovery::port_change change) {
     using discovery::port_change;
     switch (change) {
@@ -170,19 +154,6 @@ std::string port_object(const discovery::port_report& report) {
     return out + "}";
 }
 
-std::string_view problem_key(discovery::device_without_port::kind problem) {
-    using kind = discovery::device_without_port::kind;
-    switch (problem) {
-    case kind::driver_not_loaded: return "driver_not_loaded";
-    case kind::driver_missing: return "driver_missing";
-    case kind::bound_elsewhere: return "bound_elsewhere";
-    case kind::claimed_by_program: return "claimed_by_program";
-    case kind::driver_failed: return "driver_failed";
-    case kind::disabled: return "disabled";
-    }
-    return "driver_failed";
-}
-
 std::string device_object(const discovery::device_without_port& device) {
     std::string out = "{\"device\": " + json_string(device.device);
     out += ", \"problem\": \"" + std::string(problem_key(device.problem)) + "\"";
@@ -218,18 +189,6 @@ std::string machine_notes_array(const std::vector<discovery::machine_note>& note
         return "{\"kind\": \"" + std::string(note_key(note.what)) + "\", \"names\": " + names(note.names) +
                ", \"detail\": " + json_string(note.detail) + "}";
     });
-}
-
-std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
-    using kinds = discovery::blind_spot::kind;
-    switch (kind) {
-    case kinds::processes_unreadable: return "processes_unreadable";
-    case kinds::processes_hidden: return "processes_hidden";
-    case kinds::lock_table_unreadable: return "lock_table_unreadable";
-    case kinds::lock_table_cut: return "lock_table_cut";
-    case kinds::tty_drivers_unreadable: return "tty_drivers_unreadable";
-    }
-    return "processes_unreadable";
 }
 
 std::string blind_spots_array(const std::vector<discovery::blind_spot>& spots) {
@@ -271,6 +230,47 @@ void write_lines(std::ostream& out, std::string_view name, const std::vector<ite
 }
 
 }  // namespace
+
+std::string_view state_key(discovery::port_state state) {
+    using discovery::port_state;
+    switch (state) {
+    case port_state::available: return "available";
+    case port_state::absent: return "absent";
+    case port_state::permission_denied: return "permission_denied";
+    case port_state::in_use: return "in_use";
+    case port_state::not_a_serial_device: return "not_a_serial_device";
+    case port_state::no_hardware: return "no_hardware";
+    case port_state::not_responding: return "not_responding";
+    case port_state::other_error: return "other_error";
+    case port_state::not_probed: return "not_probed";
+    }
+    return "other_error";
+}
+
+std::string_view problem_key(discovery::device_without_port::kind problem) {
+    using kind = discovery::device_without_port::kind;
+    switch (problem) {
+    case kind::driver_not_loaded: return "driver_not_loaded";
+    case kind::driver_missing: return "driver_missing";
+    case kind::bound_elsewhere: return "bound_elsewhere";
+    case kind::claimed_by_program: return "claimed_by_program";
+    case kind::driver_failed: return "driver_failed";
+    case kind::disabled: return "disabled";
+    }
+    return "driver_failed";
+}
+
+std::string_view blind_spot_key(discovery::blind_spot::kind kind) {
+    using kinds = discovery::blind_spot::kind;
+    switch (kind) {
+    case kinds::processes_unreadable: return "processes_unreadable";
+    case kinds::processes_hidden: return "processes_hidden";
+    case kinds::lock_table_unreadable: return "lock_table_unreadable";
+    case kinds::lock_table_cut: return "lock_table_cut";
+    case kinds::tty_drivers_unreadable: return "tty_drivers_unreadable";
+    }
+    return "processes_unreadable";
+}
 
 bool is_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {

@@ -25,6 +25,13 @@ namespace survey {
 // differs from the bytes.
 [[nodiscard]] std::string json_string(std::string_view text);
 
+// The names that scripts read for a port's state ("in_use"), a device's
+// problem ("driver_not_loaded") and a blind spot ("processes_hidden"): the
+// JSON document's and the metrics' alike.
+[[nodiscard]] std::string_view state_key(discovery::port_state state);
+[[nodiscard]] std::string_view problem_key(discovery::device_without_port::kind problem);
+[[nodiscard]] std::string_view blind_spot_key(discovery::blind_spot::kind kind);
+
 // The survey as a JSON document: {"listing": {...}, "blind_spots": [...],
 // "serial_lines_outside": [...], "machine_notes": [...], "ports": [...],
 // "devices_without_port": [...]}, the listing, the blind spots, the serial

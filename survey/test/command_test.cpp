@@ -2,7 +2,9 @@
 // that the survey runs once, only when a listing is asked for.
 
 #include "command.hpp"
+#include "metrics.hpp"
 #include "reports.hpp"
+#include "scratch_tree.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -214,6 +217,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "trajet-survey: l'option --watch ne prend pas d'argument\n" + std::string(hint),
                     0},
+        option_case{"labgrid", {"--labgrid"}, exit_status::success, "## Configuration d'exportateur labgrid", "", 1},
+        option_case{"labgrid_and_watch",
+                    {"--labgrid", "--watch"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: --labgrid ne va pas avec --watch\n" + std::string(hint),
+                    0},
+        option_case{"names_without_labgrid",
+                    {"--names=boards.txt"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: --names ne sert qu'avec --labgrid\n" + std::string(hint),
+                    0},
+        option_case{"names_unreadable",
+                    {"--labgrid", "--names", "/nonexistent/boards.txt"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: --names '/nonexistent/boards.txt' : lecture impossible\n" + std::string(hint),
+                    0},
+        option_case{"metrics", {"--metrics"}, exit_status::success, "# HELP trajet_port_info ", "", 1},
+        option_case{
+            "metrics_and_json",
+            {"--metrics", "--json"},
+            exit_status::usage,
+            "",
+            "trajet-survey: --metrics ne va pas avec --json (avec --watch, --metrics-file)\n" + std::string(hint),
+            0},
+        option_case{
+            "metrics_and_watch",
+            {"--watch", "--metrics"},
+            exit_status::usage,
+            "",
+            "trajet-survey: --metrics ne va pas avec --watch (avec --watch, --metrics-file)\n" + std::string(hint),
+            0},
+        // An option's argument is the next word, or follows "=".
+        option_case{"metrics_file_missing",
+                    {"--metrics-file"},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: l'option --metrics-file demande un argument\n" + std::string(hint),
+                    0},
+        option_case{"metrics_file_empty",
+                    {"--metrics-file="},
+                    exit_status::usage,
+                    "",
+                    "trajet-survey: --metrics-file demande un nom de fichier\n" + std::string(hint),
+                    0},
+        option_case{"metrics_file_unwritable",
+                    {"--metrics-f", "/nonexistent/dir/trajet.prom"},
+                    exit_status::output_failed,
+                    "",
+                    "trajet-survey: écriture de '/nonexistent/dir/trajet.prom.tmp': No such file or directory\n",
+                    1},
         // What the user typed is shown escaped.
         option_case{"escaped",
                     {"--\x1b[2J"},
@@ -232,6 +288,16 @@ TEST(command, no_open_asks_for_a_survey_that_opens_nothing) {
 
 // Named ports alone are asked for, in the order given and once each, for a
 // survey and a watch, and shown whatever their state.
+// The configuration is written without opening any port, and names the
+// groups after the file.
+TEST(command, labgrid_opens_nothing_and_reads_the_names) {
+    const trajet_test::scratch_tree files;
+    files.write("boards.txt", "A1 imx8-01\n");
+    const result r = run({"--labgrid", "--names", files.file("boards.txt")});
+    EXPECT_EQ(r.status, exit_status::success) << r.err;
+    EXPECT_EQ(r.mode, discovery::probe_mode::no_open);
+}
+
 TEST(command, named_ports_are_surveyed_alone_in_their_order) {
     const discovery::port_list named{"/dev/ttyUSB1", "/dev/ttyACM0"};
     EXPECT_EQ(run({"/dev/ttyUSB1", "--no-open", "/dev/ttyACM0", "/dev/ttyUSB1"}).names, named);
@@ -408,6 +474,31 @@ TEST_F(watch_test, json_gives_the_survey_then_one_object_per_change_and_line) {
                     R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "port": {"name": "/dev/ttyS5")",
                     R"({"event": "removed", "time": "2027-01-15T09:00:00.000Z", "device_without_port": )"
                     R"({"device": "/sys/bus/usb/devices/1-2:1.0", "problem": "claimed_by_program")"));
+}
+
+// The metrics file follows the survey that the changes make: after the
+// first two steps, the port that came (refused now), the slot and the
+// claimed device; after the last, the first port alone, at the last time.
+TEST_F(watch_test, metrics_file_follows_every_change) {
+    const trajet_test::scratch_tree files;
+    const std::string path = files.file("trajet.prom");
+    std::vector<survey::watch_step> steps = changes();
+    const result first = run({"--watch", "--metrics-file", path}, {steps[0], steps[1]});
+    EXPECT_EQ(first.status, exit_status::success) << first.err;
+    discovery::survey_result expected = one_port();
+    expected.ports.push_back(steps[1].events[0].report);
+    expected.ports.push_back(steps[0].events[1].report);
+    expected.devices_without_port = {steps[0].devices[0].device};
+    std::ostringstream text;
+    survey::write_metrics(text, expected, scripted_watch::at(61'000));
+    EXPECT_EQ(files.read("trajet.prom"), text.str());
+
+    const result last = run({"--watch", "--metrics-file=" + path}, steps);
+    EXPECT_EQ(last.status, exit_status::success) << last.err;
+    text.str("");
+    survey::write_metrics(text, one_port(), scripted_watch::at(3'600'000));
+    EXPECT_EQ(files.read("trajet.prom"), text.str());
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST_F(watch_test, output_without_a_reader_ends_the_watch_with_status_3) {

@@ -82,6 +82,14 @@ check "the help lists the states of Windows" \
 check "the help tells how a watch ends on Windows" \
     "$(tr -d '\r' <"$work/out" | grep -c '^Ctrl+C, Ctrl+Break ou la fermeture de la console),$')" 1
 
+# The metrics file, of a name beyond ASCII, is replaced over the old one
+# (MoveFileExW), and nothing is left beside it.
+echo "old 1" >"$work/métriques.prom"
+(cd "$work" && "$wine" "$exe" --no-open --metrics-file métriques.prom >"$work/out" 2>"$work/err")
+check "--metrics-file ends with 0" "$?:$(cat "$work/err")" "0:"
+check "--metrics-file replaced the file" "$(grep -c '^# TYPE trajet_survey_timestamp_seconds gauge$' "$work/métriques.prom")" 1
+check "--metrics-file left nothing beside it" "$(ls "$work" | grep -c '\.tmp$')" 0
+
 make_pty p2
 make_pty p7
 clear_ports

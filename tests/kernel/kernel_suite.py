@@ -440,8 +440,11 @@ def act(line, monitor):
     if words[0] == "done":
         return True
     if words[0] == "plug":
+        # "@plug ID [SERIAL]": an FTDI adapter, with the USB serial number
+        # given, or else QEMU's own.
+        serial = {"serial": words[2]} if len(words) > 2 else {}
         monitor.execute("device_add", driver="usb-serial", id=words[1], chardev="ftdi-plug",
-                        **{"always-plugged": True})
+                        **{"always-plugged": True}, **serial)
     elif words[0] == "unplug":
         monitor.execute("device_del", id=words[1])
     else:

@@ -456,3 +456,4 @@ rmdir /dev/fusetest 2>/dev/null
 
 . /watch_cases.sh
 . /without_port_cases.sh
+. /labgrid_cases.sh
