@@ -125,7 +125,7 @@ TEST(trajet_devices, names_with_a_quote_or_a_backslash_are_listed_escaped) {
     std::string expected = "[";
     for (const std::string& path : private_dev::in_listing_order({"ttyQ'uote", "ttyB\\ack"})) {
         expected += expected.size() > 1 ? ", " : "";
-        expected += path == "/dev/ttyQ'uote" ? R"('/dev/ttyQ\'uote')" : R"('/dev/ttyB\\ack')";
+        expected += path == "/dev/ttyQ'uote" ? R"('/dev/ttyQ\'uote')" : R"('/dev/ttyB\ack')";
     }
     EXPECT_EQ(ports_line(), expected + "]");
 }

@@ -185,6 +185,18 @@ INSTANTIATE_TEST_SUITE_P(accepted_lines, trajet_streams,
                                          accepted("negative", "-12\n", "-12"), accepted("crlf", "42\r\n", "42"),
                                          accepted("no_final_line_break", "42", "42"),
                                          accepted("only_first_line_read", "5\nabc\n", "5"),
+                                         // As Notepad and PowerShell 5.1 write a file.
+                                         accepted("utf8_byte_order_mark",
+                                                  "\xef\xbb\xbf"
+                                                  "42\n",
+                                                  "42"),
+                                         accepted("utf16le_byte_order_mark",
+                                                  std::string("\xff\xfe"
+                                                              "4\0"
+                                                              "2\0"
+                                                              "\r\0\n\0",
+                                                              10),
+                                                  "42"),
                                          accepted("ten_megabytes_of_digits", ten_megabytes_of_digits() + "\n",
                                                   "-" + std::string(10'000'000, '7'))),
                          [](const auto& test) { return test.param.label; });
@@ -214,6 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "42\n",
                             R"('\u00a042')"),
                     refused("escape_sequence", "\x1b[31m42\n", R"('\x1b[31m42')"),
+                    refused("byte_order_mark_inside",
+                            "4\xef\xbb\xbf"
+                            "2\n",
+                            R"('4\ufeff2')"),
+                    refused("byte_order_mark_alone", "\xef\xbb\xbf\n", "''"),
                     refused("ten_megabytes_of_garbage", ten_megabytes_of_garbage() + "\n",
                             "'" + std::string(5'000'000, '1') + "\\x1b" + std::string(5'000'000, 'z') + "'")),
     [](const auto& test) { return test.param.label; });

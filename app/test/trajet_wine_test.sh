@@ -156,6 +156,12 @@ check "CR LF ends the line" ' 42\r\n' 0 "${before}Num\xc3\xa9ro du trajet =  42\
 check "empty input" '' 2 "$before" "$ended\r\n"
 check "bad line" '1__0\n' 2 "$before" "$(rejected 1__0)\r\n"
 check "UTF-8 from a pipe" '\xc3\xa942\n' 2 "$before" "$(rejected '\xc3\xa942')\r\n"
+# Files as Notepad and PowerShell 5.1 write them: a byte order mark first,
+# then UTF-8, or UTF-16LE.
+check "a UTF-8 byte order mark is no part of the line" '\xef\xbb\xbf42\r\n' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\r\n" ''
+check "UTF-16LE after its byte order mark" '\xff\xfe4\x002\x00\r\x00\n\x00' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\r\n" ''
 check "a number of 100,000 digits from a pipe" "$long_number\n" 0 \
     "${before}Num\xc3\xa9ro du trajet =  $long_number\r\n" ''
 
@@ -290,6 +296,10 @@ on_console "Ctrl+Z then Enter ends the input" '' 2 "$before^Z\n$ended\n" C-z Ent
 # echoes nothing typed: the line still ends there.
 console_parent=no-line-input on_console "Enter ends the line on a console without line input" '42' 0 \
     "${before}Num\xc3\xa9ro du trajet =  42\n" Enter
+# There Backspace arrives as a character of its own, which the program
+# applies as the console would have.
+console_parent=no-line-input on_console "Backspace on a console without line input" '43' 0 \
+    "${before}Num\xc3\xa9ro du trajet =  42\n" BSpace 2 Enter
 # Ctrl+C at the prompt: no word of an ended input. Wine ends the process
 # itself, with status 0 (Windows: STATUS_CONTROL_C_EXIT), and leaves the read
 # of a process that ignores Ctrl+C running, so the interrupt that a read
@@ -336,6 +346,31 @@ beyond_the_bmp() {
 }
 beyond_the_bmp
 on_tmux kill-session -t beyond
+
+# The survey on a console of 40 columns lays its table out for the window's
+# width, less the last column (GetConsoleScreenBufferInfo): no row wraps
+# mid-word, and none lands under another column. (Its rows of absent COM
+# names are 54 columns wide.)
+survey_on_a_narrow_console() {
+    local label="the survey fits a console of 40 columns" since
+    since=$(date +%s%N)
+    on_tmux new-session -d -s narrow -x 40 -y 600 \
+        "$(printf '%q %q --all' "$wine" "$survey_exe"); $after_program"
+    await "$label" "end of the survey (its status line)" narrow has_ended narrow || return
+    local widest
+    # Lines that the console wrapped are joined back (-J), so that a line
+    # wider than the window shows as one.
+    widest=$(on_tmux capture-pane -p -J -S - -t narrow | sed 's/ *$//' |
+        awk '{ if (length($0) > widest) widest = length($0) } END { print widest }')
+    if [ "$(screen_of narrow | tail -n 1)" != "status 0" ] || [ "$widest" -gt 39 ] || [ "$widest" -lt 30 ]; then
+        fail "$label: widest line $widest"
+        screen_of narrow | head -20
+    else
+        echo "ok $label ($(elapsed "$since"))"
+    fi
+}
+[ ! -f "$survey_exe" ] || survey_on_a_narrow_console
+on_tmux kill-session -t narrow 2>/dev/null
 
 clear_ports
 echo "suite ran in $(elapsed)"

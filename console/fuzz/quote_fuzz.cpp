@@ -63,11 +63,12 @@ std::optional<std::string> unquote(std::string_view shown) {
             text += shown[i];
             continue;
         }
-        if (++i == shown.size()) {
-            return std::nullopt;
+        // A backslash that starts no escape is itself.
+        if (i + 1 == shown.size() || std::string_view("xuUtnr'").find(shown[i + 1]) == std::string_view::npos) {
+            text += '\\';
+            continue;
         }
-        switch (shown[i]) {
-        case '\\': text += '\\'; break;
+        switch (shown[++i]) {
         case '\'': text += '\''; break;
         case 't': text += '\t'; break;
         case 'n': text += '\n'; break;

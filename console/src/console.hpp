@@ -4,6 +4,8 @@
 // streams as whole texts and lines of UTF-8, so that neither the dialogue nor
 // the survey sees the calls of a platform.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -57,6 +59,14 @@ protected:
 
 // The process's own standard streams, set up once at start-up.
 [[nodiscard]] console& standard_console();
+
+// How many columns a line may fill on the terminal that standard output
+// is, as the terminal tells (TIOCGWINSZ; on Windows the console window's
+// width, less one: a console that does not process escape sequences moves to
+// the next line as soon as the last column is written, so a line that fills
+// it would leave an empty line after it), or nothing when standard output is
+// no terminal or tells no width.
+[[nodiscard]] std::optional<std::size_t> output_line_columns();
 
 // The program's arguments after its name, in UTF-8: on POSIX `argv` as it
 // is; on Windows read again from the command line in UTF-16

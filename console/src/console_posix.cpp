@@ -2,6 +2,7 @@
 // 2, with no buffer of the C or C++ library in between.
 
 #include "console.hpp"
+#include "console_read.hpp"
 
 #include <array>
 #include <cerrno>
@@ -9,8 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace trajet {
@@ -63,6 +68,7 @@ public:
             // more memory than a read fills: zeroed on the stack, it had
             // made 64 KiB of a run's peak memory.
             const auto piece = std::make_unique_for_overwrite<std::array<char, 65536>>();
+            input_line line;
             while (true) {
                 const ssize_t count = ::read(STDIN_FILENO, piece->data(), piece->size());
                 if (count < 0 && (errno == EINTR || (errno == EAGAIN && wait_for(STDIN_FILENO, POLLIN)))) {
@@ -78,15 +84,10 @@ public:
                     result.error = {errno, std::generic_category()};
                     return result;
                 }
-                if (count == 0) {
-                    result.status = result.line.empty() ? line_status::end_of_input : line_status::line;
-                    return result;
-                }
-                const std::string_view read(piece->data(), static_cast<std::size_t>(count));
-                const std::size_t end = read.find('\n');
-                result.line.append(read.substr(0, end));
-                if (end != std::string_view::npos) {
-                    result.status = line_status::line;
+                if (count == 0 || line.take({piece->data(), static_cast<std::size_t>(count)})) {
+                    std::optional<std::string> taken = line.finish();
+                    result.status = taken ? line_status::line : line_status::end_of_input;
+                    result.line = std::move(taken).value_or(std::string());
                     return result;
                 }
             }
@@ -99,6 +100,17 @@ public:
 };
 
 }  // namespace
+
+std::optional<std::size_t> output_line_columns() {
+    // tty_ioctl(4): TIOCGWINSZ gives the size that the terminal's emulator
+    // last set, and fails with ENOTTY on a pipe or a file; a pseudo-terminal
+    // whose size was never set tells 0 columns.
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
+}
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return {argv + (argc > 0 ? 1 : 0), argv + argc};

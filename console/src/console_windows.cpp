@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,14 +194,20 @@ line_read read_console(HANDLE console) {
     if (end != std::string::npos) {
         line.erase(end);
     }
+    // Without line input the console edits nothing: Backspace arrives as a
+    // character, which is applied here as the console would have.
+    DWORD mode = 0;
+    const bool line_input = ::GetConsoleMode(console, &mode) != 0 && (mode & ENABLE_LINE_INPUT) != 0;
     result.status = line_status::line;
-    result.line = std::move(line);
+    result.line = line_input ? std::move(line) : with_backspaces_applied(line);
     return result;
 }
 
-// A line of bytes from a pipe or a file; CR LF ends it as LF does.
+// A line of bytes from a pipe or a file (input_line: a byte order mark at
+// its start is read through); CR LF ends it as LF does.
 line_read read_file(HANDLE file) {
     line_read result;
+    input_line line;
     while (true) {
         std::array<char, 8192> piece{};
         DWORD count = 0;
@@ -214,18 +221,14 @@ line_read read_file(HANDLE file) {
             }
             count = 0;
         }
-        if (count == 0) {
-            result.status = result.line.empty() ? line_status::end_of_input : line_status::line;
-            return result;
-        }
-        const std::string_view read(piece.data(), count);
-        const std::size_t end = read.find('\n');
-        result.line.append(read.substr(0, end));
-        if (end != std::string_view::npos) {
-            if (!result.line.empty() && result.line.back() == '\r') {
+        const bool ended = count != 0 && line.take({piece.data(), count});
+        if (count == 0 || ended) {
+            std::optional<std::string> taken = line.finish();
+            result.status = taken ? line_status::line : line_status::end_of_input;
+            result.line = std::move(taken).value_or(std::string());
+            if (ended && !result.line.empty() && result.line.back() == '\r') {
                 result.line.pop_back();
             }
-            result.status = line_status::line;
             return result;
         }
     }
@@ -255,6 +258,22 @@ public:
 };
 
 }  // namespace
+
+std::optional<std::size_t> output_line_columns() {
+    // "CONSOLE_SCREEN_BUFFER_INFO structure": srWindow is the window's place
+    // in the buffer, in character cells, both ends included; the call fails
+    // on a handle that is no console's.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!is_console(output) || ::GetConsoleScreenBufferInfo(output, &info) == 0) {
+        return std::nullopt;
+    }
+    const int window = info.srWindow.Right - info.srWindow.Left + 1;
+    if (window < 2) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(window - 1);
+}
 
 std::vector<std::string> program_arguments(int, char**) {
     int count = 0;

@@ -8,9 +8,13 @@
 #include "utf8.hpp"
 
 #include <cstddef>
+#include <string_view>
 
 namespace trajet {
 namespace {
+
+// The letters that follow the backslash of an escape.
+constexpr std::string_view escape_letters = "xuUtnr'";
 
 // An escape: the backslash, its letter, then `count` lower-case hex digits.
 void append_escape(std::string& out, char letter, char32_t value, unsigned count) {
@@ -30,7 +34,17 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quote) 
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x80) {
             switch (byte) {
-            case '\\': out += "\\\\"; break;
+            case '\\':
+                // A backslash is safe to show, and Windows' names are full of
+                // them (USB\VID_0403&PID_6001\A50285BI, \\.\COM10); it is
+                // escaped only where it would read as the start of an escape.
+                // Last in quotes, the closing quote comes after it.
+                if (i + 1 == text.size() ? escape_quote : escape_letters.find(text[i + 1]) != std::string_view::npos) {
+                    append_hex_byte(out, byte);
+                } else {
+                    out += '\\';
+                }
+                break;
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;

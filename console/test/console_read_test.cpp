@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -69,5 +71,107 @@ INSTANTIATE_TEST_SUITE_P(windows, console_line_ends,
                                          line_end_case{"not_yet", "42", std::string_view::npos},
                                          line_end_case{"nothing", "", std::string_view::npos}),
                          [](const testing::TestParamInfo<line_end_case>& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The first line of input as editors and shells write it, fed in pieces of
+// every size from one byte up, as a pipe may give them.
+struct input_case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> line;  // nothing: the input held no line
+    friend void PrintTo(const input_case& row, std::ostream* out) { *out << row.name; }
+};
+
+class input_lines : public testing::TestWithParam<input_case> {};
+
+TEST_P(input_lines, read_through_a_byte_order_mark) {
+    const input_case& row = GetParam();
+    for (std::size_t piece = 1; piece <= row.bytes.size() + 1; ++piece) {
+        trajet::input_line line;
+        for (std::size_t at = 0; at < row.bytes.size(); at += piece) {
+            if (line.take(std::string_view(row.bytes).substr(at, piece))) {
+                break;
+            }
+        }
+        EXPECT_EQ(line.finish(), row.line) << "in pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(editors, input_lines,
+                         testing::Values(input_case{"plain", "42\n", "42"}, input_case{"last_line_unended", "42", "42"},
+                                         input_case{"empty", "", std::nullopt}, input_case{"empty_line", "\nabc\n", ""},
+                                         // Notepad before Windows 10 1903, PowerShell 5.1's Out-File -Encoding UTF8.
+                                         input_case{"utf8_mark",
+                                                    "\xef\xbb\xbf"
+                                                    "42\r\n",
+                                                    "42\r"},
+                                         input_case{"utf8_mark_alone", "\xef\xbb\xbf", std::nullopt},
+                                         input_case{"utf8_mark_then_empty_line", "\xef\xbb\xbf\n", ""},
+                                         // PowerShell 5.1's "42 > file": UTF-16LE after its mark, CR LF.
+                                         input_case{"utf16le_mark",
+                                                    std::string("\xff\xfe"
+                                                                "4\0"
+                                                                "2\0"
+                                                                "\r\0\n\0"
+                                                                "9\0",
+                                                                12),
+                                                    "42\r"},
+                                         input_case{"utf16be_mark",
+                                                    std::string("\xfe\xff\0"
+                                                                "4\0"
+                                                                "2\0\n",
+                                                                8),
+                                                    "42"},
+                                         input_case{"utf16le_accent_and_pair",
+                                                    std::string("\xff\xfe\xe9\0"
+                                                                "=\xd8\x0c\xdd\n\0",
+                                                                10),
+                                                    "\xc3\xa9\xf0\x9f\x94\x8c"},
+                                         input_case{"utf16le_lone_surrogate_and_odd_byte",
+                                                    std::string("\xff\xfe\x3d\xd8"
+                                                                "4\0"
+                                                                "2",
+                                                                7),
+                                                    "\xef\xbf\xbd"
+                                                    "4\xef\xbf\xbd"},
+                                         // A mark inside the line, or one cut short, is the line's own.
+                                         input_case{"mark_inside",
+                                                    "4\xef\xbb\xbf"
+                                                    "2\n",
+                                                    "4\xef\xbb\xbf"
+                                                    "2"},
+                                         input_case{"mark_cut_short", "\xef\xbb", "\xef\xbb"},
+                                         input_case{"mark_cut_short_by_a_line_break", "\xef\n", "\xef"},
+                                         input_case{"byte_like_a_mark",
+                                                    "\xff"
+                                                    "42\n",
+                                                    "\xff"
+                                                    "42"}),
+                         [](const testing::TestParamInfo<input_case>& row) { return std::string(row.param.name); });
+
+struct backspace_case {
+    const char* typed;
+    const char* line;
+};
+
+class backspaces : public testing::TestWithParam<backspace_case> {};
+
+TEST_P(backspaces, take_the_character_before_them) {
+    EXPECT_EQ(trajet::with_backspaces_applied(GetParam().typed), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(console_without_line_input, backspaces,
+                         testing::Values(backspace_case{"43\b2", "42"}, backspace_case{"\b42", "42"},
+                                         backspace_case{"4\b\b\b42", "42"},
+                                         backspace_case{"\xc3\xa9\b"
+                                                        "42",
+                                                        "42"},
+                                         backspace_case{"4\xf0\x9f\x94\x8c\b"
+                                                        "2",
+                                                        "42"},
+                                         backspace_case{"42", "42"}));
 
 }  // namespace

@@ -28,7 +28,14 @@ TEST_P(quoting_test, shows_every_byte_safely) {
 INSTANTIATE_TEST_SUITE_P(
     names, quoting_test,
     testing::Values(quoting_case{"/dev/ttyS0", "'/dev/ttyS0'"}, quoting_case{"", "''"},
-                    quoting_case{"/dev/tty'x", R"('/dev/tty\'x')"}, quoting_case{"/dev/tty\\x", R"('/dev/tty\\x')"},
+                    quoting_case{"/dev/tty'x", R"('/dev/tty\'x')"}, quoting_case{"/dev/tty\\x", R"('/dev/tty\x5cx')"},
+                    // Windows' names keep their backslashes, as Device Manager shows them.
+                    quoting_case{R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)",
+                                 R"('USB\VID_067B&PID_2303\5&2A3B4C5D&0&2')"},
+                    quoting_case{R"(\\.\COM10)", R"('\\.\COM10')"}, quoting_case{R"(C:\COM3)", R"('C:\COM3')"},
+                    // Where it would read as an escape, it is one.
+                    quoting_case{R"(C:\temp\new)", R"('C:\x5ctemp\x5cnew')"}, quoting_case{R"(a\'b)", R"('a\x5c\'b')"},
+                    quoting_case{"a\\\x1b", R"('a\\x1b')"}, quoting_case{"a\\", R"('a\x5c')"},
                     quoting_case{"a\tb\nc\rd", R"('a\tb\nc\rd')"}, quoting_case{std::string("a\0b", 3), R"('a\x00b')"},
                     quoting_case{"\x1b[31m", R"('\x1b[31m')"}, quoting_case{"\x7f", R"('\x7f')"},
                     // Stray, overlong, surrogate, beyond U+10FFFF and cut-short sequences

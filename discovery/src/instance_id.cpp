@@ -125,13 +125,14 @@ std::optional<device_without_port::kind> kind_of_problem(std::uint32_t problem) 
         return kind::driver_missing;
     case 10:  // CM_PROB_FAILED_START: "This device cannot start"
     case 18:  // CM_PROB_REINSTALL: "Reinstall the drivers for this device"
-    case 22:  // CM_PROB_DISABLED: "This device is disabled"
     case 31:  // CM_PROB_FAILED_ADD: "not working properly because Windows cannot load the drivers"
     case 37:  // CM_PROB_FAILED_DRIVER_ENTRY: "Windows cannot initialize the device driver"
     case 39:  // CM_PROB_DRIVER_FAILED_LOAD: "the driver may be corrupted or missing"
     case 43:  // CM_PROB_FAILED_POST_START: "Windows has stopped this device because it has reported problems"
     case 52:  // CM_PROB_UNSIGNED_DRIVER: "cannot verify the digital signature for the drivers"
         return kind::driver_failed;
+    case 22:  // CM_PROB_DISABLED: "This device is disabled"
+        return kind::disabled;
     default:
         // Among others 24 (CM_PROB_DEVICE_NOT_THERE: not present), 45
         // (CM_PROB_PHANTOM: not connected) and 47 (CM_PROB_HELD_FOR_EJECT).

@@ -55,10 +55,13 @@ port_report make_report(const port_name& name, probe_outcome outcome, probe_mode
     const bool refused_by_mode = report.state == port_state::permission_denied && report.error;
     candidate_facts known = facts.of_candidate(name, outcome.known.seen, report.state, refused_by_mode);
     detail_parts parts;
+    // A candidate left unprobed has no text of its own: its state says it,
+    // and not_probed_note once for them all.
     if (refused) {
         parts.add(refusal_text(outcome, name) + (refused_by_mode ? who_may_open_text(known) : std::string()));
-    } else if (mode == probe_mode::no_open) {
-        parts.add(not_opened_text(name));
+    }
+    if (report.state == port_state::not_responding) {
+        parts.add(std::string(not_responding_advice()));
     }
     for (const std::string& part :
          holding_texts(outcome.known.held, report.state, [&](long pid) { return facts.process_command(pid); })) {

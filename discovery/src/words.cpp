@@ -10,6 +10,10 @@
 
 namespace discovery {
 
+std::string_view not_probed_note() noexcept {
+    return "pas ouvert ; seule une ouverture dirait s'il répond";
+}
+
 std::string_view label(port_state state) noexcept {
     switch (state) {
     case port_state::available: return "disponible";
@@ -42,6 +46,7 @@ std::string_view label(device_without_port::kind problem) noexcept {
     case kind::bound_elsewhere: return "pris par un autre pilote";
     case kind::claimed_by_program: return "réclamé par un programme";
     case kind::driver_failed: return "pilote en échec";
+    case kind::disabled: return "désactivé";
     }
     return "pilote en échec";
 }
@@ -172,8 +177,8 @@ std::string advice_text(const refusal_advice& advice) {
     return {};
 }
 
-std::string not_opened_text(std::string_view name) {
-    return std::string(name) + ": pas ouvert ; seule une ouverture dirait s'il répond";
+std::string_view not_responding_advice() noexcept {
+    return "débrancher l'adaptateur et le rebrancher, ou allumer l'appareil distant";
 }
 
 std::string replaced_text(std::string_view name) {
@@ -257,8 +262,16 @@ void explain(device_without_port& device) {
         device.detail = (wanted.empty() ? "aucun pilote de ce système ne le sert"
                                         : "le pilote " + wanted + ", qui le servirait, manque à ce système") +
                         code;
-        device.advice = wanted.empty() ? "installer un pilote pour ce périphérique"
-                                       : "installer le paquet qui contient le pilote " + wanted;
+        // Only Windows numbers its problems; there a driver is installed
+        // from Device Manager, elsewhere from the package that holds it.
+        if (device.problem_code) {
+            device.advice = (wanted.empty() ? std::string("installer un pilote pour ce périphérique")
+                                            : "installer le pilote " + wanted) +
+                            " (Gestionnaire de périphériques : Mettre à jour le pilote)";
+        } else {
+            device.advice = wanted.empty() ? "installer un pilote pour ce périphérique"
+                                           : "installer le paquet qui contient le pilote " + wanted;
+        }
         return;
     case kind::bound_elsewhere:
         device.detail =
@@ -284,6 +297,10 @@ void explain(device_without_port& device) {
     case kind::driver_failed:
         device.detail = "son pilote" + (wanted.empty() ? std::string() : " " + wanted) + " a échoué" + code;
         device.advice = "réinstaller son pilote, puis rebrancher le périphérique";
+        return;
+    case kind::disabled:
+        device.detail = "désactivé" + code;
+        device.advice = "l'activer dans le Gestionnaire de périphériques (Activer le périphérique)";
         return;
     }
 }

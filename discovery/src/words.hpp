@@ -41,8 +41,9 @@ namespace discovery::detail {
 // group_advice::none.
 [[nodiscard]] std::string advice_text(const refusal_advice& advice);
 
-// The note of a candidate that a survey without opening left untried.
-[[nodiscard]] std::string not_opened_text(std::string_view name);
+// What a port that stopped answering wants: its device plugged in again,
+// or switched on.
+[[nodiscard]] std::string_view not_responding_advice() noexcept;
 
 // The detail of a candidate whose node gave way to another.
 [[nodiscard]] std::string replaced_text(std::string_view name);

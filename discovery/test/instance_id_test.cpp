@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(problem_case{28, problem::driver_missing, "ses pilotes ne sont pas install\u00e9s"},
                     problem_case{1, problem::driver_missing, "p\u00e9riph\u00e9rique mal configur\u00e9"},
                     problem_case{10, problem::driver_failed, "le p\u00e9riph\u00e9rique ne peut pas d\u00e9marrer"},
-                    problem_case{22, problem::driver_failed, "le p\u00e9riph\u00e9rique est d\u00e9sactiv\u00e9"},
+                    problem_case{22, problem::disabled, "le p\u00e9riph\u00e9rique est d\u00e9sactiv\u00e9"},
                     problem_case{39, problem::driver_failed,
                                  "Windows ne peut pas charger son pilote, endommag\u00e9 ou absent"},
                     problem_case{43, problem::driver_failed,
@@ -218,6 +218,7 @@ struct problem_device_case {
     const char* wanted_driver;
     const char* serial_number;
     const char* detail;  // as the survey writes it
+    const char* advice;
 };
 
 class problem_device_table : public testing::TestWithParam<problem_device_case> {};
@@ -237,6 +238,7 @@ TEST_P(problem_device_table, lists_the_would_be_ports_only) {
     discovery::device_without_port explained = *device;
     discovery::detail::explain(explained);
     EXPECT_EQ(explained.detail, c.detail);
+    EXPECT_EQ(explained.advice, c.advice);
 }
 
 discovery::detail::problem_device_record problem_device(const char* instance_id, const char* parent,
@@ -258,14 +260,19 @@ INSTANTIATE_TEST_SUITE_P(
             "clone_adapter_code_10",
             problem_device(R"(USB\VID_067B&PID_2303\5&1A2B3C4D&0&3)", "", "Ser2pl", true, {}, 10),
             problem::driver_failed, "Ser2pl", "",
-            "son pilote Ser2pl a \u00e9chou\u00e9 (code 10 : le p\u00e9riph\u00e9rique ne peut pas d\u00e9marrer)"},
+            "son pilote Ser2pl a \u00e9chou\u00e9 (code 10 : le p\u00e9riph\u00e9rique ne peut pas d\u00e9marrer)",
+            "r\u00e9installer son pilote, puis rebrancher le p\u00e9riph\u00e9rique"},
         // An FTDI adapter with no driver at all: "Other devices", Code 28.
         problem_device_case{
             "adapter_without_driver_code_28",
             problem_device(R"(USB\VID_0403&PID_6001\A50285BI)", "", "", false, {R"(USB\Class_FF&SubClass_FF&Prot_FF)"},
                            28),
             problem::driver_missing, "", "A50285BI",
-            "aucun pilote de ce syst\u00e8me ne le sert (code 28 : ses pilotes ne sont pas install\u00e9s)"},
+            "aucun pilote de ce syst\u00e8me ne le sert (code 28 : ses pilotes ne sont pas install\u00e9s)",
+            // A driver, not a package: Windows installs it from Device Manager.
+            "installer un pilote pour ce p\u00e9riph\u00e9rique (Gestionnaire de p\u00e9riph\u00e9riques : Mettre "
+            "\u00e0 "
+            "jour le pilote)"},
         // A CDC ACM interface of a composite board with no driver: usbser
         // would serve it; its serial number is its parent's.
         problem_device_case{
@@ -274,21 +281,22 @@ INSTANTIATE_TEST_SUITE_P(
                            false, {R"(USB\Class_02&SubClass_02&Prot_01)", R"(USB\Class_02)"}, 28),
             problem::driver_missing, "usbser", "HIDPC",
             "le pilote usbser, qui le servirait, manque \u00e0 ce syst\u00e8me (code 28 : ses pilotes ne sont "
-            "pas install\u00e9s)"},
-        // A disabled port: Code 22.
+            "pas install\u00e9s)",
+            "installer le pilote usbser (Gestionnaire de p\u00e9riph\u00e9riques : Mettre \u00e0 jour le pilote)"},
+        // A disabled port: Code 22, to be enabled, its driver not to blame.
         problem_device_case{
-            "disabled_port_code_22", problem_device(R"(ACPI\PNP0501\1)", "", "Serial", true, {}, 22),
-            problem::driver_failed, "Serial", "",
-            "son pilote Serial a \u00e9chou\u00e9 (code 22 : le p\u00e9riph\u00e9rique est d\u00e9sactiv\u00e9)"},
+            "disabled_port_code_22", problem_device(R"(ACPI\PNP0501\1)", "", "Serial", true, {}, 22), problem::disabled,
+            "Serial", "", "d\u00e9sactiv\u00e9 (code 22 : le p\u00e9riph\u00e9rique est d\u00e9sactiv\u00e9)",
+            "l'activer dans le Gestionnaire de p\u00e9riph\u00e9riques (Activer le p\u00e9riph\u00e9rique)"},
         // A mouse with no driver, and a port that is not connected: no port
         // was to come of the one, no driver is to blame for the other.
         problem_device_case{"other_device",
                             problem_device(R"(USB\VID_046D&PID_C077\5&1&0&1)", "", "", false,
                                            {R"(USB\Class_03&SubClass_01&Prot_02)"}, 28),
-                            std::nullopt, "", "", ""},
+                            std::nullopt, "", "", "", ""},
         problem_device_case{"port_not_connected",
                             problem_device(R"(USB\VID_0403&PID_6001\A50285BI)", "", "FTDIBUS", true, {}, 45),
-                            std::nullopt, "", "", ""}),
+                            std::nullopt, "", "", "", ""}),
     [](const testing::TestParamInfo<problem_device_case>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -454,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                              {},
                              std::nullopt,
                              port_state::not_probed,
-                             "/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait s'il répond"},
+                             // Said once for them all (not_probed_note), not on each.
+                             ""},
         without_opening_case{"held_by_another_process", "/dev/ttyUSB0", known_with([](auto& k) {
                                  k.held.holders = {port_holder{812, "minicom"}};
                              }),

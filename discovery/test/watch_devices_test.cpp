@@ -86,7 +86,7 @@ TEST(survey_without_opening, tells_what_each_node_shows_and_opens_nothing) {
     for (const discovery::port_report& report : result.ports) {
         found[report.name] = std::string(discovery::label(report.state)) + " | " + report.detail.substr(0, 70);
     }
-    EXPECT_EQ(found["/dev/ttyUSB0"], "non essayé | /dev/ttyUSB0: pas ouvert ; seule une ouverture dirait s'il répond");
+    EXPECT_EQ(found["/dev/ttyUSB0"], "non essayé | ");
     EXPECT_THAT(found["/dev/ttyHeld"], testing::StartsWith("occupé | /dev/ttyHeld: occupé par un autre programme"));
     EXPECT_EQ(found["/dev/ttyGone"], "absent | stat /dev/ttyGone: No such file or directory");
     EXPECT_EQ(found["/dev/ttyFile"], "pas un port série | /dev/ttyFile: n'est pas un périphérique caractère");

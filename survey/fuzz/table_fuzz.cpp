@@ -181,7 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     const survey_fuzz::fuzz_survey made = survey_fuzz::survey_from_bytes({reinterpret_cast<const char*>(data), size});
     std::ostringstream out;
-    survey::write_table(out, made.survey, made.show_all);
+    // Wide enough that no row is stacked and no line goes on: the layout for
+    // a width is held by the table's tests.
+    constexpr std::size_t unbounded_width = 1U << 20U;
+    survey::write_table(out, made.survey, made.show_all, unbounded_width);
     check_table(out.str(), made.survey, made.show_all);
 
     // The device column alone, whatever its texts.

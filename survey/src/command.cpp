@@ -31,43 +31,63 @@ namespace {
 
 constexpr std::string_view program = "trajet-survey";
 
-constexpr std::string_view help_text =
-    "Utilisation : trajet-survey [OPTION]... [PORT]...\n"
-    "Essaie chaque nom de port série possible de cette machine, comme trajet,\n"
-    "et dit pour chacun ce qu'il en est : disponible, absent, accès refusé,\n"
-    "occupé, pas un port série, pas de matériel, autre erreur, non essayé.\n"
-    "Avec des PORT (/dev/ttyUSB0, COM3), ceux-là seuls, dans cet ordre.\n"
-    "\n"
-    "      --all      montrer aussi les candidats absents et les emplacements\n"
-    "                 sans matériel\n"
-    "      --json     écrire chaque candidat en JSON, pour les scripts\n"
-    "      --labgrid  écrire une configuration d'exportateur labgrid, un groupe\n"
-    "                 par port, sans ouvrir aucun port\n"
-    "      --names=FICHIER  avec --labgrid, nommer les groupes d'après FICHIER :\n"
-    "                 une ligne « NUMÉRO-DE-SÉRIE NOM » par carte\n"
-    "      --metrics  écrire le relevé en métriques pour Prometheus\n"
-    "      --metrics-file=FICHIER  (re)mettre ces métriques dans FICHIER, d'un\n"
-    "                 coup, à chaque relevé et, avec --watch, à chaque changement\n"
-    "      --no-open  n'ouvrir aucun port : dire ce qui se sait sans ouvrir,\n"
-    "                 « non essayé » pour le reste\n"
-    "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
-    "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
-    "                 que quand il apparaît ou que son nœud change\n"
-    "      --match=CLÉ=VALEUR[,CLÉ=VALEUR]...\n"
-    "                 écrire le nom du seul port qui correspond (clés : vid,\n"
-    "                 pid, serial, interface_number, driver, manufacturer,\n"
-    "                 product, by_id, by_path, state ; jokers * et [])\n"
-    "      --wait[=SECONDES]  avec --match, attendre qu'un port corresponde\n"
-    "  -h, --help     afficher cette aide et quitter\n"
-    "      --version  afficher la version et quitter\n"
-    "\n"
-    "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat\n"
-    "(et, avec --watch, à la fin demandée par SIGINT ou SIGTERM), 1 si la\n"
-    "recherche des ports a échoué, 2 pour une option invalide ou un nom qui\n"
-    "n'est pas celui d'un port candidat, 3 si la sortie standard (ou le\n"
-    "fichier de --metrics-file) n'a pu être écrite, 4 si aucun port ne\n"
-    "correspond à --match (à temps avec --wait), 5 si plusieurs ports y\n"
-    "correspondent.\n";
+// The states and the end of a watch that this system has: no hardware
+// behind a node (EIO) is POSIX's, a device that does not answer the open
+// Windows', whose watch ends at Ctrl+C, Ctrl+Break or the console's closing.
+#ifdef _WIN32
+constexpr std::string_view help_states = "occupé, pas un port série, ne répond pas, autre erreur, non essayé.\n";
+constexpr std::string_view help_watch_end = "Ctrl+C, Ctrl+Break ou la fermeture de la console";
+#else
+constexpr std::string_view help_states = "occupé, pas un port série, pas de matériel, autre erreur, non essayé.\n";
+constexpr std::string_view help_watch_end = "SIGINT ou SIGTERM";
+#endif
+
+void write_help(std::ostream& out) {
+    out << "Utilisation : trajet-survey [OPTION]... [PORT]...\n"
+           "Essaie chaque nom de port série possible de cette machine, comme trajet,\n"
+           "et dit pour chacun ce qu'il en est : disponible, absent, accès refusé,\n"
+        << help_states
+        << "Avec des PORT (/dev/ttyUSB0, COM3), ceux-là seuls, dans cet ordre.\n"
+           "\n"
+           "      --all      montrer aussi les candidats absents et les emplacements\n"
+           "                 sans matériel\n"
+           "      --json     écrire chaque candidat en JSON, pour les scripts\n"
+           "      --labgrid  écrire une configuration d'exportateur labgrid, un groupe\n"
+           "                 par port, sans ouvrir aucun port\n"
+           "      --names=FICHIER  avec --labgrid, nommer les groupes d'après FICHIER :\n"
+           "                 une ligne « NUMÉRO-DE-SÉRIE NOM » par carte\n"
+           "      --metrics  écrire le relevé en métriques pour Prometheus\n"
+           "      --metrics-file=FICHIER  (re)mettre ces métriques dans FICHIER, d'un\n"
+           "                 coup, à chaque relevé et, avec --watch, à chaque changement\n"
+           "      --no-open  n'ouvrir aucun port : dire ce qui se sait sans ouvrir,\n"
+           "                 « non essayé » pour le reste\n"
+           "      --watch    après le relevé, une ligne par changement (port ajouté,\n"
+           "                 retiré ou modifié) jusqu'à Ctrl+C ; un port n'est essayé\n"
+           "                 que quand il apparaît ou que son nœud change\n"
+           "      --match=CLÉ=VALEUR[,CLÉ=VALEUR]...\n"
+           "                 écrire le nom du seul port qui correspond (clés : vid,\n"
+           "                 pid, serial, interface_number, driver, manufacturer,\n"
+           "                 product, by_id, by_path, state ; jokers * et [])\n"
+           "      --wait[=SECONDES]  avec --match, attendre qu'un port corresponde\n"
+           "  -h, --help     afficher cette aide et quitter\n"
+           "      --version  afficher la version et quitter\n"
+           "\n"
+           "Le tableau suit la largeur du terminal (COLUMNS si elle est donnée, 80\n"
+           "pour un tube ou un fichier).\n"
+           "\n"
+           "État de sortie : 0 si le relevé a été écrit, même sans aucun candidat\n"
+           "(et, avec --watch, à la fin demandée par\n"
+        << help_watch_end
+        << "),\n"
+           "1 si la recherche des ports a échoué, 2 pour une option invalide ou un\n"
+           "nom qui n'est pas celui d'un port candidat, 3 si la sortie standard (ou\n"
+           "le fichier de --metrics-file) n'a pu être écrite, 4 si aucun port ne\n"
+           "correspond à --match (à temps avec --wait), 5 si plusieurs ports y\n"
+           "correspondent.\n"
+           "\n"
+           "Le manuel, trajet-survey(1), dit chaque état, le tableau, le document\n"
+           "JSON et la surveillance.\n";
+}
 
 enum class option { all, json, labgrid, names, metrics, metrics_file, no_open, watch, match, wait, help, version };
 
@@ -108,6 +128,7 @@ struct settings {
     bool all = false;
     bool json = false;
     bool watch = false;
+    std::size_t width = default_table_width;  // of the table and a watch's lines
     bool metrics = false;
     bool labgrid = false;
     std::optional<std::string> names_file;  // --names
@@ -171,9 +192,9 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
     if (chosen.json) {
         out << survey_line(survey, utc_timestamp(watching->start_time()), watching->method()) << '\n';
     } else {
-        write_table(out, survey, chosen.all, chosen.links);
+        write_table(out, survey, chosen.all, chosen.width, chosen.links);
         if (const std::string line = watch_method_line(watching->method()); !line.empty()) {
-            out << line << '\n';
+            out << fitted_line(line, chosen.width) << '\n';
         }
     }
     if (written(out) != exit_status::success) {
@@ -201,7 +222,7 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
         }
         if (step.what == watch_step::kind::stopped) {
             if (!chosen.json && !chosen.all && hidden_events > 0) {
-                out << hidden_events_line(hidden_events) << '\n';
+                out << fitted_line(hidden_events_line(hidden_events), chosen.width) << '\n';
             }
             return written(out);
         }
@@ -218,13 +239,15 @@ exit_status run_watch(const settings& chosen, std::ostream& out, std::ostream& e
             if (chosen.json) {
                 out << event_line(event, time) << '\n';
             } else if (chosen.all || before || after) {
-                out << event_text(event, time) << '\n';
+                out << fitted_line(event_text(event, time), chosen.width) << '\n';
             } else {
                 ++hidden_events;
             }
         }
         for (const discovery::device_event& event : step.devices) {
-            out << (chosen.json ? device_event_line(event, time) : device_event_text(event, time)) << '\n';
+            out << (chosen.json ? device_event_line(event, time)
+                                : fitted_line(device_event_text(event, time), chosen.width))
+                << '\n';
         }
         if (written(out) != exit_status::success) {
             return exit_status::output_failed;
@@ -276,8 +299,10 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
 }
 
 exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
-                const report_source& survey, const watch_starter& start_watch, const candidate_namer& name_candidate) {
+                const report_source& survey, const watch_starter& start_watch, const candidate_namer& name_candidate,
+                std::size_t width) {
     settings chosen;
+    chosen.width = width;
     bool options_ended = false;
     bool metrics_file_given = false;
     std::vector<std::string_view> typed_names;
@@ -293,7 +318,7 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
         }
         // -h is --help, as a shell user expects of every program.
         if (argument == "-h") {
-            out << help_text;
+            write_help(out);
             return written(out);
         }
         if (argument[1] != '-') {
@@ -366,7 +391,7 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
                 }
             }
             break;
-        case option::help: out << help_text; return written(out);
+        case option::help: write_help(out); return written(out);
         case option::version: out << program << " (trajet) " << TRAJET_VERSION << "\n"; return written(out);
         }
     }
@@ -472,7 +497,7 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     } else if (chosen.json) {
         write_json(out, result);
     } else {
-        write_table(out, result, chosen.all, chosen.links);
+        write_table(out, result, chosen.all, chosen.width, chosen.links);
     }
     return written(out);
 }

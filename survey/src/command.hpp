@@ -3,9 +3,12 @@
 // trajet-survey's command is a function over streams, a survey and a watch, so
 // that the tests run it without devices.
 
+#include "table.hpp"
+
 #include <discovery/discovery.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -95,11 +98,14 @@ using watch_starter = std::function<std::unique_ptr<watch>(discovery::probe_mode
 // no candidate is a usage error, with the nearest candidate of a survey that
 // opens nothing, before anything is probed. Anything else is a usage error on `err`. `survey` is
 // called once, or `start_watch` with --watch, and a failure from either is
-// written on `err`, escaped. A watch's lines are flushed one by one; it ends with success when
-// it is stopped, and with output_failed when `out` fails or has no reader.
+// written on `err`, escaped. The table and a watch's lines are laid out for
+// `width` columns (table_width). A watch's lines are flushed one by one; it
+// ends with success when it is stopped, and with output_failed when `out`
+// fails or has no reader.
 [[nodiscard]] exit_status run(const std::vector<std::string_view>& arguments, std::ostream& out, std::ostream& err,
                               const report_source& survey, const watch_starter& start_watch = {},
-                              const candidate_namer& name_candidate = discovery::port_named);
+                              const candidate_namer& name_candidate = discovery::port_named,
+                              std::size_t width = default_table_width);
 
 // Times as the watch writes them: the local time of day for people
 // ("14:03:07"), RFC 3339 in UTC with milliseconds for scripts

@@ -241,6 +241,7 @@ std::string_view problem_key(discovery::device_without_port::kind problem) {
     case kind::bound_elsewhere: return "bound_elsewhere";
     case kind::claimed_by_program: return "claimed_by_program";
     case kind::driver_failed: return "driver_failed";
+    case kind::disabled: return "disabled";
     }
     return "driver_failed";
 }

@@ -8,9 +8,11 @@
 #include "console_stream.hpp"
 #include "failure_messages.hpp"
 #include "system_watch.hpp"
+#include "table.hpp"
 
 #include <discovery/discovery.hpp>
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <ostream>
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
             [](discovery::probe_mode mode, const discovery::port_list& names) {
                 return names.empty() ? discovery::survey_with_listing(mode) : discovery::survey_of(names, mode);
             },
-            survey::start_system_watch);
+            survey::start_system_watch, discovery::port_named,
+            survey::table_width(std::getenv("COLUMNS"), trajet::output_line_columns()));
     } catch (const std::bad_alloc&) {
         err << "trajet-survey: " << trajet::out_of_memory_message << '\n';
     } catch (const std::exception& failure) {

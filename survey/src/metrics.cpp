@@ -38,9 +38,9 @@ constexpr std::array<port_state, 9> all_states{
 };
 
 using problem = discovery::device_without_port::kind;
-constexpr std::array<problem, 5> all_problems{
+constexpr std::array<problem, 6> all_problems{
     problem::driver_not_loaded,  problem::driver_missing, problem::bound_elsewhere,
-    problem::claimed_by_program, problem::driver_failed,
+    problem::claimed_by_program, problem::driver_failed,  problem::disabled,
 };
 
 using spot = discovery::blind_spot::kind;

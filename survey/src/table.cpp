@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -149,79 +150,104 @@ std::string not_inspected_line(const discovery::survey_result& survey, inspector
 // What the line under a row that gives a stable name begins with.
 constexpr std::string_view stable_name_label = "nom stable :";
 
-// A terminal of this many columns shows every row of the table whole.
-constexpr std::size_t terminal_columns = 100;
 // Narrower than this, a wrapped column would hold a word or two a line.
-constexpr std::size_t narrowest_wrapped_column = 24;
+constexpr std::size_t narrowest_wrapped_column = 20;
+// How far the cells of a row stand in when they go under its name, and the
+// lines that go on a text too long for one line.
+constexpr std::size_t stacked_indent = 4;
+constexpr std::size_t continued_indent = 2;
 
-// `text` cut at spaces into lines of at most `width` columns; a word longer
-// than that stays whole, on a line of its own: nothing is ever cut. French
-// puts a space before ";" and ":", which stay on the line of the word
-// before them.
-std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at <= text.size();) {
-        const std::size_t space = std::min(text.find(' ', at), text.size());
-        std::string word = text.substr(at, space - at);
-        at = space + 1;
+// A word of a text and the run of spaces before it.
+struct spaced_word {
+    std::string_view spaces;
+    std::string word;
+};
+
+// `text` as words, each with the spaces before it. French puts a space
+// before ";" and ":", which stay with the word before them.
+std::vector<spaced_word> words_of(std::string_view text) {
+    std::vector<spaced_word> words;
+    std::size_t at = text.find_first_not_of(' ');
+    std::size_t spaces_from = 0;
+    while (at != std::string_view::npos) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view spaces = text.substr(spaces_from, at - spaces_from);
+        std::string word(text.substr(at, end - at));
         if (!words.empty() && (word == ";" || word == ":")) {
-            words.back() += ' ';
-            words.back() += word;
+            words.back().word += spaces;
+            words.back().word += word;
         } else {
-            words.push_back(std::move(word));
+            words.push_back({words.empty() ? std::string_view() : spaces, std::move(word)});
         }
+        spaces_from = end;
+        at = text.find_first_not_of(' ', end);
     }
-    std::vector<std::string> lines;
-    std::string line;
-    for (const std::string& word : words) {
-        // A run of spaces is a break like one space: no line is left blank.
-        if (word.empty()) {
-            continue;
+    return words;
+}
+
+// `text` cut at spaces into lines, the first of at most `first_width`
+// columns and the others of `width`; a word longer than that stays whole,
+// on a line of its own: nothing is ever cut. The spaces inside a line stay
+// as they are; those at a break, and at either end, go.
+std::vector<std::string> wrapped(std::string_view text, std::size_t first_width, std::size_t width) {
+    std::vector<std::string> lines(1);
+    for (const spaced_word& next : words_of(text)) {
+        std::string& line = lines.back();
+        const std::size_t limit = lines.size() == 1 ? first_width : width;
+        if (line.empty()) {
+            line = next.word;
+        } else if (columns(line) + columns(next.spaces) + columns(next.word) <= limit) {
+            line += next.spaces;
+            line += next.word;
+        } else {
+            lines.push_back(next.word);
         }
-        if (!line.empty() && columns(line) + 1 + columns(word) > width) {
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-        line += line.empty() ? "" : " ";
-        line += word;
-    }
-    if (!line.empty() || lines.empty()) {
-        lines.push_back(std::move(line));
     }
     return lines;
 }
 
-// Narrows the device and detail columns, which wrap, so that a row fits in
-// a terminal of terminal_columns, where the names and labels leave room
-// enough; the columns are left as wide as their texts otherwise. The name
-// and the state are never wrapped.
-void fit_to_terminal(std::array<std::size_t, 4>& widths, bool any_identity) {
-    const std::size_t gaps = any_identity ? 3 : 2;
-    const std::size_t whole = widths[0] + widths[1] + widths[2] + widths[3] + 2 * gaps;
-    if (whole <= terminal_columns) {
-        return;
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+    return wrapped(text, width, width);
+}
+
+// The widest word of `text`, in columns.
+std::size_t widest_word(std::string_view text) {
+    std::size_t widest = 0;
+    for (const spaced_word& next : words_of(text)) {
+        widest = std::max(widest, columns(next.word));
     }
-    const std::size_t fixed = widths[0] + widths[1] + 2 * gaps;
-    const std::size_t wrapped_columns = any_identity ? 2 : 1;
-    const std::size_t room =
-        std::max(terminal_columns > fixed ? terminal_columns - fixed : 0, narrowest_wrapped_column * wrapped_columns);
-    if (!any_identity) {
-        widths[3] = std::min(widths[3], room);
-        return;
-    }
-    // Each takes what it needs up to half, and the other the rest.
-    const std::size_t half = room / 2;
-    if (widths[2] <= half) {
-        widths[3] = room - widths[2];
-    } else if (widths[3] <= half) {
-        widths[2] = room - widths[3];
-    } else {
-        widths[2] = half;
-        widths[3] = room - half;
-    }
+    return widest;
 }
 
 }  // namespace
+
+std::size_t table_width(const char* columns_variable, std::optional<std::size_t> terminal) {
+    if (columns_variable != nullptr) {
+        const std::string_view digits(columns_variable);
+        std::size_t value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc() && end == digits.data() + digits.size() && value > 0) {
+            return value;
+        }
+    }
+    return terminal.value_or(default_table_width);
+}
+
+std::string fitted_line(std::string_view line, std::size_t width) {
+    const std::vector<std::string> lines =
+        wrapped(line, width, width > continued_indent ? width - continued_indent : 0);
+    std::string out;
+    for (const std::string& piece : lines) {
+        if (!out.empty()) {
+            out += '\n';
+            out.append(continued_indent, ' ');
+        }
+        out += piece;
+    }
+    return out;
+}
+
+namespace {}  // namespace
 
 std::string watch_method_line(const discovery::watch_method& method) {
     if (!method.refusal) {
@@ -326,49 +352,137 @@ namespace {
 
 using table_row = std::array<std::string, 4>;
 
-// Rows in columns at least two spaces apart, the last two wrapped to fit
-// the terminal; the third column (what is known of the device) only where
-// some row has something in it. Each row's lines of `below` (its stable
-// names) follow it, indented.
-void write_rows(std::ostream& out, const std::vector<table_row>& rows,
-                const std::vector<std::vector<std::string>>& below = {}) {
+// How the rows of a table are laid out for a width: in columns, the last two
+// (what is known of the device, the detail) narrowed and wrapped where the
+// row would be too wide; or, where even that leaves them too narrow for
+// their words, stacked: the name and the state on a line, then each of the
+// others wrapped on lines of its own under them.
+struct layout {
+    bool stacked = false;
     bool any_identity = false;
     std::array<std::size_t, 4> widths{};
+};
+
+// The third column is left out when no row but the heading has something in
+// it. Each wrapped column takes what it needs up to half the room there is,
+// and the other the rest.
+layout layout_for(const std::vector<table_row>& rows, std::size_t width) {
+    layout chosen;
+    std::array<std::size_t, 2> widest_words{};
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::size_t i = 0; i < rows[r].size(); ++i) {
-            widths.at(i) = std::max(widths.at(i), columns(rows[r].at(i)));
+            chosen.widths.at(i) = std::max(chosen.widths.at(i), columns(rows[r].at(i)));
         }
-        any_identity = any_identity || (r > 0 && !rows[r].at(2).empty());
+        for (std::size_t i = 2; i < rows[r].size(); ++i) {
+            widest_words.at(i - 2) = std::max(widest_words.at(i - 2), widest_word(rows[r].at(i)));
+        }
+        chosen.any_identity = chosen.any_identity || (r > 0 && !rows[r].at(2).empty());
     }
-    if (!any_identity) {
+    std::array<std::size_t, 4>& widths = chosen.widths;
+    if (!chosen.any_identity) {
         widths[2] = 0;
+        widest_words[0] = 0;
     }
-    fit_to_terminal(widths, any_identity);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const table_row& cells = rows[r];
-        std::array<std::vector<std::string>, 4> cell_lines;
-        std::size_t height = 1;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            cell_lines.at(i) = i < 2 ? std::vector<std::string>{cells.at(i)} : wrapped(cells.at(i), widths.at(i));
-            height = std::max(height, cell_lines.at(i).size());
+    const std::size_t gaps = chosen.any_identity ? 3 : 2;
+    if (widths[0] + widths[1] + widths[2] + widths[3] + 2 * gaps <= width) {
+        return chosen;
+    }
+    const std::size_t fixed = widths[0] + widths[1] + 2 * gaps;
+    const std::size_t room = width > fixed ? width - fixed : 0;
+    if (!chosen.any_identity) {
+        widths[3] = room;
+    } else {
+        const std::size_t half = room / 2;
+        if (widths[2] <= half) {
+            widths[3] = room - widths[2];
+        } else if (widths[3] <= half) {
+            widths[2] = room - widths[3];
+        } else {
+            widths[2] = half;
+            widths[3] = room - half;
         }
-        for (std::size_t at = 0; at < height; ++at) {
-            std::string line;
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (i == 2 && !any_identity) {
-                    continue;
-                }
-                const std::vector<std::string>& lines = cell_lines.at(i);
-                const std::string& text = at < lines.size() ? lines[at] : std::string();
-                line += text;
-                line.append(widths.at(i) - std::min(widths.at(i), columns(text)) + 2, ' ');
+    }
+    // A word wider than its column is left whole, past the column's end;
+    // stacked, it would fit, unless it is wider than a stacked line too.
+    const std::size_t stacked_room = width > stacked_indent ? width - stacked_indent : 0;
+    const auto overflows = [stacked_room](std::size_t word, std::size_t column) {
+        return word > column && word <= stacked_room;
+    };
+    chosen.stacked = (chosen.any_identity && widths[2] < narrowest_wrapped_column) ||
+                     widths[3] < narrowest_wrapped_column || overflows(widest_words[0], widths[2]) ||
+                     overflows(widest_words[1], widths[3]);
+    return chosen;
+}
+
+// A row laid out in columns at least two spaces apart.
+void write_in_columns(std::ostream& out, const table_row& cells, const layout& chosen) {
+    std::array<std::vector<std::string>, 4> cell_lines;
+    std::size_t height = 1;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cell_lines.at(i) = i < 2 ? std::vector<std::string>{cells.at(i)} : wrapped(cells.at(i), chosen.widths.at(i));
+        height = std::max(height, cell_lines.at(i).size());
+    }
+    for (std::size_t at = 0; at < height; ++at) {
+        std::string line;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i == 2 && !chosen.any_identity) {
+                continue;
             }
-            line.erase(line.find_last_not_of(' ') + 1);
-            out << line << '\n';
+            const std::vector<std::string>& lines = cell_lines.at(i);
+            const std::string& text = at < lines.size() ? lines[at] : std::string();
+            line += text;
+            line.append(chosen.widths.at(i) - std::min(chosen.widths.at(i), columns(text)) + 2, ' ');
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out << line << '\n';
+    }
+}
+
+// A row stacked: the name and the state in their columns where both fit on
+// a line, the state under the name otherwise, then the other cells that are
+// not empty, each wrapped on lines of their own, stood in.
+void write_stacked(std::ostream& out, const table_row& cells, const layout& chosen, std::size_t width) {
+    const std::string indent(stacked_indent, ' ');
+    std::vector<std::string> under;
+    std::string first = cells[0];
+    if (chosen.widths[0] + 2 + columns(cells[1]) <= width) {
+        first.append(chosen.widths[0] - columns(cells[0]) + 2, ' ');
+        first += cells[1];
+    } else {
+        under.push_back(cells[1]);
+    }
+    first.erase(first.find_last_not_of(' ') + 1);
+    out << first << '\n';
+    for (std::size_t i = 2; i < cells.size(); ++i) {
+        if (!cells.at(i).empty() && (i == 3 || chosen.any_identity)) {
+            under.push_back(cells.at(i));
+        }
+    }
+    for (const std::string& text : under) {
+        for (const std::string& line : wrapped(text, width > stacked_indent ? width - stacked_indent : 0)) {
+            out << indent << line << '\n';
+        }
+    }
+}
+
+// Rows laid out for `width` columns (layout_for). Each row's lines of
+// `below` (its stable names) follow it, stood in by two spaces.
+void write_rows(std::ostream& out, const std::vector<table_row>& rows, std::size_t width,
+                const std::vector<std::vector<std::string>>& below = {}) {
+    const layout chosen = layout_for(rows, width);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (chosen.stacked) {
+            write_stacked(out, rows[r], chosen, width);
+        } else {
+            write_in_columns(out, rows[r], chosen);
         }
         if (r < below.size()) {
             for (const std::string& name : below[r]) {
-                out << "  " << name << '\n';
+                std::string lines = "  " + fitted_line(name, width > 2 ? width - 2 : 0);
+                for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 3)) {
+                    lines.insert(at + 1, "  ");
+                }
+                out << lines << '\n';
             }
         }
     }
@@ -414,18 +528,20 @@ inspector this_inspector() {
 #endif
 }
 
-void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all,
+void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all, std::size_t width,
                  const std::map<discovery::port_name, std::string>& typed_links, inspector who) {
     std::vector<table_row> rows{{"PORT", "ÉTAT", "APPAREIL", "DÉTAIL"}};
     // The stable names of each row, shown on lines of their own below it.
     std::vector<std::vector<std::string>> stable_names{{}};
     std::size_t absent = 0;
     std::size_t no_hardware = 0;
+    bool any_not_probed = false;
     for (const port_report& report : survey.ports) {
         if (!show_all && hidden_without_all(report)) {
             ++(report.state == port_state::absent ? absent : no_hardware);
             continue;
         }
+        any_not_probed = any_not_probed || report.state == port_state::not_probed;
         std::string detail;
         if (const auto link = typed_links.find(report.name); link != typed_links.end()) {
             detail = "par le lien ";
@@ -440,19 +556,27 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
             stable_names.back().push_back(labelled(stable_name_label, trajet::printable(name)));
         }
     }
-    write_rows(out, rows, stable_names);
-    for (const std::string& line :
-         {hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey, who)}) {
-        if (!line.empty()) {
-            out << line << '\n';
-        }
-    }
+    write_rows(out, rows, width, stable_names);
+    // What a row not probed leaves unknown is said once, under them all.
+    std::vector<std::string> notes = {
+        any_not_probed
+            ? labelled(std::string(discovery::label(port_state::not_probed)) + " :", discovery::not_probed_note())
+            : std::string(),
+        hidden_line(absent, no_hardware), listing_line(survey), not_inspected_line(survey, who)};
     for (const discovery::serial_line_outside& line : survey.serial_lines_outside) {
-        out << trajet::printable(line.name) << " : pas un nom que trajet essaie (pilote "
-            << trajet::printable(line.driver) << ")\n";
+        std::string note = trajet::printable(line.name);
+        note += " : pas un nom que trajet essaie (pilote ";
+        note += trajet::printable(line.driver);
+        note += ')';
+        notes.push_back(std::move(note));
     }
     for (const discovery::machine_note& note : survey.machine_notes) {
-        out << trajet::printable(note.detail) << '\n';
+        notes.push_back(trajet::printable(note.detail));
+    }
+    for (const std::string& line : notes) {
+        if (!line.empty()) {
+            out << fitted_line(line, width) << '\n';
+        }
     }
     if (!survey.devices_without_port.empty()) {
         std::vector<table_row> devices{{"SANS PORT", "PROBLÈME", "APPAREIL", "DÉTAIL"}};
@@ -463,10 +587,10 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
                                             identity_summary(device.identity), device_detail(device)};
                        });
         out << '\n';
-        write_rows(out, devices);
+        write_rows(out, devices, width);
     }
     for (const discovery::blind_spot& spot : survey.blind_spots) {
-        out << trajet::printable(spot.detail) << '\n';
+        out << fitted_line(trajet::printable(spot.detail), width) << '\n';
     }
 }
 

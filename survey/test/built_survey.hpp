@@ -22,6 +22,10 @@
 
 namespace trajet_test {
 
+// The environment that lays the table out wide, so that every row and line
+// that the tests match stays on one line.
+inline constexpr const char* wide_table = "COLUMNS=300";
+
 // The words that run the built trajet-survey with `arguments`.
 inline std::vector<std::string> survey_command(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = program_command(TRAJET_SURVEY);

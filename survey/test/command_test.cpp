@@ -28,6 +28,7 @@ namespace {
 
 using survey::exit_status;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 struct result {
@@ -97,6 +98,16 @@ result run(const std::vector<std::string_view>& arguments, std::vector<survey::w
     r.out = out.str();
     r.err = err.str();
     return r;
+}
+
+// The help lists the states and the end of a watch that this system has,
+// and sends to the manual.
+TEST(command, help_tells_this_systems_states_and_signals) {
+    const result r = run({"--help"});
+    EXPECT_THAT(r.out, HasSubstr("pas de matériel"));
+    EXPECT_THAT(r.out, Not(HasSubstr("ne répond pas")));
+    EXPECT_THAT(r.out, HasSubstr("demandée par\nSIGINT ou SIGTERM)"));
+    EXPECT_THAT(r.out, HasSubstr("Le manuel, trajet-survey(1),"));
 }
 
 constexpr std::string_view hint = "Saisissez « trajet-survey --help » pour plus d'informations.\n";
@@ -414,18 +425,22 @@ TEST_F(watch_test, table_gives_a_line_per_change_and_counts_the_hidden_ones_at_t
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.watches, 1);
     EXPECT_EQ(r.surveys, 0);
-    EXPECT_EQ(
-        r.out,
-        "PORT          ÉTAT        DÉTAIL\n"
-        "/dev/ttyUSB0  disponible\n"
-        "08:00:01  ajouté   /dev/ttyACM0  disponible  2341:0043 Uno\n"
-        "08:00:01  ajouté   /sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial "
-        "(interface 0, pilote usbfs)  réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341 ; arrêter "
-        "brltty (PID 812), puis rebrancher le périphérique\n"
-        "08:01:01  modifié  /dev/ttyACM0  accès refusé  2341:0043 Uno  open /dev/ttyACM0: Permission denied\n"
-        "09:00:00  retiré   /dev/ttyACM0  2341:0043 Uno\n"
-        "09:00:00  retiré   /sys/bus/usb/devices/1-2:1.0  1a86:7523 USB Serial (interface 0, pilote usbfs)\n"
-        "2 événements non affichés (candidats absents ou sans matériel ; --all pour les voir)\n");
+    EXPECT_EQ(r.out,
+              // Laid out for 80 columns: a line that is wider goes on, stood in.
+              "PORT          ÉTAT        DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n"
+              "08:00:01  ajouté   /dev/ttyACM0  disponible  2341:0043 Uno\n"
+              "08:00:01  ajouté   /sys/bus/usb/devices/1-2:1.0  réclamé par un programme\n"
+              "  1a86:7523 USB Serial (interface 0, pilote usbfs)  réclamé par brltty (PID 812)\n"
+              "  par usbfs, à la place du pilote ch341 ; arrêter brltty (PID 812), puis\n"
+              "  rebrancher le périphérique\n"
+              "08:01:01  modifié  /dev/ttyACM0  accès refusé  2341:0043 Uno  open /dev/ttyACM0:\n"
+              "  Permission denied\n"
+              "09:00:00  retiré   /dev/ttyACM0  2341:0043 Uno\n"
+              "09:00:00  retiré   /sys/bus/usb/devices/1-2:1.0  1a86:7523 USB Serial (interface\n"
+              "  0, pilote usbfs)\n"
+              "2 événements non affichés (candidats absents ou sans matériel ; --all pour les\n"
+              "  voir)\n");
 }
 
 TEST_F(watch_test, table_with_all_shows_every_change) {

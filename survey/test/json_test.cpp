@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <ostream>
 #include <string>
@@ -235,6 +239,106 @@ INSTANTIATE_TEST_SUITE_P(
         jq_case{".devices_without_port[1].identity.driver", "null"},
         jq_case{".devices_without_port[1].holders | length", "0"}),
     [](const auto& row) { return trajet_test::case_name(row.index, {row.param.filter}); });
+
+// A Windows instance id decodes to the id as Windows writes it; a disabled
+// device is told so, with its Device Manager code.
+TEST(json_document, gives_windows_instance_ids_as_windows_writes_them) {
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
+    discovery::survey_result survey;
+    survey.ports.emplace_back().name = "COM3";
+    discovery::device_without_port& disabled = survey.devices_without_port.emplace_back();
+    disabled.device = R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)";
+    disabled.problem = discovery::device_without_port::kind::disabled;
+    disabled.problem_code = 22;
+    std::ostringstream document;
+    survey::write_json(document, survey);
+    trajet_test::program_run run;
+    run.command = {TRAJET_JQ, "-j",
+                   R"jq(.devices_without_port[0] | "\(.device) \(.problem) \(.label) \(.problem_code)")jq"};
+    run.input = document.str();
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2 disabled désactivé 22)") << document.str();
+}
+
+// The manual's JSON DOCUMENT section against a document with every member
+// there: each member that the writer gives is documented once, by its path
+// at the head of an entry, and no entry names a member that it does not
+// give. A refusal, an identity and a holder are documented where they first
+// stand, and said elsewhere to have the same members.
+std::string canonical_path(const std::string& path) {
+    static const std::vector<std::pair<std::regex, std::string>> shared = {
+        {std::regex(R"(^.*\.error\.)"), "ports[].error."},
+        {std::regex(R"(^devices_without_port\[\]\.identity\.)"), "ports[].identity."},
+        {std::regex(R"(^devices_without_port\[\]\.holders\[\]\.)"), "ports[].holders[]."},
+    };
+    std::string canonical = path;
+    for (const auto& [pattern, replacement] : shared) {
+        canonical = std::regex_replace(canonical, pattern, replacement);
+    }
+    return canonical;
+}
+
+TEST(json_document, every_member_is_in_the_manual_once) {
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
+    discovery::survey_result survey = linux_survey(sample_reports());
+    survey.listing.error = std::make_error_code(std::errc::permission_denied);
+    survey.ports[0].holders = {{812, "minicom"}};
+    survey.ports[0].locks = {{discovery::port_lock::kind::lock_file, 812, "/run/lock/LCK..ttyUSB0"}};
+    survey.blind_spots = {{discovery::blind_spot::kind::lock_table_unreadable, "/proc/locks",
+                           std::make_error_code(std::errc::permission_denied), "illisible"}};
+    survey.serial_lines_outside = {{"/dev/rfcomm0", "rfcomm"}};
+    survey.machine_notes = {{discovery::machine_note::kind::serial_lines_without_nodes, {"/dev/ttyS0"}, "note"}};
+    survey.devices_without_port = trajet_test::devices_without_port();
+    std::ostringstream document;
+    survey::write_json(document, survey);
+    trajet_test::program_run run;
+    // Every path to a member, a list's elements as "[]"; the elements
+    // themselves are no members.
+    run.command = {TRAJET_JQ, "-r",
+                   R"([paths | map(if type == "number" then "[]" else "." + . end) | join("")] | unique | .[])"};
+    run.input = document.str();
+    const trajet_test::program_result r = trajet_test::run_program(run);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> given;
+    std::istringstream paths(r.out);
+    for (std::string path; std::getline(paths, path);) {
+        if (!path.ends_with("[]")) {
+            given.insert(canonical_path(path.substr(1)));
+        }
+    }
+
+    std::ifstream manual(TRAJET_SURVEY_MANUAL);
+    ASSERT_TRUE(manual) << TRAJET_SURVEY_MANUAL;
+    std::map<std::string, int> documented;
+    bool in_section = false;
+    bool after_tag = false;
+    const std::regex member(R"(^[a-z_]+(\[\])?(\.[a-z_]+(\[\])?)*$)");
+    for (std::string line; std::getline(manual, line);) {
+        if (line.starts_with(".SH ")) {
+            in_section = line == ".SH JSON DOCUMENT";
+        }
+        if (in_section && after_tag && (line.starts_with(".B ") || line.starts_with(".BR "))) {
+            std::istringstream words(line.substr(line.find(' ') + 1));
+            for (std::string word; words >> word;) {
+                if (word.starts_with("\\%")) {
+                    word.erase(0, 2);
+                }
+                if (std::regex_match(word, member)) {
+                    ++documented[word];
+                }
+            }
+        }
+        after_tag = line == ".TP";
+    }
+
+    for (const std::string& path : given) {
+        EXPECT_EQ(documented.count(path) != 0 ? documented[path] : 0, 1) << path << " in the manual";
+    }
+    for (const auto& [path, count] : documented) {
+        EXPECT_TRUE(given.count(path) != 0) << path << " is documented but not in the document";
+    }
+}
 
 #endif
 

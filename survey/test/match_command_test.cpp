@@ -337,10 +337,11 @@ TEST(names, a_link_is_shown_in_its_row_and_a_mistyped_name_gets_the_nearest) {
     bench machine;
     const outcome linked = run(machine, {"/dev/serial/by-id/usb-Raspberry_Pi_Pico_E6614C311B4F7A2D-if00"});
     EXPECT_EQ(linked.status, exit_status::success);
-    // The detail is wrapped at its spaces, the link a word of its own.
-    EXPECT_THAT(linked.out, HasSubstr("   par le lien\n"));
-    EXPECT_THAT(linked.out, HasSubstr("   /dev/serial/by-id/usb-Raspberry_Pi_Pico_E6614C311B4F7A2D-if00 ;\n"));
-    EXPECT_THAT(linked.out, HasSubstr("   open: groupe dialout\n"));
+    // In 80 columns the row is stacked: the detail on lines of its own,
+    // wrapped at its spaces, the link heading it.
+    EXPECT_THAT(linked.out,
+                HasSubstr("\n    par le lien /dev/serial/by-id/usb-Raspberry_Pi_Pico_E6614C311B4F7A2D-if00 ;\n"
+                          "    open: groupe dialout\n"));
     EXPECT_THAT(linked.out, HasSubstr("accès refusé"));
     for (const std::string_view typed : {"/dev/ttyUBS1", "/dev/ttyusb1", "ttyUSB"}) {
         bench other;

@@ -55,9 +55,10 @@ INSTANTIATE_TEST_SUITE_P(text_format, label_escape,
 // A product string that tries to close its label, end its line and add a
 // series of its own, with a control and a byte that is no UTF-8.
 constexpr const char* hostile_product = "Evil\"} 1\nfake_metric 1\n\\\x1b\xff";
-// What it becomes: trajet::printable's escapes ("\n", "\\", "\x1b",
-// "\xff"), each backslash and the quote then escaped for the format.
-constexpr const char* hostile_label = R"(product="Evil\"} 1\\nfake_metric 1\\n\\\\\\x1b\\xff")";
+// What it becomes: trajet::printable's escapes ("\n", "\x1b", "\xff"; the
+// backslash before the escape stays as it is), each backslash and the quote
+// then escaped for the format.
+constexpr const char* hostile_label = R"(product="Evil\"} 1\\nfake_metric 1\\n\\\\x1b\\xff")";
 
 // A held FTDI adapter with the hostile product, a pseudo-terminal whose
 // other processes could not be inspected, two devices without a port and a

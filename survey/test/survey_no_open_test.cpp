@@ -115,13 +115,14 @@ TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
         trajet_test::program_run run;
         run.command = survey_command({"--no-open"});
         run.as_nobody = true;
+        run.environment = {trajet_test::wide_table};
         return run;
     }());
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.out,
-                ContainsRegex("/dev/ttyUSB0 +non essayé +/dev/ttyUSB0: pas ouvert ; seule une ouverture dirait"));
-    EXPECT_THAT(r.out, ContainsRegex("/dev/ttyHup +non essayé"));
+    // What an open would tell is said once, under the rows.
+    EXPECT_THAT(r.out, ContainsRegex("\n/dev/ttyUSB0 +non essayé\n"));
+    EXPECT_THAT(r.out, ContainsRegex("\n/dev/ttyHup +non essayé\n"));
     EXPECT_THAT(r.out, ContainsRegex("/dev/ttyFile +pas un port série +/dev/ttyFile: n'est pas un périphérique "
                                      "caractère"));
     if (::getgrnam("dialout") != nullptr) {
@@ -132,7 +133,8 @@ TEST(survey_no_open, tells_nobody_what_the_nodes_tell) {
     // nobody may not see the open files of root's processes (this test's
     // among them): a port that they hold would look available, and the
     // table says so.
-    EXPECT_THAT(r.out, ContainsRegex("\n1 candidat absent non affiché \\(--all pour le voir\\)\n[1-9][0-9]* processus "
+    EXPECT_THAT(r.out, ContainsRegex("\nnon essayé : pas ouvert ; seule une ouverture dirait s'il répond\n"
+                                     "1 candidat absent non affiché \\(--all pour le voir\\)\n[1-9][0-9]* processus "
                                      "d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible "
                                      "\\(trajet-survey lancé en root les examine\\)\n$"));
 }

@@ -4,13 +4,16 @@
 
 #include "built_survey.hpp"
 #include "private_dev.hpp"
+#include "pty.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,6 +46,7 @@ trajet_test::program_result survey(const std::vector<std::string>& arguments, bo
     trajet_test::program_run run;
     run.command = trajet_test::survey_command(arguments);
     run.as_nobody = as_nobody;
+    run.environment = {trajet_test::wide_table};
     return trajet_test::run_program(run);
 }
 
@@ -97,6 +102,78 @@ TEST(survey_program, table_explains_each_port_and_counts_the_absent) {
     EXPECT_THAT(all.out, ContainsRegex("/dev/ttyHup +pas de matériel +open /dev/ttyHup: Input/output error"));
     EXPECT_THAT(all.out, Not(HasSubstr("non affiché")));
 }
+
+// The width the table is laid out for, from the real terminal: the size
+// that the pseudo-terminal on standard output was given (TIOCSWINSZ, as a
+// terminal emulator sets it), COLUMNS above it where it is a number, and 80
+// for a pipe. Every line fits, and the rows use the room there is.
+struct width_case {
+    const char* name;
+    unsigned short terminal_columns;  // 0: standard output is a pipe
+    const char* columns_variable;
+    std::size_t width;
+    friend void PrintTo(const width_case& row, std::ostream* out) { *out << row.name; }
+};
+
+class survey_width : public testing::TestWithParam<width_case> {};
+
+std::size_t characters(const std::string& line) {
+    return static_cast<std::size_t>(std::count_if(
+        line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+}
+
+TEST_P(survey_width, lays_the_table_out_for_the_terminal) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    TRAJET_REQUIRE_NOBODY();
+    trajet_test::private_dev dev;
+    fill_dev(dev);
+    const width_case& row = GetParam();
+    trajet_test::program_run run;
+    run.command = trajet_test::survey_command({});
+    run.as_nobody = true;
+    run.environment = {std::string("COLUMNS=") + row.columns_variable};
+    std::string out;
+    if (row.terminal_columns == 0) {
+        const trajet_test::program_result r = trajet_test::run_program(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        out = r.out;
+    } else {
+        trajet_test::pty terminal;
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = row.terminal_columns;
+        ASSERT_EQ(::ioctl(terminal.slave(), TIOCSWINSZ, &size), 0);
+        run.out = trajet_test::stream_end::descriptor;
+        run.out_descriptor = terminal.slave();
+        const trajet_test::program_result r = trajet_test::run_program(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        terminal.close_slave();
+        std::array<char, 4096> piece{};
+        for (ssize_t count = 0; (count = ::read(terminal.master(), piece.data(), piece.size())) > 0;) {
+            out.append(piece.data(), static_cast<std::size_t>(count));
+        }
+        // The terminal ends each line with CR LF (ONLCR).
+        std::erase(out, '\r');
+    }
+    std::istringstream lines(out);
+    std::size_t widest = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(characters(line), row.width) << line;
+        widest = std::max(widest, characters(line));
+    }
+    EXPECT_GT(widest, row.width - 12) << out;
+    EXPECT_THAT(trajet_test::unwrapped(out),
+                HasSubstr("processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible "
+                          "(trajet-survey lancé en root les examine)\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(widths, survey_width,
+                         testing::Values(width_case{"terminal_of_60", 60, "", 60},
+                                         width_case{"terminal_of_120", 120, "", 120},
+                                         width_case{"columns_over_the_terminal", 120, "70", 70},
+                                         width_case{"pipe", 0, "", 80}, width_case{"pipe_with_columns", 0, "100", 100},
+                                         width_case{"columns_not_a_number", 0, "wide", 80}),
+                         [](const testing::TestParamInfo<width_case>& row) { return std::string(row.param.name); });
 
 // What a container given no device meets: /dev holds no candidate. The
 // survey says so, names what it looks for, and succeeds.

@@ -201,8 +201,8 @@ TEST(survey_prometheus, answers_which_port_is_the_board_and_whether_it_is_free) 
     // The hostile name is one label, read back as trajet::printable shows
     // it, and no series of its own.
     EXPECT_EQ(lab.answer(R"(trajet_port_state{port=~".*Evil.*"} == 1)", board_lines,
-                         R"(/dev/ttyEvil"} 1\nfake 1\\x available)"),
-              "/dev/ttyEvil\"} 1\\nfake 1\\\\x available\n");
+                         R"(/dev/ttyEvil"} 1\nfake 1\x5cx available)"),
+              "/dev/ttyEvil\"} 1\\nfake 1\\x5cx available\n");
     EXPECT_EQ(lab.answer("count(fake)", ".value[1]", ""), "\n");
 
     // Unplugged: the watch takes its series out, and the board is nowhere.

@@ -130,23 +130,22 @@ TEST(survey_watch, table_tells_each_change_with_its_time) {
     trajet_test::program_run run;
     run.command = survey_command({"--watch"});
     run.as_nobody = true;
+    run.environment = {trajet_test::wide_table};
     trajet_test::started_program watch(run);
 
-    // The refused row takes two lines: its detail wraps at 100 columns.
-    ASSERT_THAT(trajet_test::unwrapped(watch.wait_for_lines(3)),
-                ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission "
-                              "denied \\(mode 0600 : seul root peut l'ouvrir\\)\n"));
+    ASSERT_THAT(watch.wait_for_lines(3), ContainsRegex("/dev/ttyNode +accès refusé +open /dev/ttyNode: Permission "
+                                                       "denied \\(mode 0600 : seul root peut l'ouvrir\\)\n"));
     closed.set_mode(0666);
     dev.add_pty("ttyUSB0").set_mode(0666);
     // Then nobody's line of the processes it could not inspect (the test's
     // own, root's, among them).
-    ASSERT_THAT(watch.wait_for_lines(6), ContainsRegex("\n[0-9]{2}:[0-9]{2}:[0-9]{2}  ajouté   /dev/ttyUSB0  "
+    ASSERT_THAT(watch.wait_for_lines(5), ContainsRegex("\n[0-9]{2}:[0-9]{2}:[0-9]{2}  ajouté   /dev/ttyUSB0  "
                                                        "disponible\n[0-9:]{8}  modifié  /dev/ttyNode  disponible\n$"));
     ASSERT_EQ(::mknod("/dev/ttyOther", S_IFCHR, ::makedev(4, unregistered_serial_minor())), 0);
     ASSERT_EQ(::chmod("/dev/ttyOther", 0666), 0);
     // The next change shown comes after the hidden one.
     dev.add_pty("ttyACM0").set_mode(0666);
-    ASSERT_THAT(watch.wait_for_lines(7), HasSubstr("ajouté   /dev/ttyACM0"));
+    ASSERT_THAT(watch.wait_for_lines(6), HasSubstr("ajouté   /dev/ttyACM0"));
     ASSERT_EQ(::kill(watch.pid(), SIGTERM), 0);
     const trajet_test::program_result r = watch.finish();
 

@@ -68,6 +68,20 @@ check "an option beyond ASCII ends with 2" "$?" 2
 check "an option beyond ASCII is told back as typed" "$(head -n 1 "$work/err" | tr -d '\r')" \
     "trajet-survey: option non reconnue '--été'"
 
+# A name that is no candidate is told back as Windows writes it: its
+# backslashes are safe to show, and stay single.
+refused='C:\COM3'
+"$wine" "$exe" "$refused" >"$work/out" 2>"$work/err"
+check "a refused name keeps its backslashes" "$?:$(head -n 1 "$work/err" | tr -d '\r' | sed 's/ n.est pas un nom de port candidat.*//')" \
+    "2:trajet-survey: '$refused'"
+
+# The help tells Windows' states and the ends of its watch, not POSIX's.
+"$wine" "$exe" --help >"$work/out" 2>"$work/err"
+check "the help lists the states of Windows" \
+    "$(grep -c 'ne répond pas' "$work/out"):$(grep -c 'pas de matériel,' "$work/out"):$(grep -c SIGINT "$work/out")" "1:0:0"
+check "the help tells how a watch ends on Windows" \
+    "$(tr -d '\r' <"$work/out" | grep -c '^Ctrl+C, Ctrl+Break ou la fermeture de la console),$')" 1
+
 # The metrics file, of a name beyond ASCII, is replaced over the old one
 # (MoveFileExW), and nothing is left beside it.
 echo "old 1" >"$work/métriques.prom"
@@ -87,7 +101,8 @@ clear_ports
     >"$work/out" 2>&1
 check "a device registered in the prefix" "$?:$(cat "$work/out")" "0:"
 map com3 "$work/p2"
-"$wine" "$exe" >"$work/out" 2>"$work/err"
+# Wide, so that the row stays on one line.
+COLUMNS=300 "$wine" "$exe" >"$work/out" 2>"$work/err"
 check "the survey tells the registered device's identity" \
     "$(grep '^COM3 ' "$work/out" | tr -d '\r' | sed 's/  */ /g')" \
     "COM3 disponible USB Serial Port (COM3) 0403:6001 (série A50285BI, pilote FTDIBUS)"

@@ -40,16 +40,18 @@ std::vector<port_report> machine() {
             report("/dev/ttyS1", port_state::absent, "open /dev/ttyS1: No such file or directory")};
 }
 
-std::string table(const discovery::survey_result& survey, bool show_all,
+// The rows below were laid out for a terminal of 100 columns, where most of
+// them stay in columns.
+std::string table(const discovery::survey_result& survey, bool show_all, std::size_t width = 100,
                   survey::inspector who = survey::inspector::user) {
     std::ostringstream out;
-    survey::write_table(out, survey, show_all, {}, who);
+    survey::write_table(out, survey, show_all, width, {}, who);
     return out.str();
 }
 
-std::string table(const std::vector<port_report>& reports, bool show_all,
+std::string table(const std::vector<port_report>& reports, bool show_all, std::size_t width = 100,
                   survey::inspector who = survey::inspector::user) {
-    return table(linux_survey(reports), show_all, who);
+    return table(linux_survey(reports), show_all, width, who);
 }
 
 // Rows wider than a terminal of 100 columns wrap their device and detail
@@ -98,16 +100,19 @@ TEST(table, shows_the_stable_names_and_fits_a_terminal_of_100_columns) {
 }
 
 // Runs of spaces in a text from outside, at a break or at its end, leave no
-// blank line in a wrapped cell (found by the table's fuzz target).
+// blank line in a wrapped cell (found by the table's fuzz target); a word
+// too wide for its column, but not for a line, stacks the rows.
 TEST(table, wraps_runs_of_spaces_without_a_blank_line) {
     const std::string word(90, 'x');
     const std::string out = table({report("/dev/ttyS2", port_state::in_use, word + "   " + word + "   ")}, false);
     EXPECT_EQ(out,
-              "PORT        ÉTAT    DÉTAIL\n"
-              "/dev/ttyS2  occupé  " +
+              "PORT        ÉTAT\n"
+              "    DÉTAIL\n"
+              "/dev/ttyS2  occupé\n"
+              "    " +
                   word +
                   "\n"
-                  "                    " +
+                  "    " +
                   word + "\n");
 }
 
@@ -251,7 +256,8 @@ TEST(table, shows_the_detail_as_the_library_gives_it) {
     port_report bare = report("/dev/ttyB", port_state::available, "");
     bare.holders = {{812, "minicom"}};
     bare.holders_not_inspected = 93;
-    EXPECT_EQ(table({held, bare}, false),
+    // Wide enough for the line under the table to stay whole.
+    EXPECT_EQ(table({held, bare}, false, 140),
               "PORT         ÉTAT        DÉTAIL\n"
               "/dev/ttyA'q  disponible  fichier de verrou périmé ignoré : /run/lock/LCK..ttyA'q\n"
               "/dev/ttyB    disponible\n"
@@ -283,7 +289,8 @@ TEST_P(not_inspected_table, says_once_what_could_not_be_seen) {
         "PORT          ÉTAT        DÉTAIL\n"
         "/dev/ttyUSB0  disponible\n"
         "/dev/ttyUSB1  disponible\n";
-    EXPECT_EQ(table(reports, false, GetParam().who), rows + GetParam().line);
+    // Wide enough for the line under the table to stay whole.
+    EXPECT_EQ(table(reports, false, 140, GetParam().who), rows + GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,24 +328,24 @@ TEST(table, shows_the_devices_without_a_port_after_the_candidates) {
         linux_survey({report("/dev/ttyS0", port_state::absent, "open /dev/ttyS0: No such file")});
     survey.devices_without_port = trajet_test::devices_without_port();
     survey.serial_lines_outside = {{"/dev/rfcomm0", "rfcomm"}};
-    EXPECT_EQ(
-        table(survey, false),
-        "PORT  ÉTAT  DÉTAIL\n"
-        "1 candidat absent non affiché (--all pour le voir)\n"
-        "/dev/rfcomm0 : pas un nom que trajet essaie (pilote rfcomm)\n"
-        "\n"
-        "SANS PORT                     PROBLÈME                  APPAREIL                  DÉTAIL\n"
-        "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial      réclamé par brltty (PID\n"
-        "                                                        (interface 0, pilote      812) par usbfs, à la\n"
-        "                                                        usbfs)                    place du pilote ch341 ;\n"
-        "                                                                                  arrêter brltty (PID\n"
-        "                                                                                  812), puis rebrancher le\n"
-        "                                                                                  périphérique\n"
-        "/sys/bus/usb/devices/1-1:1.0  pilote non chargé         0403:6001 FTDI            le pilote ftdi_sio, qui\n"
-        "                                                        FT232R\\x1b[2J (série      le servirait, n'est pas\n"
-        "                                                        A50285BI, interface 0)    chargé ; charger le\n"
-        "                                                                                  module : modprobe\n"
-        "                                                                                  ftdi_sio\n");
+    EXPECT_EQ(table(survey, false),
+              "PORT  ÉTAT  DÉTAIL\n"
+              "1 candidat absent non affiché (--all pour le voir)\n"
+              "/dev/rfcomm0 : pas un nom que trajet essaie (pilote rfcomm)\n"
+              "\n"
+              "SANS PORT                     PROBLÈME                  APPAREIL               DÉTAIL\n"
+              "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial   réclamé par brltty\n"
+              "                                                        (interface 0, pilote   (PID 812) par usbfs,\n"
+              "                                                        usbfs)                 à la place du pilote\n"
+              "                                                                               ch341 ; arrêter\n"
+              "                                                                               brltty (PID 812),\n"
+              "                                                                               puis rebrancher le\n"
+              "                                                                               périphérique\n"
+              "/sys/bus/usb/devices/1-1:1.0  pilote non chargé         0403:6001 FTDI         le pilote ftdi_sio,\n"
+              "                                                        FT232R\\x1b[2J (série   qui le servirait,\n"
+              "                                                        A50285BI, interface    n'est pas chargé ;\n"
+              "                                                        0)                     charger le module :\n"
+              "                                                                               modprobe ftdi_sio\n");
 }
 
 struct summary_case {
@@ -388,5 +395,206 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0403:6001 FTDI evil\\x1b]0;x\\x07\\n (série A50285BI, interface 0, pilote ftdi_sio)"},
                     summary_case{"nothing_known", {}, ""}),
     [](const testing::TestParamInfo<summary_case>& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A survey whose texts outgrow any terminal: a name of a rule of udev's, a
+// long detail, stable names, devices without a port, the lines under it.
+discovery::survey_result crowded_survey() {
+    port_report usb = report("/dev/ttyUSB0", port_state::available, "");
+    usb.identity = ftdi();
+    usb.identity.by_id = {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"};
+    port_report denied =
+        report("/dev/ttyS1", port_state::permission_denied,
+               "open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ; nobody n'est pas membre du groupe "
+               "dialout : l'y ajouter, puis ouvrir une nouvelle session");
+    denied.holders_not_inspected = 274;
+    port_report named = report("/dev/ttyACM_lab_bench_power_supply_rear", port_state::in_use,
+                               "/dev/ttyACM_lab_bench_power_supply_rear: ouvert par minicom (PID 812)");
+    discovery::survey_result survey = linux_survey({usb, denied, named});
+    survey.devices_without_port = trajet_test::devices_without_port();
+    return survey;
+}
+
+struct width_case {
+    std::size_t width;
+    const char* table;
+    friend void PrintTo(const width_case& row, std::ostream* out) { *out << row.width; }
+};
+
+class table_width : public testing::TestWithParam<width_case> {};
+
+// Every line fits the width, but for a word that no line of it can hold;
+// nothing is cut.
+TEST_P(table_width, fits_every_line_and_cuts_no_word) {
+    EXPECT_EQ(table(crowded_survey(), false, GetParam().width), GetParam().table);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    terminals, table_width,
+    testing::Values(
+        width_case{60,
+                   "PORT                                     ÉTAT\n"
+                   "    APPAREIL\n"
+                   "    DÉTAIL\n"
+                   "/dev/ttyUSB0                             disponible\n"
+                   "    0403:6001 FTDI FT232R USB UART (série A50285BI,\n"
+                   "    interface 0, pilote ftdi_sio)\n"
+                   "  nom stable :\n"
+                   "    /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+                   "/dev/ttyS1                               accès refusé\n"
+                   "    open /dev/ttyS1: Permission denied (groupe\n"
+                   "    propriétaire : dialout) ; nobody n'est pas membre du\n"
+                   "    groupe dialout : l'y ajouter, puis ouvrir une nouvelle\n"
+                   "    session\n"
+                   "/dev/ttyACM_lab_bench_power_supply_rear  occupé\n"
+                   "    /dev/ttyACM_lab_bench_power_supply_rear: ouvert par\n"
+                   "    minicom (PID 812)\n"
+                   "274 processus d'autres utilisateurs non examinés : un port\n"
+                   "  qu'ils tiennent paraît disponible (trajet-survey lancé en\n"
+                   "  root les examine)\n"
+                   "\n"
+                   "SANS PORT                     PROBLÈME\n"
+                   "    APPAREIL\n"
+                   "    DÉTAIL\n"
+                   "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme\n"
+                   "    1a86:7523 USB Serial (interface 0, pilote usbfs)\n"
+                   "    réclamé par brltty (PID 812) par usbfs, à la place du\n"
+                   "    pilote ch341 ; arrêter brltty (PID 812), puis rebrancher\n"
+                   "    le périphérique\n"
+                   "/sys/bus/usb/devices/1-1:1.0  pilote non chargé\n"
+                   "    0403:6001 FTDI FT232R\\x1b[2J (série A50285BI, interface\n"
+                   "    0)\n"
+                   "    le pilote ftdi_sio, qui le servirait, n'est pas chargé ;\n"
+                   "    charger le module : modprobe ftdi_sio\n"},
+        width_case{80,
+                   "PORT                                     ÉTAT\n"
+                   "    APPAREIL\n"
+                   "    DÉTAIL\n"
+                   "/dev/ttyUSB0                             disponible\n"
+                   "    0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote\n"
+                   "    ftdi_sio)\n"
+                   "  nom stable : /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+                   "/dev/ttyS1                               accès refusé\n"
+                   "    open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ; nobody\n"
+                   "    n'est pas membre du groupe dialout : l'y ajouter, puis ouvrir une nouvelle\n"
+                   "    session\n"
+                   "/dev/ttyACM_lab_bench_power_supply_rear  occupé\n"
+                   "    /dev/ttyACM_lab_bench_power_supply_rear: ouvert par minicom (PID 812)\n"
+                   "274 processus d'autres utilisateurs non examinés : un port qu'ils tiennent\n"
+                   "  paraît disponible (trajet-survey lancé en root les examine)\n"
+                   "\n"
+                   "SANS PORT                     PROBLÈME\n"
+                   "    APPAREIL\n"
+                   "    DÉTAIL\n"
+                   "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme\n"
+                   "    1a86:7523 USB Serial (interface 0, pilote usbfs)\n"
+                   "    réclamé par brltty (PID 812) par usbfs, à la place du pilote ch341 ; arrêter\n"
+                   "    brltty (PID 812), puis rebrancher le périphérique\n"
+                   "/sys/bus/usb/devices/1-1:1.0  pilote non chargé\n"
+                   "    0403:6001 FTDI FT232R\\x1b[2J (série A50285BI, interface 0)\n"
+                   "    le pilote ftdi_sio, qui le servirait, n'est pas chargé ; charger le module :\n"
+                   "    modprobe ftdi_sio\n"},
+        width_case{
+            120,
+            "PORT                                     ÉTAT\n"
+            "    APPAREIL\n"
+            "    DÉTAIL\n"
+            "/dev/ttyUSB0                             disponible\n"
+            "    0403:6001 FTDI FT232R USB UART (série A50285BI, interface 0, pilote ftdi_sio)\n"
+            "  nom stable : /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\n"
+            "/dev/ttyS1                               accès refusé\n"
+            "    open /dev/ttyS1: Permission denied (groupe propriétaire : dialout) ; nobody n'est pas membre du "
+            "groupe dialout : l'y\n"
+            "    ajouter, puis ouvrir une nouvelle session\n"
+            "/dev/ttyACM_lab_bench_power_supply_rear  occupé\n"
+            "    /dev/ttyACM_lab_bench_power_supply_rear: ouvert par minicom (PID 812)\n"
+            "274 processus d'autres utilisateurs non examinés : un port qu'ils tiennent paraît disponible "
+            "(trajet-survey lancé en\n"
+            "  root les examine)\n"
+            "\n"
+            "SANS PORT                     PROBLÈME                  APPAREIL                         DÉTAIL\n"
+            "/sys/bus/usb/devices/1-2:1.0  réclamé par un programme  1a86:7523 USB Serial (interface  réclamé par "
+            "brltty (PID 812)\n"
+            "                                                        0, pilote usbfs)                 par usbfs, à la "
+            "place du pilote\n"
+            "                                                                                         ch341 ; arrêter "
+            "brltty (PID\n"
+            "                                                                                         812), puis "
+            "rebrancher le\n"
+            "                                                                                         périphérique\n"
+            "/sys/bus/usb/devices/1-1:1.0  pilote non chargé         0403:6001 FTDI FT232R\\x1b[2J     le pilote "
+            "ftdi_sio, qui le\n"
+            "                                                        (série A50285BI, interface 0)    servirait, n'est "
+            "pas chargé ;\n"
+            "                                                                                         charger le "
+            "module : modprobe\n"
+            "                                                                                         ftdi_sio\n"}),
+    [](const testing::TestParamInfo<width_case>& row) { return "columns_" + std::to_string(row.param.width); });
+
+}  // namespace
+
+namespace {
+
+// Windows' names as Device Manager shows them, to be pasted into its
+// search: the backslashes of an instance id stay single. A disabled device
+// (Code 22) is to be enabled, one with no driver (Code 28) to be given one,
+// in the library's words.
+TEST(table, shows_windows_instance_ids_as_windows_writes_them) {
+    discovery::survey_result survey;
+    survey.ports = {report("COM3", port_state::available, "")};
+    discovery::device_without_port disabled;
+    disabled.problem = discovery::device_without_port::kind::disabled;
+    disabled.device = R"(USB\VID_067B&PID_2303\5&2A3B4C5D&0&2)";
+    disabled.problem_code = 22;
+    disabled.detail = "désactivé (code 22 : le périphérique est désactivé)";
+    disabled.advice = "l'activer dans le Gestionnaire de périphériques (Activer le périphérique)";
+    discovery::device_without_port no_driver;
+    no_driver.problem = discovery::device_without_port::kind::driver_missing;
+    no_driver.device = R"(USB\VID_0403&PID_6001\A50285BI)";
+    no_driver.problem_code = 28;
+    no_driver.detail = "aucun pilote de ce système ne le sert (code 28 : ses pilotes ne sont pas installés)";
+    no_driver.advice =
+        "installer un pilote pour ce périphérique (Gestionnaire de périphériques : Mettre à jour le pilote)";
+    survey.devices_without_port = {disabled, no_driver};
+    EXPECT_EQ(table(survey, false, 120),
+              "PORT  ÉTAT        DÉTAIL\n"
+              "COM3  disponible\n"
+              "\n"
+              "SANS PORT                             PROBLÈME       DÉTAIL\n"
+              "USB\\VID_067B&PID_2303\\5&2A3B4C5D&0&2  désactivé      désactivé (code 22 : le périphérique est "
+              "désactivé) ; l'activer\n"
+              "                                                     dans le Gestionnaire de périphériques (Activer le "
+              "périphérique)\n"
+              "USB\\VID_0403&PID_6001\\A50285BI        pilote absent  aucun pilote de ce système ne le sert (code 28 : "
+              "ses pilotes ne\n"
+              "                                                     sont pas installés) ; installer un pilote pour ce "
+              "périphérique\n"
+              "                                                     (Gestionnaire de périphériques : Mettre à jour le "
+              "pilote)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A survey that opened nothing says once, under the rows, what only an open
+// would tell; a survey that opened does not.
+TEST(table, says_once_what_a_survey_without_opening_leaves_unknown) {
+    const std::vector<port_report> reports = {report("/dev/ttyUSB0", port_state::not_probed),
+                                              report("/dev/ttyUSB1", port_state::not_probed),
+                                              report("/dev/ttyS0", port_state::absent)};
+    EXPECT_EQ(table(reports, false, 80),
+              "PORT          ÉTAT        DÉTAIL\n"
+              "/dev/ttyUSB0  non essayé\n"
+              "/dev/ttyUSB1  non essayé\n"
+              "non essayé : pas ouvert ; seule une ouverture dirait s'il répond\n"
+              "1 candidat absent non affiché (--all pour le voir)\n");
+    EXPECT_EQ(table({report("/dev/ttyUSB0", port_state::available)}, false, 80),
+              "PORT          ÉTAT        DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n");
+}
 
 }  // namespace

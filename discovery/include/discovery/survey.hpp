@@ -36,6 +36,11 @@ enum class port_state {
 // A short French label for a state, such as "disponible" or "occupé".
 [[nodiscard]] DISCOVERY_EXPORT std::string_view label(port_state state) noexcept;
 
+// What port_state::not_probed leaves unknown, in French, for a person: "pas
+// ouvert ; seule une ouverture dirait s'il répond". A report's detail does
+// not repeat it, so that a survey that opened nothing says it once.
+[[nodiscard]] DISCOVERY_EXPORT std::string_view not_probed_note() noexcept;
+
 // What the system knows of the device behind a port name, read without
 // opening anything more than the system's own device records. Every member
 // is empty where it is unknown. Texts come from the device or the system and
@@ -238,6 +243,9 @@ struct device_without_port {
         // Its driver is there but failed or was stopped (Windows: a problem
         // code such as Code 10, which problem_code carries).
         driver_failed,
+        // Someone disabled it: it is to be enabled, and its driver is not
+        // to blame (Windows: Code 22).
+        disabled,
     };
     kind problem = kind::driver_not_loaded;
     // Where the system keeps the device: the interface's directory in sysfs
