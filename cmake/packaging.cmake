@@ -69,7 +69,7 @@ install(EXPORT trajet-targets NAMESPACE trajet:: DESTINATION ${config_dir} COMPO
 configure_package_config_file(cmake/trajet-config.cmake.in
     ${CMAKE_CURRENT_BINARY_DIR}/trajet-config.cmake
     INSTALL_DESTINATION ${config_dir})
-# Before 1.0 a minor version may break the interface: 0.3 is no 0.2.
+# Before 1.0 a minor version may break the interface: 0.4 is no 0.3.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/trajet-config-version.cmake
     COMPATIBILITY ${TRAJET_VERSION_COMPATIBILITY})
 install(FILES

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,9 +196,8 @@ std::vector<std::string> holding_texts(const holding& held, port_state state,
                                        const std::function<std::string(long)>& command_of) {
     std::vector<std::string> parts;
     if (state == port_state::in_use) {
-        for (const port_lock& lock : held.locks) {
-            parts.push_back(lock_text(held, lock, command_of));
-        }
+        std::transform(held.locks.begin(), held.locks.end(), std::back_inserter(parts),
+                       [&](const port_lock& lock) { return lock_text(held, lock, command_of); });
         if (!held.holders.empty()) {
             parts.push_back("ouvert par " + holders_text(held.holders));
         } else if (held.locks.empty() && !held.holders_not_inspected && !windows_build) {
@@ -206,18 +206,18 @@ std::vector<std::string> holding_texts(const holding& held, port_state state,
             // says the rest.
             parts.emplace_back(
                 "tenu peut-être par un processus d'un autre utilisateur (nombre inconnu de processus non examinés)");
-        } else if (held.locks.empty() && *held.holders_not_inspected > 0) {
+        } else if (held.locks.empty() && held.holders_not_inspected && *held.holders_not_inspected > 0) {
             parts.push_back("tenu peut-être par un processus d'un autre utilisateur (" +
                             std::to_string(*held.holders_not_inspected) + " non examinés)");
         }
     }
-    for (const std::string& path : held.stale_lock_files) {
-        parts.push_back("fichier de verrou périmé ignoré : " + path);
-    }
-    for (const holding::special_entry& entry : held.non_regular_lock_files) {
-        parts.push_back("fichier de verrou ignoré (" + std::string(entry_text(entry.type)) +
-                        ", pas un fichier) : " + entry.path);
-    }
+    std::transform(held.stale_lock_files.begin(), held.stale_lock_files.end(), std::back_inserter(parts),
+                   [](const std::string& path) { return "fichier de verrou périmé ignoré : " + path; });
+    std::transform(held.non_regular_lock_files.begin(), held.non_regular_lock_files.end(), std::back_inserter(parts),
+                   [](const holding::special_entry& entry) {
+                       return "fichier de verrou ignoré (" + std::string(entry_text(entry.type)) +
+                              ", pas un fichier) : " + entry.path;
+                   });
     return parts;
 }
 

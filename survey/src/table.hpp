@@ -73,8 +73,7 @@ enum class inspector { user, root_without_ptrace, root };
 // (`typed_links`: the candidate, then the link that was typed) says so at the
 // head of its detail: "par le lien /dev/modem".
 void write_table(std::ostream& out, const discovery::survey_result& survey, bool show_all, std::size_t width,
-                 const std::map<discovery::port_name, std::string>& typed_links = {},
-                 inspector who = this_inspector());
+                 const std::map<discovery::port_name, std::string>& typed_links = {}, inspector who = this_inspector());
 
 // Whether the table leaves out a candidate unless asked for all: an absent
 // candidate, a slot with no hardware (no USB device known behind it: a USB
