@@ -35,28 +35,6 @@ public:
     [[nodiscard]] discovery::watch_method method() const override { return {}; }
 };
 
-// A facts view of the fake, as a watch makes fresh facts for each round.
-class facts_of final : public discovery::detail::port_facts {
-public:
-    explicit facts_of(const fake_platform& os) : os_(os) {}
-    [[nodiscard]] discovery::detail::candidate_facts of_candidate(
-        const std::string& name, const std::optional<discovery::detail::node_seen>& seen, discovery::port_state state,
-        bool refused_by_mode) const override {
-        return os_.of_candidate(name, seen, state, refused_by_mode);
-    }
-    [[nodiscard]] discovery::port_identity read_identity(const std::string& name) const override {
-        return os_.read_identity(name);
-    }
-    [[nodiscard]] std::string process_command(long pid) const override { return os_.process_command(pid); }
-    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
-        return os_.devices_without_port();
-    }
-    [[nodiscard]] discovery::detail::machine_facts machine() const override { return os_.machine(); }
-
-private:
-    const fake_platform& os_;
-};
-
 // The candidates that the machine lists, in its order.
 discovery::port_list listed_names() {
     return {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"};
@@ -105,7 +83,7 @@ survey_result by_watch(const discovery::port_list& only) {
     const auto os = machine();
     silent_source source;
     const discovery::detail::watch_core core(
-        *os, [&os] { return std::make_unique<facts_of>(*os); }, source, discovery::probe_mode::open,
+        *os, [&os] { return std::make_unique<trajet_test::facts_view>(*os); }, source, discovery::probe_mode::open,
         std::chrono::milliseconds(200), discovery::detail::watch_clock::now, only);
     return core.initial_survey();
 }

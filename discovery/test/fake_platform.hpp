@@ -268,4 +268,27 @@ private:
     mutable int device_reads_ = 0;
 };
 
+// The facts of a fake platform, as a watch makes fresh facts for each
+// round of probes.
+class facts_view final : public discovery::detail::port_facts {
+public:
+    explicit facts_view(const fake_platform& os) : os_(os) {}
+    [[nodiscard]] discovery::detail::candidate_facts of_candidate(
+        const std::string& name, const std::optional<discovery::detail::node_seen>& seen, discovery::port_state state,
+        bool refused_by_mode) const override {
+        return os_.of_candidate(name, seen, state, refused_by_mode);
+    }
+    [[nodiscard]] discovery::port_identity read_identity(const std::string& name) const override {
+        return os_.read_identity(name);
+    }
+    [[nodiscard]] std::string process_command(long pid) const override { return os_.process_command(pid); }
+    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
+        return os_.devices_without_port();
+    }
+    [[nodiscard]] discovery::detail::machine_facts machine() const override { return os_.machine(); }
+
+private:
+    const fake_platform& os_;
+};
+
 }  // namespace trajet_test

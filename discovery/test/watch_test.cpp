@@ -105,29 +105,6 @@ watch_notices look() {
     return {{}, true, true, false};
 }
 
-// A fake platform standing for the facts too, with its own facts for each
-// round of probes.
-class facts_view final : public discovery::detail::port_facts {
-public:
-    explicit facts_view(const fake_platform& os) : os_(os) {}
-    [[nodiscard]] discovery::detail::candidate_facts of_candidate(
-        const std::string& name, const std::optional<discovery::detail::node_seen>& seen, discovery::port_state state,
-        bool refused_by_mode) const override {
-        return os_.of_candidate(name, seen, state, refused_by_mode);
-    }
-    [[nodiscard]] discovery::port_identity read_identity(const std::string& name) const override {
-        return os_.read_identity(name);
-    }
-    [[nodiscard]] std::string process_command(long pid) const override { return os_.process_command(pid); }
-    [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
-        return os_.devices_without_port();
-    }
-    [[nodiscard]] discovery::detail::machine_facts machine() const override { return os_.machine(); }
-
-private:
-    const fake_platform& os_;
-};
-
 struct watched {
     explicit watched(std::vector<std::string> dev, discovery::probe_mode mode = discovery::probe_mode::open)
         : os("linux", std::move(dev)) {
@@ -136,7 +113,7 @@ struct watched {
 
     void start(discovery::probe_mode mode, const discovery::port_list& only = {}) {
         core = std::make_unique<discovery::detail::watch_core>(
-            os, [this] { return std::make_unique<facts_view>(os); }, source, mode, quiet,
+            os, [this] { return std::make_unique<trajet_test::facts_view>(os); }, source, mode, quiet,
             [this] { return source.now(); }, only);
         before = os.calls().size();
     }
@@ -436,7 +413,7 @@ TEST(watch, windows_com_names_that_become_dos_devices_are_added) {
     os.set_node("COM3", "\\Device\\Serial2");
     scripted_source source;
     discovery::detail::watch_core core(
-        os, [&] { return std::make_unique<facts_view>(os); }, source, discovery::probe_mode::open, quiet,
+        os, [&] { return std::make_unique<trajet_test::facts_view>(os); }, source, discovery::probe_mode::open, quiet,
         [&] { return source.now(); });
     ASSERT_EQ(core.initial_survey().ports.size(), 256U);
     const std::size_t before = os.calls().size();
