@@ -4,6 +4,7 @@
 // free, as the ports of a private /dev come, go and are held.
 
 #include "built_survey.hpp"
+#include "metrics.hpp"
 #include "private_dev.hpp"
 #include "scratch_tree.hpp"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 #include <cctype>
 #include <cstdint>
 #include <memory>
@@ -169,8 +171,9 @@ private:
 
 // "Which port is the board on, and is it free?": the state of its port.
 // (A pseudo-terminal has no identity to match, no serial number and no
-// stable name: those labels are checked with promtool, and against udev
-// in the real-kernel suite.)
+// stable name: the board of a serial number is asked below of surveys made
+// up with one, and the labels are checked against udev in the real-kernel
+// suite.)
 constexpr const char* board_query = R"(trajet_port_state{port="/dev/ttyUSB0"} == 1)";
 constexpr const char* board_lines = R"(.metric.port + " " + .metric.state)";
 
@@ -222,6 +225,56 @@ TEST(survey_prometheus, answers_which_port_is_the_board_and_whether_it_is_free) 
     EXPECT_EQ(once.status, 0) << once.err;
     EXPECT_EQ(lab.answer(board_query, board_lines, "/dev/ttyUSB0 in_use"), "/dev/ttyUSB0 in_use\n");
     EXPECT_EQ(lab.answer(R"(trajet_port_holders{port="/dev/ttyUSB0"})", ".value[1]", "1"), "1\n");
+}
+
+// "Which port is the board with serial A10K3F2, and is it free?", asked by
+// the serial number that trajet_port_info carries: a pseudo-terminal has
+// no identity, so the surveys here are made up, as a host's would be with
+// its boards plugged in, and written as the watch writes them.
+discovery::survey_result lab_host(const std::string& board_port, discovery::port_state board_state) {
+    discovery::survey_result survey;
+    survey.listing = {"/dev", "tty[A-Za-z]*", {}};
+    for (const std::string& name : {std::string("/dev/ttyUSB0"), std::string("/dev/ttyUSB1")}) {
+        discovery::port_report report;
+        report.name = name;
+        report.identity.vendor_id = 0x0403;
+        report.identity.product_id = 0x6001;
+        report.identity.bus = "usb";
+        report.identity.serial_number = name == board_port ? "A10K3F2" : "FT9Z" + name.substr(name.size() - 1);
+        report.state = name == board_port ? board_state : discovery::port_state::available;
+        survey.ports.push_back(std::move(report));
+    }
+    if (board_port.empty()) {
+        survey.ports.pop_back();
+    }
+    return survey;
+}
+
+void write_host(const std::string& path, const discovery::survey_result& survey) {
+    std::ostringstream text;
+    survey::write_metrics(text, survey, std::chrono::system_clock::now());
+    survey::replace_file(path, text.str());
+}
+
+TEST(survey_prometheus, answers_which_port_the_board_of_a_serial_number_is_on) {
+    TRAJET_REQUIRE_PROGRAM(TRAJET_PROMETHEUS, "prometheus");
+    TRAJET_REQUIRE_PROGRAM(TRAJET_NODE_EXPORTER, "prometheus-node-exporter");
+    TRAJET_REQUIRE_PROGRAM(TRAJET_JQ, "jq");
+    const trajet_test::scratch_tree files;
+    std::filesystem::create_directories(files.file("textfile"));
+    const std::string metrics = files.file("textfile/trajet.prom");
+    write_host(metrics, lab_host("/dev/ttyUSB0", discovery::port_state::available));
+    const engines lab(files);
+    // The board's port and its state, joined on the port's name.
+    const std::string board_of_serial = R"(trajet_port_state == 1 and on(port) trajet_port_info{serial="A10K3F2"})";
+
+    EXPECT_EQ(lab.answer(board_of_serial, board_lines, "/dev/ttyUSB0 available"), "/dev/ttyUSB0 available\n");
+    // Plugged again under the other name, and held there.
+    write_host(metrics, lab_host("/dev/ttyUSB1", discovery::port_state::in_use));
+    EXPECT_EQ(lab.answer(board_of_serial, board_lines, "/dev/ttyUSB1 in_use"), "/dev/ttyUSB1 in_use\n");
+    // Unplugged: no port is the board's.
+    write_host(metrics, lab_host("", discovery::port_state::available));
+    EXPECT_EQ(lab.answer(board_of_serial, board_lines, ""), "\n");
 }
 
 }  // namespace
