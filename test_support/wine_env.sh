@@ -45,9 +45,15 @@ wine_env_setup() {
     ln -s fd/0 /dev/stdin; ln -s fd/1 /dev/stdout; ln -s fd/2 /dev/stderr
     umount -l "$work/host-dev"
 
+    # The persistent server first, so that every run, wineboot's too, talks
+    # to it: a server that wineboot started itself ends once it is idle, and
+    # a run that connects as it ends fails with "wine client error:
+    # recvmsg: Connection reset by peer" (seen on loaded machines).
+    # Without -f the server detaches once its socket is ready, so no run can
+    # come before it.
+    mkdir -p "$WINEPREFIX"
+    "$wineserver" -p || { echo "wineserver failed"; exit 1; }
     "$wine" wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
-    "$wineserver" -f -p &
-    pids+=($!)
     # The first run settles the prefix; later runs then have clean pipes.
     "$wine" "$1" </dev/null >/dev/null 2>&1
     dosdevices=$WINEPREFIX/dosdevices
