@@ -56,10 +56,11 @@ expect_equal "the alias table of the guest's kernel gives the adapter to ftdi_si
 expect_equal "the adapter whose ftdi_sio is not loaded has no port, and says so" \
     "$(without_port)" "driver_not_loaded ftdi_sio $ids null"
 expect_equal "the same without opening anything" "$(without_port --no-open)" "driver_not_loaded ftdi_sio $ids null"
-# The table wraps its last columns to 100 columns: its row is checked by
-# its label, the words it wraps by the JSON that holds them whole.
-expect_true "the table has a row for the adapter" "$(trajet-survey --no-open)" \
-    sh -c "trajet-survey --no-open | grep -q '^$ftdi_interface  *pilote non chargé '"
+# The table is laid out for 80 columns on a pipe, where its rows are
+# stacked: at 200 its row stays in columns and is checked by its label, the
+# words it wraps by the JSON that holds them whole.
+expect_true "the table has a row for the adapter" "$(COLUMNS=200 trajet-survey --no-open)" \
+    sh -c "COLUMNS=200 trajet-survey --no-open | grep -q '^$ftdi_interface  *pilote non chargé '"
 expect_equal "it tells to load the module" \
     "$(trajet-survey --no-open --json | jq -r --arg device "$ftdi_interface" \
         '.devices_without_port[] | select(.device == $device) | .advice')" "charger le module : modprobe ftdi_sio"
