@@ -110,6 +110,14 @@ struct module_tables {
 // kernel's own), up to table_limit; false where it cannot be read.
 template <typename visitor>
 bool for_each_table_line(const fs::path& file, const visitor& visit) {
+    // Asked of the name first: a link there to a serial port, or a device
+    // node, must not be opened (chrdev_open in fs/char_dev.c runs its
+    // driver's open, which raises DTR and RTS); then of the descriptor, in
+    // case the name was replaced in between.
+    struct stat named {};
+    if (::stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return false;
+    }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return false;

@@ -369,6 +369,23 @@ TEST(devices_without_port, hubs_alone_read_no_module_table) {
                 ElementsAre("modules.alias", "modules.dep"));
 }
 
+// What stands in the modules' directory is not the kernel's own: a table
+// that is no regular file (here a FIFO, whose open would wake a writer; a
+// link to a serial port would raise its DTR and RTS) is never opened.
+TEST(devices_without_port, a_module_table_that_is_no_regular_file_is_not_opened) {
+    trajet_test::sysfs_tree tree;
+    tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
+    add_usb_device(tree, {"1-3", "0403", "6001", "0600", "ff", "ff", "ff", "00", "", "FT232R USB UART"}, 4);
+    const std::filesystem::path modules = tree.files().root() / "lib/modules/6.12.121+deb12-amd64";
+    tree.files().write("lib/modules/6.12.121+deb12-amd64/modules.dep", dependencies);
+    ASSERT_EQ(::mkfifo((modules / "modules.alias").c_str(), 0644), 0);
+    const auto read = [&] {
+        return discovery::detail::read_devices_without_port({tree.sysfs(), modules, tree.files().root() / "proc"});
+    };
+    EXPECT_THAT(tables_opened(modules, [&] { static_cast<void>(read()); }),
+                testing::Not(testing::Contains("modules.alias")));
+}
+
 TEST(devices_without_port, none_without_usb) {
     const trajet_test::scratch_tree empty;
     EXPECT_THAT(discovery::detail::read_devices_without_port(
