@@ -219,8 +219,12 @@ std::string process_command(const std::string& proc, long pid) {
 
 std::optional<std::string> parse_active_console(std::string_view text) {
     const std::vector<std::string_view> names = words(text.substr(0, text.find('\n')));
+    // The virtual terminals' console is listed as "tty0" on purpose
+    // (show_cons_active in drivers/tty/tty_io.c does not resolve it), while
+    // /dev/console opens the terminal in the foreground (vt_console_device in
+    // drivers/tty/vt/vt.c): which one that is, the name does not tell.
     if (names.empty() || names.back().find('/') != std::string_view::npos || names.back() == "." ||
-        names.back() == "..") {
+        names.back() == ".." || names.back() == "tty0") {
         return std::nullopt;
     }
     return std::string(names.back());

@@ -165,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(rows, active_console_table,
                          testing::Values(active_console_case{"serial_console", "ttyS0\n", "ttyS0"},
                                          // console_device() takes the first of the list: the last.
                                          active_console_case{"two_consoles", "tty0 ttyS0\n", "ttyS0"},
+                                         // The virtual terminals' console, which show_cons_active()
+                                         // leaves unresolved: no tty is known.
+                                         active_console_case{"virtual_terminals", "ttyS0 tty0\n", std::nullopt},
                                          active_console_case{"empty", "", std::nullopt},
                                          active_console_case{"no_console", "\n", std::nullopt},
                                          active_console_case{"no_entry_name", "../../block/sda\n", std::nullopt}),
