@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ std::string yaml_string(std::string_view text) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (byte < 0x20 || byte == 0x7F || c == '{' || c == '}') {
+        } else if (byte < 0x20 || byte == 0x7F || c == '{' || c == '}' || c == '#') {
             out += "\\x";
             trajet::append_hex(out, byte, 2);
         } else {
@@ -289,13 +290,24 @@ void write_labgrid(std::ostream& out, const discovery::survey_result& survey, co
     std::sort(groups.begin(), groups.end(), [](const group& a, const group& b) {
         return a.name != b.name ? a.name < b.name : a.comments.front() < b.comments.front();
     });
-    // Two groups of one name would be one for YAML: the later ones are
-    // numbered.
-    std::map<std::string, int> taken;
+    // Two groups of one name would be one for YAML, which keeps the last of
+    // two equal keys: the later ones are numbered, past every name that a
+    // group has already (boards named "board" twice and "board-2" once).
+    std::set<std::string> taken;
+    for (const group& made : groups) {
+        taken.insert(made.name);
+    }
+    std::set<std::string> used;
     for (group& made : groups) {
-        if (const int count = ++taken[made.name]; count > 1) {
-            made.name += "-" + std::to_string(count);
+        if (used.insert(made.name).second) {
+            continue;
         }
+        const std::string base = made.name;
+        for (int count = 2; taken.count(made.name) != 0; ++count) {
+            made.name = base + "-" + std::to_string(count);
+        }
+        taken.insert(made.name);
+        used.insert(made.name);
     }
 
     out << comment("Configuration d'exportateur labgrid de cette machine, écrite par « trajet-survey --labgrid »")

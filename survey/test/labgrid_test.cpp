@@ -77,7 +77,7 @@ discovery::survey_result lab_host() {
         usb_port("/dev/ttyUSB7", 0x067b, 0x2303, "AB 12", 0, "pci-0000:00:14.0-usb-0:8:1.0-port0"),
         uart("/dev/ttyS1", "pnp"),
         uart("/dev/ttyAMA0", "amba"),
-        uart("/dev/ttyS{{7*7}}\"#", "platform"),
+        uart("/dev/ttyS{{7*7}}\"##", "platform"),
         uart("/dev/ttyS5", "pnp", port_state::no_hardware),
         uart("/dev/ttyprintk", "virtual", port_state::not_a_serial_device),
     };
@@ -152,9 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "      ID_PATH: \"pci-0000:00:14.0-usb-0:8:1.0\"\n"},
                     path_case{"uart", "/dev/ttyAMA0",
                               "## '/dev/ttyAMA0'\n\"ttyAMA0\":\n  RawSerialPort:\n    port: \"/dev/ttyAMA0\"\n"},
-                    path_case{"uart_named_as_a_template", "/dev/ttyS{{7*7}}\"#",
-                              "## '/dev/ttyS{{7*7}}\"#'\n\"ttyS\\x7b\\x7b7*7\\x7d\\x7d\\\"#\":\n  RawSerialPort:\n"
-                              "    port: \"/dev/ttyS\\x7b\\x7b7*7\\x7d\\x7d\\\"#\"\n"}),
+                    path_case{
+                        "uart_named_as_a_template", "/dev/ttyS{{7*7}}\"##",
+                        "## '/dev/ttyS{{7*7}}\"##'\n\"ttyS\\x7b\\x7b7*7\\x7d\\x7d\\\"\\x23\\x23\":\n  RawSerialPort:\n"
+                        "    port: \"/dev/ttyS\\x7b\\x7b7*7\\x7d\\x7d\\\"\\x23\\x23\"\n"}),
     [](const testing::TestParamInfo<path_case>& row) { return std::string(row.param.name); });
 
 TEST(labgrid, leaves_out_what_is_no_line_and_tells_of_the_devices_without_a_port) {
@@ -186,6 +187,16 @@ TEST(labgrid, names_groups_after_the_boards_file) {
     // Two boards of one serial number: the second name is numbered.
     EXPECT_THAT(text, HasSubstr("\n\"pico-if00\":\n"));
     EXPECT_THAT(text, HasSubstr("\n\"pico-if00-2\":\n"));
+
+    // A board named as the number would name another: every group keeps a
+    // key of its own, or YAML would keep one of them alone.
+    std::istringstream taken("A50285BI pico-if00-2\n0001 pico\n");
+    const std::string numbered = labgrid_of(lab_host(), survey::read_board_names(taken));
+    for (const char* key : {"\n\"pico-if00\":\n", "\n\"pico-if00-2\":\n", "\n\"pico-if00-3\":\n"}) {
+        const std::size_t first = numbered.find(key);
+        EXPECT_NE(first, std::string::npos) << key;
+        EXPECT_EQ(numbered.find(key, first + 1), std::string::npos) << key;
+    }
 }
 
 TEST(labgrid, without_any_line_is_an_empty_mapping) {
@@ -249,7 +260,7 @@ TEST(labgrid, is_loaded_by_labgrids_exporter) {
                   "ID_MODEL_ID='000a' ID_PATH='pci-0000:00:14.0-usb-0:6:1.0' ID_VENDOR_ID='2e8a' SUBSYSTEM='tty'\n" +
                   "ttyAMA0 RawSerialPort RawSerialPort port='/dev/ttyAMA0'\n"
                   "ttyS1 RawSerialPort RawSerialPort port='/dev/ttyS1'\n"
-                  "ttyS{{7*7}}\"# RawSerialPort RawSerialPort port='/dev/ttyS{{7*7}}\"#'\n"
+                  "ttyS{{7*7}}\"## RawSerialPort RawSerialPort port='/dev/ttyS{{7*7}}\"##'\n"
                   "ttyUSB4" +
                   usb +
                   "ID_MODEL_ID='7523' ID_PATH='pci-0000:00:14.0-usb-0:4:1.0' ID_VENDOR_ID='1a86' SUBSYSTEM='tty'\n" +
