@@ -486,10 +486,9 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     // No candidate, or a directory that could not be listed, is an answer
     // like any other: it is on the last line and in the document, and the
     // status stays 0.
+    // Standard output gets what it would without --metrics-file, then the
+    // file is replaced; either failing ends with output_failed.
     const auto now = std::chrono::system_clock::now();
-    if (!chosen.metrics_file.empty() && !metrics_written(chosen.metrics_file, result, now, err)) {
-        return exit_status::output_failed;
-    }
     if (chosen.labgrid) {
         write_labgrid(out, result, boards);
     } else if (chosen.metrics) {
@@ -499,7 +498,11 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     } else {
         write_table(out, result, chosen.all, chosen.width, chosen.links);
     }
-    return written(out);
+    const exit_status shown = written(out);
+    if (!chosen.metrics_file.empty() && !metrics_written(chosen.metrics_file, result, now, err)) {
+        return exit_status::output_failed;
+    }
+    return shown;
 }
 
 }  // namespace survey

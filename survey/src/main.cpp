@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
         err << "trajet-survey: " << trajet::unknown_failure_message << '\n';
     }
     out.flush();
-    if (status == survey::exit_status::output_failed ||
+    // Standard output that failed is said so, unless the command has told
+    // already which output failed (the file of --metrics-file).
+    if ((status == survey::exit_status::output_failed && (out_buffer.error() || err.tellp() == 0)) ||
         (out_buffer.error() && status == survey::exit_status::success)) {
         err << "trajet-survey: " << trajet::output_failure_message << '\n';
         status = survey::exit_status::output_failed;

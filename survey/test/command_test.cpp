@@ -265,10 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "trajet-survey: --metrics-file demande un nom de fichier\n" + std::string(hint),
                     0},
+        // Standard output gets the survey all the same.
         option_case{"metrics_file_unwritable",
                     {"--metrics-f", "/nonexistent/dir/trajet.prom"},
                     exit_status::output_failed,
-                    "",
+                    "PORT          ÉTAT        DÉTAIL\n/dev/ttyUSB0  disponible\n",
                     "trajet-survey: écriture de '/nonexistent/dir/trajet.prom.tmp': No such file or directory\n",
                     1},
         // What the user typed is shown escaped.
