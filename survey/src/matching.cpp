@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -190,22 +192,35 @@ exit_status wait_for_match(const match_request& request, std::ostream& out, std:
         return names.empty() && mode == discovery::probe_mode::no_open ? view : survey(mode, names);
     };
     discovery::match_outcome outcome = discovery::match_ports(request.wanted, request.mode, from_view);
+    // A port whose identity matches but whose state does not yet (held, say)
+    // changes in place, which no watch sees: it is probed again, alone, at
+    // this interval.
+    constexpr std::chrono::seconds state_look{1};
     for (;;) {
         if (outcome.ports.size() == 1) {
             return answer(request, outcome, out, err);
         }
-        const watch_step step = deadline ? watching->next_until(*deadline) : watching->next();
+        const bool state_pending = !outcome.probed.empty();
+        std::optional<std::chrono::steady_clock::time_point> until = deadline;
+        if (state_pending) {
+            const auto look = std::chrono::steady_clock::now() + state_look;
+            until = deadline ? std::min(*deadline, look) : look;
+        }
+        const watch_step step = until ? watching->next_until(*until) : watching->next();
         if (step.what == watch_step::kind::output_closed) {
             return exit_status::output_failed;
         }
+        if (step.what == watch_step::kind::timed_out && state_pending &&
+            (!deadline || std::chrono::steady_clock::now() < *deadline)) {
+            outcome = discovery::match_ports(request.wanted, request.mode, from_view);
+            continue;
+        }
         if (step.what != watch_step::kind::events) {
-            // The time is up or the wait was stopped: what was seen last.
-            if (outcome.ports.size() > 1) {
-                explain_several(request, outcome.ports, err);
-            } else {
-                explain_none(request, outcome, err);
-            }
-            return exit_status::no_match;
+            // The time is up or the wait was stopped: what was seen last,
+            // as a match without --wait tells it (the document too), with
+            // the status of no port.
+            const exit_status told = answer(request, outcome, out, err);
+            return told == exit_status::output_failed ? told : exit_status::no_match;
         }
         bool concerned = false;
         for (const discovery::port_event& event : step.events) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -73,6 +74,9 @@ struct bench {
     std::vector<std::pair<probe_mode, discovery::port_list>> asked;
     // What a watch sees at its start, where it is not what `ports` has now.
     std::optional<std::vector<discovery::port_report>> watch_starts_with;
+    // The states that the probes of a port give in turn, the last one from
+    // then on (a port that a program holds, then frees).
+    std::map<std::string, std::vector<port_state>> states_in_turn;
 
     [[nodiscard]] discovery::survey_result survey(probe_mode mode, const discovery::port_list& names) {
         asked.emplace_back(mode, names);
@@ -84,6 +88,11 @@ struct bench {
             if (mode == probe_mode::no_open) {
                 report.state = port_state::not_probed;
                 report.detail.clear();
+            } else if (auto turns = states_in_turn.find(report.name); turns != states_in_turn.end()) {
+                report.state = turns->second.front();
+                if (turns->second.size() > 1) {
+                    turns->second.erase(turns->second.begin());
+                }
             }
             result.ports.push_back(report);
         }
@@ -329,6 +338,26 @@ TEST(wait, at_the_time_limit_says_what_it_saw) {
     EXPECT_THAT(o.err, HasSubstr("aucun port ne correspond"));
     EXPECT_THAT(o.err, HasSubstr("le plus proche : /dev/ttyUSB1"));
     EXPECT_THAT(o.err, HasSubstr("state vaut 'available'"));
+}
+
+// A port that a program holds changes to free in place, which no watch
+// tells: the wait probes it again, alone, until its state matches.
+TEST(wait, takes_the_port_once_the_program_that_held_it_lets_it_go) {
+    bench machine;
+    machine.states_in_turn["/dev/ttyUSB1"] = {port_state::in_use, port_state::in_use, port_state::available};
+    const outcome o = run(machine, {"--match", "serial=FT5XK1,interface_number=1,state=available", "--wait=30"});
+    EXPECT_EQ(o.status, exit_status::success);
+    EXPECT_EQ(o.out, "/dev/ttyUSB1\n");
+    const std::pair<probe_mode, discovery::port_list> probe{probe_mode::open, {"/dev/ttyUSB1"}};
+    EXPECT_THAT(machine.asked, ElementsAre(probe, probe, probe));
+}
+
+// At the time limit the document of what was seen is written all the same.
+TEST(wait, at_the_time_limit_writes_the_document_of_what_it_saw) {
+    bench machine;
+    const outcome o = run(machine, {"--json", "--match", "vid=dead", "--wait=1"});
+    EXPECT_EQ(o.status, exit_status::no_match);
+    EXPECT_THAT(o.out, HasSubstr("\"ports\": []"));
 }
 
 // A typed link stands for its candidate, and the row says so; a name that
