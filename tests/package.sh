@@ -338,6 +338,7 @@ $top/bin/trajet-survey.exe
 $top/include/discovery/discovery.hpp
 $top/include/discovery/export.hpp
 $top/include/discovery/failures.hpp
+$top/include/discovery/match.hpp
 $top/include/discovery/ports.hpp
 $top/include/discovery/survey.hpp
 $top/include/discovery/watch.hpp
