@@ -5,6 +5,8 @@
 
 #include "utf8.hpp"
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <utility>
 
@@ -60,10 +62,12 @@ constexpr std::string_view utf16be_mark = "\xFE\xFF";
 
 void input_line::decide(bool at_end) {
     const std::string_view start = start_;
-    for (const std::string_view mark : {utf8_mark, utf16le_mark, utf16be_mark}) {
-        if (start.size() < mark.size() && mark.starts_with(start) && !at_end) {
-            return;  // it may still be this mark
-        }
+    const std::array<std::string_view, 3> marks{utf8_mark, utf16le_mark, utf16be_mark};
+    const auto may_still_be = [&](std::string_view mark) {
+        return start.size() < mark.size() && mark.starts_with(start);
+    };
+    if (!at_end && std::any_of(marks.begin(), marks.end(), may_still_be)) {
+        return;  // it may still be one of the marks
     }
     std::size_t mark_size = 0;
     encoding_ = encoding::utf8;
@@ -114,7 +118,9 @@ bool input_line::take_decided(std::string_view bytes) {
         const bool high = unit >= 0xD800 && unit <= 0xDBFF;
         const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
         if (high_surrogate_ != 0 && low) {
-            append_code_point(line_, 0x10000 + ((char32_t{high_surrogate_} - 0xD800) << 10U) + (unit - 0xDC00));
+            const char32_t high_bits = char32_t{high_surrogate_} - char32_t{0xD800};
+            const char32_t low_bits = char32_t{unit} - char32_t{0xDC00};
+            append_code_point(line_, char32_t{0x10000} + (high_bits << 10U) + low_bits);
             high_surrogate_ = 0;
             continue;
         }

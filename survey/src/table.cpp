@@ -570,9 +570,8 @@ void write_table(std::ostream& out, const discovery::survey_result& survey, bool
         note += ')';
         notes.push_back(std::move(note));
     }
-    for (const discovery::machine_note& note : survey.machine_notes) {
-        notes.push_back(trajet::printable(note.detail));
-    }
+    std::transform(survey.machine_notes.begin(), survey.machine_notes.end(), std::back_inserter(notes),
+                   [](const discovery::machine_note& note) { return trajet::printable(note.detail); });
     for (const std::string& line : notes) {
         if (!line.empty()) {
             out << fitted_line(line, width) << '\n';
