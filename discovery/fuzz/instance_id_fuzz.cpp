@@ -80,10 +80,19 @@ void check_identity(std::string_view instance_id, const port_identity& identity)
     }
     require(printed_in(part[1], "VID_", identity.vendor_id, 4));
     require(printed_in(part[1], "PID_", identity.product_id, 4));
-    require(printed_in(part[1], "MI_", identity.interface_number, 2));
+    // Under FTDI's bus driver the serial number and the channel's letter (the
+    // interface, A for 0 to D for 3) are a field of the device id; elsewhere
+    // the interface is MI_ and the serial number the whole instance.
+    const bool ftdi_bus = ascii_lower(part[0]) == "ftdibus";
+    require(printed_in(part[1], "MI_", identity.interface_number, 2) ||
+            (ftdi_bus && identity.interface_number && *identity.interface_number < 4));
     if (!identity.serial_number.empty()) {
-        require(ascii_lower(part[0]) == "usb");
-        require(identity.serial_number == part[2]);
+        if (ftdi_bus) {
+            require(part[1].find(identity.serial_number) != std::string_view::npos);
+        } else {
+            require(ascii_lower(part[0]) == "usb");
+            require(identity.serial_number == part[2]);
+        }
         require(identity.serial_number.find('&') == std::string::npos);
     }
     require(identity.bus == (identity.vendor_id ? "usb" : ascii_lower(part[0])));

@@ -454,7 +454,13 @@ void check_port(const json_value& value, const discovery::port_report& report) {
     require(locks.kind == json_value::type::array && locks.items.size() == report.locks.size());
     for (std::size_t i = 0; i < report.locks.size(); ++i) {
         require(member(locks.items[i], "type").kind == json_value::type::string);
-        check_number(member(locks.items[i], "pid"), report.locks[i].pid);
+        // A lock file whose process is unknown (one this user may not read)
+        // has no pid to give.
+        if (report.locks[i].type == discovery::port_lock::kind::lock_file && report.locks[i].pid == 0) {
+            require(member(locks.items[i], "pid").kind == json_value::type::null);
+        } else {
+            check_number(member(locks.items[i], "pid"), report.locks[i].pid);
+        }
         check_text_or_null(member(locks.items[i], "lock_file"), report.locks[i].lock_file);
     }
     check_names(member(value, "stale_lock_files"), report.stale_lock_files);

@@ -107,13 +107,17 @@ void check_table(std::string_view output, const discovery::survey_result& survey
     for (const port_report& report : survey.ports) {
         if (!show_all && report.state == port_state::absent) {
             ++absent;
-        } else if (!show_all && report.state == port_state::no_hardware) {
+        } else if (!show_all && report.state == port_state::no_hardware && !report.identity.vendor_id) {
+            // A USB adapter that answers EIO is shown: it is plugged in.
             ++no_hardware;
         } else {
             shown.push_back(&report);
         }
     }
     const bool counted = absent + no_hardware > 0;
+    // A row not probed has what that leaves unknown said once under them all.
+    const bool not_probed = std::any_of(
+        shown.begin(), shown.end(), [](const port_report* report) { return report->state == port_state::not_probed; });
     const bool why_none =
         static_cast<bool>(survey.listing.error) || (survey.ports.empty() && !survey.listing.directory.empty());
     // Hidden rows count too: the processes not inspected are the survey's.
@@ -151,14 +155,21 @@ void check_table(std::string_view output, const discovery::survey_result& survey
             ++at;
         }
         for (const std::string& name : report->identity.by_id) {
-            require(at < lines.size() && joined(lines[at], 0, 15) == "  nom stable : ");
+            // The line ends with the name: an empty one leaves no space after the label.
+            require(at < lines.size() && joined(lines[at], 0, 14) == "  nom stable :");
             if (plain(name)) {
                 require(joined(lines[at], 15, lines[at].size()) == name);
             }
             ++at;
         }
     }
-    require(lines.size() == at + (counted ? 1 : 0) + (why_none ? 1 : 0) + (not_inspected ? 1 : 0));
+    require(lines.size() ==
+            at + (not_probed ? 1 : 0) + (counted ? 1 : 0) + (why_none ? 1 : 0) + (not_inspected ? 1 : 0));
+    if (not_probed) {
+        const std::string_view start = "non essayé : ";
+        require(joined(lines[at], 0, characters_of(start).size()) == start);
+        ++at;
+    }
     if (counted) {
         const std::string count =
             absent > 0 ? std::to_string(absent) + " candidat" : std::to_string(no_hardware) + " emplacement";
@@ -184,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Wide enough that no row is stacked and no line goes on: the layout for
     // a width is held by the table's tests.
     constexpr std::size_t unbounded_width = 1U << 20U;
-    survey::write_table(out, made.survey, made.show_all, unbounded_width);
+    // As another user than root runs it, whose line on the processes not
+    // inspected ends with what would let it see them.
+    survey::write_table(out, made.survey, made.show_all, unbounded_width, {}, survey::inspector::user);
     check_table(out.str(), made.survey, made.show_all);
 
     // The device column alone, whatever its texts.
