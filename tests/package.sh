@@ -75,8 +75,8 @@ check_copyright() {  # check_copyright LABEL FILE: FILE, in Debian's format, say
     holder=$(sed -n 's/^Copyright (c) //p' "$root/LICENSE")
     [ -n "$holder" ] || fail "$label: LICENSE has no copyright line"
     paragraph=$(awk -v RS= '$1 == "Files:" && $2 == "*"' "$file")
-    echo "$paragraph" | grep -qxF "Copyright: $holder" || fail "$label: the copyright of Files: * is not $holder: $paragraph"
-    echo "$paragraph" | grep -qxF "License: Expat" || fail "$label: the licence of Files: * is not Expat: $paragraph"
+    grep -qxF "Copyright: $holder" <<<"$paragraph" || fail "$label: the copyright of Files: * is not $holder: $paragraph"
+    grep -qxF "License: Expat" <<<"$paragraph" || fail "$label: the licence of Files: * is not Expat: $paragraph"
     # The text follows the licence's name, each line indented by one space,
     # with " ." for an empty line.
     licence=$(echo "$paragraph" | sed -n '/^License: /,$p' | sed -n 's/^ //p' | sed 's/^\.$//')
@@ -165,7 +165,7 @@ echo "ok version: find_package(trajet $major.$minor) $rule"
 
 library=$(find "$work/prefix-shared" -name 'libtrajet_discovery.so.*' -type f | head -n 1)
 exported=$(nm -DC --defined-only "$library" | awk '$2 ~ /^[TWVDBR]$/ { $1 = ""; $2 = ""; print }')
-if echo "$exported" | grep -q 'discovery::detail' || ! echo "$exported" | grep -q 'discovery::serial_ports'; then
+if grep -q 'discovery::detail' <<<"$exported" || ! grep -q 'discovery::serial_ports' <<<"$exported"; then
     echo "FAIL exports: the shared library must export the public API only:"
     echo "$exported"
     exit 1
@@ -216,7 +216,7 @@ for kind in static shared; do
         contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||')
         for file in $files copyright changelog.Debian.gz; do
             case $file in copyright | changelog.*) file=usr/share/doc/$package/$file ;; esac
-            echo "$contents" | grep -qxF "$file" || fail "deb, $kind: $package lacks /$file"
+            grep -qxF "$file" <<<"$contents" || fail "deb, $kind: $package lacks /$file"
         done
         outside=$(echo "$contents" | grep -v -e '/$' -e "^usr/bin/" -e "^usr/include/" -e "^$lib/" -e '^usr/share/' || true)
         [ -z "$outside" ] || fail "deb, $kind: $package installs outside /usr/bin, /usr/include, /$lib, /usr/share: $outside"
@@ -285,7 +285,7 @@ EOF
         text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$fakeroot/usr/share/man/man1/$page.1.gz" 2>"$work/man.err")
         [ ! -s "$work/man.err" ] || fail "man, $kind: $page(1) renders with warnings: $(cat "$work/man.err")"
         for section in NAME SYNOPSIS "EXIT STATUS" EXAMPLES; do
-            echo "$text" | grep -qx "$section" || fail "man, $kind: $page(1) renders without $section: $text"
+            grep -qx "$section" <<<"$text" || fail "man, $kind: $page(1) renders without $section: $text"
         done
     done
     echo "ok man, $kind: man -l renders trajet(1) and trajet-survey(1) without warnings"
