@@ -170,9 +170,10 @@ if grep -q 'discovery::detail' <<<"$exported" || ! grep -q 'discovery::serial_po
     echo "$exported"
     exit 1
 fi
-if echo "$exported" | grep -v -e 'discovery::' -e 'typeinfo' -e 'vtable' -e 'std::' | grep -q .; then
+outside=$(grep -v -e 'discovery::' -e 'typeinfo' -e 'vtable' -e 'std::' <<<"$exported" || true)
+if [ -n "$outside" ]; then
     echo "FAIL exports: symbols outside the library's namespace:"
-    echo "$exported" | grep -v -e 'discovery::' -e 'typeinfo' -e 'vtable' -e 'std::'
+    echo "$outside"
     exit 1
 fi
 echo "ok exports: $(echo "$exported" | grep -c 'discovery::') public symbols, no detail"
