@@ -7,7 +7,8 @@
 // time, for the program on Linux (inotify) and, in this process, for the
 // poll that macOS and Cygwin use. Prints Markdown tables, each with the load
 // average of the machine when it was measured.
-// Usage: watch_bench TRAJET_SURVEY [PLUGS] [IDLE_SECONDS]
+// Usage: watch_bench TRAJET_SURVEY [CHANGES] [IDLE_SECONDS] [PLUGS]
+// (100 changes of each kind, a minute idle and 100 plugs by default).
 
 #include "linux/open_files.hpp"
 #include "platform.hpp"
@@ -361,19 +362,20 @@ void idle_polling(int seconds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: watch_bench TRAJET_SURVEY [PLUGS] [IDLE_SECONDS]\n";
+        std::cerr << "usage: watch_bench TRAJET_SURVEY [CHANGES] [IDLE_SECONDS] [PLUGS]\n";
         return 2;
     }
     try {
         const int count = argc > 2 ? std::stoi(argv[2]) : 100;
         const int seconds = argc > 3 ? std::stoi(argv[3]) : 60;
+        const int plug_count = argc > 4 ? std::stoi(argv[4]) : 100;
         if (const auto why = trajet_test::private_dev_unavailable()) {
             std::cerr << "no private /dev: " << *why << "\n";
             return 1;
         }
         costs_per_change(count);
         std::printf("load average: %s\n\n", load_average().c_str());
-        plugs(argv[1], count);
+        plugs(argv[1], plug_count);
         idle_program(argv[1], seconds);
         idle_polling(seconds);
     } catch (const std::exception& failure) {

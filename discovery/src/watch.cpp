@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 namespace discovery::detail {
@@ -29,6 +30,13 @@ bool same_report(const port_report& a, const port_report& b) {
     return a.name == b.name && a.state == b.state && a.error == b.error && a.detail == b.detail &&
            a.identity == b.identity && a.holders == b.holders && a.locks == b.locks &&
            a.stale_lock_files == b.stale_lock_files && a.non_regular_lock_files == b.non_regular_lock_files;
+}
+
+// Whether a port is one of a device (not a pseudo-terminal, which none
+// serves): its coming or going may change the devices without a port.
+bool of_a_device(const port_report& report) {
+    const std::string& bus = report.identity.bus;
+    return !bus.empty() && bus != "virtual";
 }
 
 // The event of a candidate that went away: what was last known of the
@@ -95,25 +103,24 @@ std::vector<port_event> watch_core::wait(std::chrono::milliseconds timeout) {
             source_.wake_at(due());
             return {};
         }
-        take(notices, current);
+        std::vector<port_event> events = take(notices, current);
         if (burst_ && current >= burst_->due && settled(current)) {
-            std::vector<port_event> events = report_changes();
-            if (!events.empty() || !device_events_.empty()) {
-                source_.wake_at(due());
-                return events;
-            }
+            std::vector<port_event> settled_events = report_changes();
+            std::move(settled_events.begin(), settled_events.end(), std::back_inserter(events));
         }
-        if (current >= end) {
+        if (!events.empty() || !device_events_.empty() || current >= end) {
             source_.wake_at(due());
-            return {};
+            return events;
         }
     }
 }
 
-void watch_core::take(const watch_notices& notices, watch_clock::time_point now) {
+std::vector<port_event> watch_core::take(const watch_notices& notices, watch_clock::time_point now) {
+    port_list told;
     for (const std::string& entry : notices.entries) {
         if (const std::optional<port_name> name = candidate_of_entry(os_, entry); name && watched(*name)) {
             note(*name, os_.read_node_state(*name), now);
+            told.push_back(*name);
         } else {
             // Another entry (a link's target, a device of another kind): the
             // candidates' nodes are read again once things settle.
@@ -135,6 +142,46 @@ void watch_core::take(const watch_notices& notices, watch_clock::time_point now)
         note_activity(now);
         burst_->identities = true;
     }
+    return gone_at_once(told);
+}
+
+// A name that the system told gone, and that is still gone once every
+// notice that came with it is taken, is done with: there is nothing to
+// probe and nothing for its burst to settle, so a port that the watch knew
+// is told removed at once, with what was last known of it, and another is
+// dropped. What is queued together comes in one read of the notices, so a
+// name removed and made again at once is seen here as it ends up, a node
+// under its name, and waits for its burst like any other; one made again
+// later is told added after its own quiet time. A look at every name (a
+// poll, or notices lost) keeps what it found together, as one report.
+std::vector<port_event> watch_core::gone_at_once(const port_list& told) {
+    std::vector<port_event> events;
+    if (!burst_) {
+        return events;
+    }
+    std::vector<pending_name>& names = burst_->names;
+    for (auto pending = names.begin(); pending != names.end();) {
+        if (pending->seen.exists || std::find(told.begin(), told.end(), pending->name) == told.end()) {
+            ++pending;
+            continue;
+        }
+        if (const auto known = known_.find(pending->name); known != known_.end()) {
+            events.push_back(removed_event(known->second.report, pending->seen));
+            // A port of a device that went: the devices without a port are
+            // read again once the rest of its unplugging has settled.
+            burst_->devices = burst_->devices || of_a_device(known->second.report);
+            known_.erase(known);
+        }
+        pending = names.erase(pending);
+    }
+    // A link, or a node mounted over its entry that the source does not
+    // follow, may have changed with the name that went, untold: the burst
+    // stays for them to be read once it settles (see add_unnoticed_changes).
+    const bool untold = std::any_of(known_.begin(), known_.end(), [](const auto& known) { return !known.second.told; });
+    if (names.empty() && !untold && !burst_->identities && !burst_->other_entries && !burst_->devices) {
+        burst_.reset();
+    }
+    return events;
 }
 
 void watch_core::note(const port_name& name, const node_state& state, watch_clock::time_point now) {
@@ -263,11 +310,9 @@ std::vector<port_event> watch_core::report_changes() {
     // plugged in: each shows in /dev (a port of a device that comes or goes,
     // a node in /dev/bus/usb), and the devices without a port are read again
     // then; not for a port that no device serves, such as a pseudo-terminal.
-    const bool of_a_device = std::any_of(events.begin(), events.end(), [](const port_event& event) {
-        const std::string& bus = event.report.identity.bus;
-        return !bus.empty() && bus != "virtual";
-    });
-    if (burst_->devices || of_a_device) {
+    const bool devices_moved =
+        std::any_of(events.begin(), events.end(), [](const port_event& event) { return of_a_device(event.report); });
+    if (burst_->devices || devices_moved) {
         find_device_changes(*facts);
     }
     burst_.reset();

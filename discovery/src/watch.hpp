@@ -164,7 +164,7 @@ private:
 
 // The candidates, watched: starts from a survey, then turns notices into
 // events. A name is probed when it appears and when its node state changes
-// (never otherwise), reported without a probe when it goes, and its
+// (never otherwise), reported without a probe as soon as it goes, and its
 // identity is read again when the stable names change.
 class watch_core {
 public:
@@ -226,7 +226,9 @@ private:
         node_state state;
     };
 
-    void take(const watch_notices& notices, watch_clock::time_point now);
+    // Notes what the notices tell, and gives the removals that need no wait.
+    [[nodiscard]] std::vector<port_event> take(const watch_notices& notices, watch_clock::time_point now);
+    [[nodiscard]] std::vector<port_event> gone_at_once(const port_list& told);
     void remember(const port_name& name, port_report report, node_state state);
     void note(const port_name& name, const node_state& state, watch_clock::time_point now);
     void note_activity(watch_clock::time_point now);

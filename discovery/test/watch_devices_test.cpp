@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,16 +42,17 @@ using testing::IsEmpty;
 using trajet_test::private_dev;
 using trajet_test::summary;
 
-// The next events, waiting for them at most a minute (a guard against a
-// hang, not a measure).
-std::vector<port_event> next_events(watch_core& watch) {
+// The next events, at least `count` of them (a removal is told at once,
+// what it changed elsewhere once things settle), waiting for them at most a
+// minute (a guard against a hang, not a measure).
+std::vector<port_event> next_events(watch_core& watch, std::size_t count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-        std::vector<port_event> events = watch.wait(milliseconds(1000));
-        if (!events.empty() || std::chrono::steady_clock::now() > deadline) {
-            return events;
-        }
+    std::vector<port_event> events;
+    while (events.size() < count && std::chrono::steady_clock::now() <= deadline) {
+        std::vector<port_event> more = watch.wait(milliseconds(1000));
+        std::move(more.begin(), more.end(), std::back_inserter(events));
     }
+    return events;
 }
 
 constexpr unsigned no_driver_major = 60;
@@ -131,7 +133,7 @@ TEST_P(watch_on_devices, reports_exactly_what_came_and_went_and_opens_only_that)
     // Unplugged: the port is told gone without a probe, and the link that
     // led to it, whose target went, is probed again.
     dev.remove_pty("ttyUSB0");
-    EXPECT_THAT(summary(next_events(watch)),
+    EXPECT_THAT(summary(next_events(watch, 2)),
                 testing::UnorderedElementsAre("retiré /dev/ttyUSB0 absent", "modifié /dev/ttyLink absent"));
     // A node that no tty driver serves, told without an open, then a mode
     // that changes nothing for root, who may open any node: not looked at

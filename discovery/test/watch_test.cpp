@@ -280,6 +280,65 @@ TEST(watch, a_node_that_moved_without_a_notice_is_waited_for_again) {
     EXPECT_THAT(w.opens_since_start(), ElementsAre("open /dev/ttyUSB0"));
 }
 
+// A name removed and made again: told together (queued at once, read in
+// one go), the watch sees only how it ends up, a node under the name, which
+// waits for its burst as any change does; told apart, the removal is told
+// at once, and the name made again is added once its own burst is quiet.
+TEST(watch, a_name_removed_then_made_again_is_told_as_it_ends_up) {
+    struct row {
+        const char* label;
+        milliseconds made_again_at;  // after the removal at 500 ms, told then
+        bool another_node;
+        std::vector<std::vector<std::string>> reports;  // each wait's events
+        std::vector<milliseconds> reported_at;
+        std::vector<std::string> opens;
+    };
+    const std::vector<row> rows = {
+        {"the same node, told together", milliseconds(0), false, {}, {}, {}},
+        {"another node, told together",
+         milliseconds(0),
+         true,
+         {{"retiré /dev/ttyUSB0 absent", "ajouté /dev/ttyUSB0 disponible"}},
+         {milliseconds(500) + quiet},
+         {"open /dev/ttyUSB0"}},
+        {"the same node, told apart",
+         milliseconds(50),
+         false,
+         {{"retiré /dev/ttyUSB0 absent"}, {"ajouté /dev/ttyUSB0 disponible"}},
+         {milliseconds(500), milliseconds(550) + quiet},
+         {"open /dev/ttyUSB0"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        watched w({"ttyS0", "ttyUSB0"});
+        const auto make_again = [&] {
+            w.os.add_entry("ttyUSB0");
+            if (r.another_node) {
+                w.os.set_node("/dev/ttyUSB0", "another node");
+            }
+        };
+        if (r.made_again_at == milliseconds(0)) {
+            w.source.add(
+                milliseconds(500),
+                [&] {
+                    w.os.remove_entry("ttyUSB0");
+                    make_again();
+                },
+                entries({"ttyUSB0", "ttyUSB0"}));
+        } else {
+            w.source.add(
+                milliseconds(500), [&] { w.os.remove_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
+            w.source.add(milliseconds(500) + r.made_again_at, make_again, entries({"ttyUSB0"}));
+        }
+        for (std::size_t i = 0; i < r.reports.size(); ++i) {
+            EXPECT_THAT(summary(w.core->wait(milliseconds(5000))), testing::ElementsAreArray(r.reports[i]));
+            EXPECT_EQ(w.source.elapsed(), r.reported_at[i]);
+        }
+        EXPECT_THAT(w.core->wait(milliseconds(5000)), IsEmpty()) << "nothing more";
+        EXPECT_THAT(w.opens_since_start(), testing::ElementsAreArray(r.opens));
+    }
+}
+
 TEST(watch, a_name_made_and_removed_within_its_burst_gives_nothing) {
     watched w({"ttyS0"});
     w.source.add(
@@ -543,7 +602,12 @@ TEST(watch, tells_the_devices_without_a_port_that_come_go_and_change) {
             w.os.set_devices_without_port({claimed});
         },
         entries({"ttyUSB0"}));
+    // The port is told gone at once; the devices, once the unplugging has
+    // settled.
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("retiré /dev/ttyUSB0 absent"));
+    EXPECT_THAT(w.core->device_events(), IsEmpty());
+    EXPECT_THAT(w.core->wait(milliseconds::max()), IsEmpty());
+    EXPECT_EQ(w.source.elapsed(), milliseconds(500) + quiet);
     ASSERT_EQ(w.core->device_events().size(), 1U);
     EXPECT_EQ(w.core->device_events()[0].change, discovery::port_change::added);
     EXPECT_EQ(w.core->device_events()[0].device.detail,
@@ -592,12 +656,14 @@ TEST(watch, a_change_reads_what_it_changed_and_nothing_else) {
     w.source.add(
         milliseconds(1000), [&] { w.os.remove_entry("ttyS2"); }, entries({"ttyS2"}));
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("retiré /dev/ttyS2 absent"));
-    // Read when told, then once more when the burst has settled.
-    EXPECT_THAT(reads_since(reads), ElementsAre("/dev/ttyS2", "/dev/ttyS2"));
+    // A name gone is read once, when told, and told at once.
+    EXPECT_THAT(reads_since(reads), ElementsAre("/dev/ttyS2"));
+    EXPECT_EQ(w.source.elapsed(), milliseconds(1000));
     w.source.add(
         milliseconds(2000), [&] { w.os.add_entry("ttyUSB0"); }, entries({"ttyUSB0"}));
     EXPECT_THAT(summary(w.core->wait(milliseconds::max())), ElementsAre("ajouté /dev/ttyUSB0 disponible"));
-    EXPECT_THAT(reads_since(reads + 2), ElementsAre("/dev/ttyUSB0", "/dev/ttyUSB0"));
+    // A name that came: when told, then once more when the burst has settled.
+    EXPECT_THAT(reads_since(reads + 1), ElementsAre("/dev/ttyUSB0", "/dev/ttyUSB0"));
     EXPECT_EQ(w.os.device_reads(), device_reads);
 
     const std::size_t before_other = w.os.node_reads().size();

@@ -51,7 +51,8 @@ struct watch_options {
     // Changes are reported once the candidates' nodes have stayed as they
     // are for this long (udev gives a new node its group, mode and stable
     // names a few milliseconds after the kernel makes it), and at the latest
-    // ten quiet times after the first change that is still to report. On
+    // ten quiet times after the first change that is still to report; a
+    // name that the system tells gone (Linux) is reported at once. On
     // Linux a new node that udev sets up is reported once udev is done with
     // it (its database entry in /run/udev/data is written, after the node's
     // mode and links), looked for after each quiet time, and at the latest

@@ -117,9 +117,8 @@ public:
         // The timer's count is of no use: its expiry only ends the wait, and
         // a timer that has not expired answers EAGAIN (timerfd_read in
         // fs/timerfd.c, the descriptor being non-blocking).
-        if (drain(timer_.get())) {
-            const ssize_t expiries = ::read(timer_.get(), &count, sizeof count);
-            static_cast<void>(expiries);
+        if (drain(timer_.get()) && ::read(timer_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+            armed_.reset();  // a timer that expired is disarmed (one expiry, no interval)
         }
         if (drain(inotify_.get())) {
             read_events(notices);
@@ -137,6 +136,11 @@ public:
         if (stable_name_looks_) {
             when = std::min(when.value_or(watch_clock::time_point::max()), stable_name_looks_->next());
         }
+        // Most waits end with the timer as it is (disarmed, for a watch that
+        // tells each change as it comes): it is set only when that changes.
+        if (when == armed_) {
+            return;
+        }
         if (when) {
             const auto since_boot = std::chrono::duration_cast<std::chrono::nanoseconds>(when->time_since_epoch());
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_boot);
@@ -149,6 +153,7 @@ public:
         if (::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
             throw_errno("timerfd_settime");
         }
+        armed_ = when;
     }
 
     [[nodiscard]] bool follow_node(const std::string& name) override {
@@ -332,6 +337,8 @@ private:
     std::chrono::milliseconds poll_interval_;
     watch_method method_{true, false, {}, {}};
     std::optional<look_schedule> stable_name_looks_;
+    // When the timer is set to expire; nothing while it is disarmed.
+    std::optional<watch_clock::time_point> armed_;
     file_descriptor inotify_;
     file_descriptor timer_;
     file_descriptor wake_;
