@@ -168,20 +168,6 @@ void library_watch(discovery::detail::watch_core& watch, change_costs& costs, co
     }
 }
 
-// One walk of /proc for the holders of a device, as an addition makes it
-// (the median of 21): the part of an addition that the watch owes its
-// promise, not its notices.
-double walk_microseconds() {
-    std::vector<double> walks;
-    for (int i = 0; i < 21; ++i) {
-        const double start = thread_cpu_microseconds();
-        static_cast<void>(discovery::detail::read_device_holders("/proc", 0, 0));
-        walks.push_back(thread_cpu_microseconds() - start);
-    }
-    std::sort(walks.begin(), walks.end());
-    return walks[walks.size() / 2];
-}
-
 void costs_per_change(int count) {
     trajet_test::private_dev dev;
     for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0"}) {
@@ -213,11 +199,26 @@ void costs_per_change(int count) {
         floor.told = std::max(floor.told.load(), expected);
         library.told = std::max(library.told.load(), expected);
     };
+    // One walk of /proc for the holders of the new node after each addition,
+    // by this thread once both have told of it: the walk that the promise
+    // asks of each addition, made as often as the watch makes it, so that
+    // it finds the caches as the watch does (a walk repeated at once would
+    // find them warm and cost less).
+    std::vector<double> walks;
+    const auto walk = [&walks] {
+        struct stat node {};
+        if (::stat("/dev/ttyGPS", &node) == 0) {
+            const double start = thread_cpu_microseconds();
+            static_cast<void>(discovery::detail::read_device_holders("/proc", node.st_rdev, node.st_dev));
+            walks.push_back(thread_cpu_microseconds() - start);
+        }
+    };
     int expected = 0;
     for (int i = 0; i < count; ++i) {
         floor.adding = library.adding = true;
         static_cast<void>(::symlink("ttyUSB0", "/dev/ttyGPS"));
         both_told(++expected);
+        walk();
         floor.adding = library.adding = false;
         ::unlink("/dev/ttyGPS");
         both_told(++expected);
@@ -230,8 +231,8 @@ void costs_per_change(int count) {
     floor_thread.join();
     library_thread.join();
     ::close(inotify);
-    const double walk = walk_microseconds();
     const std::string load_after = load_average();
+    const double walk_median = spread_of(walks).median;
 
     const spread floor_added = spread_of(floor.added);
     const spread floor_removed = spread_of(floor.removed);
@@ -240,7 +241,8 @@ void costs_per_change(int count) {
     std::printf(
         "Processor time of the watching thread per change, median of %d changes of each kind (a link made "
         "in one step to a pseudo-terminal, then removed), the library's watch (inotify, quiet time 20 ms) "
-        "and the floor seeing the same changes at the same time; 3 pseudo-terminals in /dev; "
+        "and the floor seeing the same changes at the same time; 3 pseudo-terminals in /dev; one walk of /proc "
+        "for the new node's holders made after each addition, as often as the watch makes it (median); "
         "load average %s before, %s after (%s).\n\n",
         count, load_before.c_str(), load_after.c_str(),
         std::stod(load_before) < 2.0 ? "a calm machine"
@@ -252,9 +254,10 @@ void costs_per_change(int count) {
                 removed.median <= 2 * floor_removed.median ? "met" : "not met");
     std::printf(
         "| an entry made | %.1f us | %.1f us | %.2f | at most 2 × the floor + one walk of /proc (%.1f us): "
-        "%s |\n\n",
-        floor_added.median, added.median, added.median / floor_added.median, walk,
-        added.median <= 2 * floor_added.median + walk ? "met" : "not met");
+        "%s; beyond the walk, %.2f × the floor |\n\n",
+        floor_added.median, added.median, added.median / floor_added.median, walk_median,
+        added.median <= 2 * floor_added.median + walk_median ? "met" : "not met",
+        (added.median - walk_median) / floor_added.median);
 }
 
 void plugs(const std::string& survey, int count) {

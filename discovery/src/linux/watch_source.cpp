@@ -102,11 +102,11 @@ public:
         // one that was not ready has nothing to read, and one that became
         // ready since is read at the next wait, which it makes return at
         // once. After a signal, all are.
-        std::set<int> readable;
-        for (int i = 0; i < count_ready; ++i) {
-            readable.insert(ready.at(static_cast<std::size_t>(i)).data.fd);
-        }
-        const auto drain = [&](int fd) { return count_ready < 0 || readable.count(fd) != 0; };
+        const auto named = ready.begin() + std::max(count_ready, 0);
+        const auto drain = [&](int fd) {
+            return count_ready < 0 ||
+                   std::any_of(ready.begin(), named, [fd](const epoll_event& event) { return event.data.fd == fd; });
+        };
         if (count_ready < 0) {
             notices.interrupted = true;
         }
