@@ -55,9 +55,12 @@ struct pinned_candidate {
 // for the candidates that these leave undecided, the open files of every
 // process that this one may see and, where they can change an answer, the
 // kernel's file locks; macOS and Cygwin read what stat tells of each node.
+// With `kept`, what a watch keeps of the tables from one call to the next
+// serves where it still holds (see platform::keep_between_calls).
+struct kept_tables;
 class candidate_snapshot {
 public:
-    [[nodiscard]] static candidate_snapshot read(const port_list& candidates);
+    [[nodiscard]] static candidate_snapshot read(const port_list& candidates, kept_tables* kept = nullptr);
 
     // What the snapshot tells of one of its candidates: of any other name,
     // only its lock files.
@@ -77,6 +80,10 @@ private:
     struct tables;
     std::shared_ptr<const tables> tables_;
 };
+
+// What a watch keeps of the tables between its calls: Linux keeps the lock
+// files; elsewhere there is nothing to keep, and this gives nothing.
+[[nodiscard]] std::shared_ptr<kept_tables> keep_tables();
 
 // Opens a pinned candidate with `flags`: the pinned node itself (Linux:
 // through /proc/self/fd, where that is proc's), else the name, and keeps

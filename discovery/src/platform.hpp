@@ -214,6 +214,12 @@ public:
     [[nodiscard]] virtual std::optional<refusal> refusal_without_opening(const std::string& port_name,
                                                                          const before_opening& known) = 0;
 
+    // Called once by a watch, before its first survey: what the calls read
+    // may be kept from one call to the next where the system tells when it
+    // changes, and is checked before each use (Linux: the lock files). A
+    // single call reads everything afresh.
+    virtual void keep_between_calls() {}
+
     // Called before a watch reads the state of its candidates' nodes, so
     // that what they share is read afresh, once.
     virtual void begin_node_reads() {}

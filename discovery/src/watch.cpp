@@ -53,6 +53,7 @@ watch_core::watch_core(platform& os, facts_maker facts, watch_source& source, pr
                        std::chrono::milliseconds quiet_time, clock_reader now, const port_list& only)
     : os_(os), facts_(std::move(facts)), source_(source), mode_(mode), quiet_time_(quiet_time), now_(std::move(now)),
       only_(checked_candidates(os, only)) {
+    os_.keep_between_calls();
     candidates found = only_.empty() ? list_candidates(os_) : candidates{candidate_rule(os_), only_};
     os_.begin_node_reads();
     std::vector<node_state> states(found.names.size());

@@ -51,6 +51,7 @@ public:
         const std::string& name, const discovery::detail::before_opening& known) override {
         return real_->refusal_without_opening(name, known);
     }
+    void keep_between_calls() override { real_->keep_between_calls(); }
     void begin_node_reads() override { real_->begin_node_reads(); }
     [[nodiscard]] discovery::detail::node_state read_node_state(const std::string& name) override {
         return real_->read_node_state(name);

@@ -298,7 +298,17 @@ std::optional<finding> candidate_snapshot::tables::decide_node(const candidate_n
     return std::nullopt;
 }
 
-candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
+// A watch reads the lock files at each change; they are listed again only
+// when inotify tells that their directories changed.
+struct kept_tables {
+    kept_lock_files lock_files{"/"};
+};
+
+std::shared_ptr<kept_tables> keep_tables() {
+    return std::make_shared<kept_tables>();
+}
+
+candidate_snapshot candidate_snapshot::read(const port_list& candidates, kept_tables* kept) {
     auto read = std::make_shared<tables>();
     bool any_device = false;
     for (const std::string& name : candidates) {
@@ -332,7 +342,7 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
     if (any_device && !is_proc_file_system("/proc/self/fd")) {
         read->blind.push_back({blind_spot::kind::opened_by_name, "/proc/self/fd", {}, {}});
     }
-    read->lock_files = read_lock_files("/");
+    read->lock_files = kept != nullptr ? kept->lock_files.read() : read_lock_files("/");
     // Only a terminal can be a port that something holds: the processes are
     // read for the candidates that nothing has decided yet, and not at all
     // without one.

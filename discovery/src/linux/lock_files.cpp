@@ -8,14 +8,19 @@
 #include "whole_number.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,22 +158,103 @@ bool process_exists(long pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-std::vector<lock_file> read_lock_files(const std::string& root) {
-    std::vector<lock_file> locks;
+namespace {
+
+// The two lock directories under `root`.
+std::pair<std::string, std::string> lock_directories(const std::string& root) {
     const std::string base = root.substr(0, root.find_last_not_of('/') + 1);
-    const std::string run_lock = base + "/run/lock";
-    const std::string var_lock = base + "/var/lock";
-    list_lock_files(run_lock, locks);
+    return {base + "/run/lock", base + "/var/lock"};
+}
+
+// Each directory's device and inode, {0, 0} where it cannot be reached.
+std::vector<std::pair<dev_t, ino_t>> directory_identities(const std::pair<std::string, std::string>& directories) {
+    std::vector<std::pair<dev_t, ino_t>> identities;
+    for (const std::string* directory : {&directories.first, &directories.second}) {
+        struct stat node {};
+        identities.emplace_back(::stat(directory->c_str(), &node) == 0
+                                    ? std::pair<dev_t, ino_t>{node.st_dev, node.st_ino}
+                                    : std::pair<dev_t, ino_t>{});
+    }
+    return identities;
+}
+
+std::vector<lock_file> list_lock_directories(const std::pair<std::string, std::string>& directories,
+                                             const std::vector<std::pair<dev_t, ino_t>>& identities) {
+    std::vector<lock_file> locks;
+    list_lock_files(directories.first, locks);
     // Debian links /var/lock to /run/lock: the same directory is listed once.
-    struct stat run {};
-    struct stat var {};
-    const bool same = ::stat(run_lock.c_str(), &run) == 0 && ::stat(var_lock.c_str(), &var) == 0 &&
-                      run.st_dev == var.st_dev && run.st_ino == var.st_ino;
+    const bool same = identities[0] != std::pair<dev_t, ino_t>{} && identities[0] == identities[1];
     if (!same) {
-        list_lock_files(var_lock, locks);
+        list_lock_files(directories.second, locks);
     }
     std::sort(locks.begin(), locks.end(), [](const lock_file& a, const lock_file& b) { return a.path < b.path; });
     return locks;
+}
+
+// What changes a lock directory's listing, or what a file in it says; the
+// directory's own removal, move and unmounting end the watch (IN_IGNORED,
+// IN_UNMOUNT, which come unasked).
+constexpr std::uint32_t lock_directory_events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                                IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+}  // namespace
+
+std::vector<lock_file> read_lock_files(const std::string& root) {
+    const std::pair<std::string, std::string> directories = lock_directories(root);
+    return list_lock_directories(directories, directory_identities(directories));
+}
+
+kept_lock_files::kept_lock_files(std::string root) : root_(std::move(root)) {}
+
+kept_lock_files::~kept_lock_files() {
+    if (inotify_ >= 0) {
+        ::close(inotify_);
+    }
+}
+
+std::vector<lock_file> kept_lock_files::read() {
+    if (!still_listed()) {
+        list();
+    }
+    for (lock_file& lock : kept_) {
+        if (lock.state == lock_file_state::live || lock.state == lock_file_state::stale) {
+            lock.state = process_exists(*lock.pid) ? lock_file_state::live : lock_file_state::stale;
+        }
+    }
+    return kept_;
+}
+
+bool kept_lock_files::still_listed() {
+    if (inotify_ < 0 || directory_identities(lock_directories(root_)) != directories_) {
+        return false;
+    }
+    // Any event at all (one lost: IN_Q_OVERFLOW) means a listing again.
+    std::array<char, 4096> events{};
+    const ssize_t length = ::read(inotify_, events.data(), events.size());
+    return length < 0 && errno == EAGAIN;
+}
+
+void kept_lock_files::list() {
+    if (inotify_ >= 0) {
+        ::close(inotify_);
+    }
+    // The watch is made before the listing, so that a change during it is
+    // told at the next read.
+    const std::pair<std::string, std::string> directories = lock_directories(root_);
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    directories_ = directory_identities(directories);
+    for (std::size_t i = 0; i < directories_.size() && inotify_ >= 0; ++i) {
+        const std::string& directory = i == 0 ? directories.first : directories.second;
+        // A directory that is missing (no /var/lock) is looked for at each
+        // read by its identity; one that inotify will not watch is listed
+        // at every read.
+        if (directories_[i] != std::pair<dev_t, ino_t>{} &&
+            ::inotify_add_watch(inotify_, directory.c_str(), lock_directory_events) < 0) {
+            ::close(inotify_);
+            inotify_ = -1;
+        }
+    }
+    kept_ = list_lock_directories(directories, directories_);
 }
 
 }  // namespace discovery::detail

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -50,5 +51,39 @@ struct lock_file {
 // entry of any other type is listed as not_a_file. A process is alive when
 // process_exists says so. Unreadable directories give no lock files.
 [[nodiscard]] std::vector<lock_file> read_lock_files(const std::string& root);
+
+// read_lock_files for a watch, which reads them at each change: the
+// directories are listed again only when inotify tells that something in
+// them changed (an entry made, removed, renamed, written or given another
+// mode or owner), or when it cannot tell; what each live or stale file says
+// of its process is asked again at every read, since a process ends without
+// a word to its lock file. Events are queued before the call that caused
+// them returns (fsnotify, called by the VFS), so a read that finds none
+// sees every change that had been made when it began. A file written
+// through a hard link from another directory goes untold: only its owner
+// can do that, and he may as well take the port.
+class kept_lock_files {
+public:
+    explicit kept_lock_files(std::string root);
+    kept_lock_files(const kept_lock_files&) = delete;
+    kept_lock_files& operator=(const kept_lock_files&) = delete;
+    kept_lock_files(kept_lock_files&&) = delete;
+    kept_lock_files& operator=(kept_lock_files&&) = delete;
+    ~kept_lock_files();
+
+    [[nodiscard]] std::vector<lock_file> read();
+
+private:
+    // Whether the listing kept is still what the directories hold.
+    [[nodiscard]] bool still_listed();
+    void list();
+
+    std::string root_;
+    int inotify_ = -1;  // watching both directories; -1 where that failed
+    // The directories as they were listed, by device and inode: another
+    // directory under either name (a link repointed) is listed again.
+    std::vector<std::pair<dev_t, ino_t>> directories_;
+    std::vector<lock_file> kept_;
+};
 
 }  // namespace discovery::detail

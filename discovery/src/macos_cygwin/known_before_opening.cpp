@@ -23,7 +23,11 @@ struct candidate_snapshot::tables {
     std::map<std::string, node_seen, std::less<>> nodes;
 };
 
-candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
+std::shared_ptr<kept_tables> keep_tables() {
+    return nullptr;
+}
+
+candidate_snapshot candidate_snapshot::read(const port_list& candidates, kept_tables* /*kept*/) {
     auto read = std::make_shared<tables>();
     for (const std::string& name : candidates) {
         struct stat node {};

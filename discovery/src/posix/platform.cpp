@@ -123,7 +123,7 @@ public:
         release_pin();
         mode_ = mode;
         if (!candidates.empty()) {
-            snapshot_ = candidate_snapshot::read(candidates);
+            snapshot_ = candidate_snapshot::read(candidates, kept_.get());
         }
     }
 
@@ -174,6 +174,8 @@ public:
     [[nodiscard]] bool device_manager_done(const std::string& port_name) override {
         return detail::device_manager_done(port_name);
     }
+
+    void keep_between_calls() override { kept_ = keep_tables(); }
 
     void begin_node_reads() override { directories_.clear(); }
 
@@ -269,6 +271,7 @@ private:
     }
 
     std::optional<candidate_snapshot> snapshot_;
+    std::shared_ptr<kept_tables> kept_;  // for a watch: see keep_between_calls
     std::map<std::string, dev_t> directories_;
     probe_mode mode_ = probe_mode::open;
     std::optional<pinned_candidate> pinned_;

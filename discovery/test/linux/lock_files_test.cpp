@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -292,6 +294,65 @@ INSTANTIATE_TEST_SUITE_P(
                     planted_case{"directory", planted::directory, lock_file_state::not_a_file, S_IFDIR},
                     planted_case{"terminal", planted::terminal, lock_file_state::not_a_file, S_IFCHR}),
     [](const testing::TestParamInfo<planted_case>& row) { return std::string(row.param.name); });
+
+// What a watch keeps of the lock files answers, after each change, what a
+// fresh read answers: a file made, removed or rewritten, in either
+// directory, a directory replaced by a link, and a process that ended while
+// its file stayed as it was.
+TEST(kept_lock_files, answer_as_a_fresh_read_after_each_change) {
+    struct row {
+        const char* label;
+        std::function<void(const trajet_test::scratch_tree&, long child)> change;
+    };
+    const long gone = trajet_test::unused_pid();
+    const std::vector<row> rows = {
+        {"a file made", [](const auto& root, long) { root.write("run/lock/LCK..ttyACM0", "      1\n"); }},
+        {"a file removed",
+         [](const auto& root, long) { std::filesystem::remove(root.root() / "run/lock/LCK..ttyUSB0"); }},
+        {"a file rewritten",
+         [gone](const auto& root, long) { root.write("run/lock/LCK..ttyUSB0", trajet_test::lock_file_text(gone)); }},
+        {"a file made in the other directory",
+         [](const auto& root, long) { root.write("var/lock/LCK..ttyS1", trajet_test::lock_file_text(1)); }},
+        {"the other directory replaced by a link",
+         [](const auto& root, long) {
+             std::filesystem::remove_all(root.root() / "var/lock");
+             root.link("var/lock", "run/lock");
+         }},
+        {"its process ended, the file untouched",
+         [](const auto&, long child) {
+             ::kill(static_cast<pid_t>(child), SIGKILL);
+             ::waitpid(static_cast<pid_t>(child), nullptr, 0);
+         }},
+    };
+    const auto seen = [](const std::vector<lock_file>& locks) {
+        std::vector<std::string> lines;
+        for (const lock_file& lock : locks) {
+            lines.push_back(lock.path + " " + std::to_string(lock.pid.value_or(0)) + " " +
+                            std::to_string(static_cast<int>(lock.state)));
+        }
+        return lines;
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const trajet_test::scratch_tree root;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        root.write("run/lock/LCK..ttyUSB0", trajet_test::lock_file_text(child));
+        root.write("var/lock/LCK..ttyS0", trajet_test::lock_file_text(1));
+        discovery::detail::kept_lock_files kept(root.root());
+        const std::vector<std::string> before = seen(kept.read());
+        ASSERT_EQ(before, seen(read_lock_files(root.root())));
+        r.change(root, child);
+        EXPECT_EQ(seen(kept.read()), seen(read_lock_files(root.root())));
+        EXPECT_NE(seen(kept.read()), before) << "the change shows";
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
 
 TEST(lock_files, are_listed_once_where_var_lock_leads_to_run_lock) {
     const trajet_test::scratch_tree root;
