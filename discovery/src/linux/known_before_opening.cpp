@@ -23,12 +23,14 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -207,6 +209,10 @@ bool proc_hides_processes() {
     return hides;
 }
 
+bool is_devpts(const struct statfs& mounted) {
+    return mounted.f_type == DEVPTS_SUPER_MAGIC;
+}
+
 // A candidate's node, as stat tells it.
 struct candidate_node {
     bool exists = false;
@@ -229,9 +235,21 @@ node_seen seen_of(const struct stat& file) {
 
 }  // namespace
 
+// What a watch keeps of the tables that it reads at each change: the lock
+// files, listed again only when inotify tells that their directories
+// changed, and the tty drivers, read again only where the system does not
+// confirm what they tell of a node (see kept_drivers_hold).
+struct kept_tables {
+    kept_lock_files lock_files{"/"};
+    // The tty drivers as last read, where they could be; they serve only
+    // where kept_drivers_hold.
+    std::optional<std::vector<tty_driver_range>> drivers;
+};
+
 struct candidate_snapshot::tables {
     std::vector<tty_driver_range> drivers;
     bool drivers_read = false;
+    bool drivers_kept = false;  // the drivers are a watch's, kept from an earlier read
     std::vector<lock_file> lock_files;
     struct candidate {
         candidate_node node;
@@ -249,6 +267,10 @@ struct candidate_snapshot::tables {
     long own_pid = 0;  // read only when some process holds a candidate
     std::vector<blind_spot> blind;
 
+    // The kernel's tty drivers, read afresh (and kept, for a watch), or
+    // those that a watch kept where every node in `confirmed` is one that
+    // they still tell of (see kept_drivers_hold).
+    void read_drivers(kept_tables* kept, bool confirmed);
     // What the node alone decides, with the drivers read.
     [[nodiscard]] std::optional<finding> decide_node(const candidate_node& node) const;
     // The open files of every process this one may see, for the undecided
@@ -257,6 +279,33 @@ struct candidate_snapshot::tables {
     [[nodiscard]] before_opening known(const std::string& port_name, const candidate& found,
                                        const open_devices& open_files) const;
 };
+
+void candidate_snapshot::tables::read_drivers(kept_tables* kept, bool confirmed) {
+    if (kept != nullptr && kept->drivers && confirmed) {
+        drivers = *kept->drivers;
+        drivers_read = true;
+        drivers_kept = true;
+        return;
+    }
+    drivers_kept = false;
+    if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
+        drivers = parse_tty_drivers(*text);
+        drivers_read = true;
+        if (kept != nullptr) {
+            kept->drivers = drivers;
+        }
+        return;
+    }
+    drivers.clear();
+    drivers_read = false;
+    if (kept != nullptr) {
+        kept->drivers.reset();
+    }
+    blind.push_back({blind_spot::kind::tty_drivers_unreadable,
+                     "/proc/tty/drivers",
+                     std::error_code(errno, std::generic_category()),
+                     {}});
+}
 
 std::optional<finding> candidate_snapshot::tables::decide_node(const candidate_node& node) const {
     if (!node.exists) {
@@ -298,12 +347,6 @@ std::optional<finding> candidate_snapshot::tables::decide_node(const candidate_n
     return std::nullopt;
 }
 
-// A watch reads the lock files at each change; they are listed again only
-// when inotify tells that their directories changed.
-struct kept_tables {
-    kept_lock_files lock_files{"/"};
-};
-
 std::shared_ptr<kept_tables> keep_tables() {
     return std::make_shared<kept_tables>();
 }
@@ -311,6 +354,7 @@ std::shared_ptr<kept_tables> keep_tables() {
 candidate_snapshot candidate_snapshot::read(const port_list& candidates, kept_tables* kept) {
     auto read = std::make_shared<tables>();
     bool any_device = false;
+    bool kept_drivers_serve = kept != nullptr && kept->drivers;
     for (const std::string& name : candidates) {
         // A name that stat cannot reach is kept with no node: it is absent.
         struct stat file {};
@@ -321,17 +365,14 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates, kept_ta
         read->candidates[name].node = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(name));
         read->candidates[name].seen = seen_of(file);
         any_device = any_device || S_ISCHR(file.st_mode);
+        if (kept_drivers_serve && S_ISCHR(file.st_mode)) {
+            struct statfs mounted {};
+            kept_drivers_serve = kept_drivers_hold(*kept->drivers, "/sys", file.st_rdev,
+                                                   ::statfs(name.c_str(), &mounted) == 0 && is_devpts(mounted));
+        }
     }
     if (any_device) {
-        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
-            read->drivers = parse_tty_drivers(*text);
-            read->drivers_read = true;
-        } else {
-            read->blind.push_back({blind_spot::kind::tty_drivers_unreadable,
-                                   "/proc/tty/drivers",
-                                   std::error_code(errno, std::generic_category()),
-                                   {}});
-        }
+        read->read_drivers(kept, kept_drivers_serve);
     }
     for (auto& [name, candidate] : read->candidates) {
         candidate.decided = read->decide_node(candidate.node);
@@ -515,6 +556,13 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     // with its own holders and locks.
     pin.changed = true;
     tables again = *tables_;
+    if (again.drivers_kept && S_ISCHR(file.st_mode)) {
+        struct statfs mounted {};
+        const bool on_devpts = ::fstatfs(pin.node, &mounted) == 0 && is_devpts(mounted);
+        if (!kept_drivers_hold(again.drivers, "/sys", file.st_rdev, on_devpts)) {
+            again.read_drivers(nullptr, false);
+        }
+    }
     const tables::candidate fresh{now, again.decide_node(now), seen_of(file)};
     if (now.type == S_IFCHR && !fresh.decided) {
         again.holder_locks.clear();

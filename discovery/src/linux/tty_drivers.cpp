@@ -7,11 +7,13 @@
 #include "whole_number.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <system_error>
 
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace discovery::detail {
 namespace {
@@ -24,6 +26,7 @@ std::optional<tty_driver_range> parse_line(std::string_view line) {
     tty_driver_range range;
     range.type = field[4];
     range.name = field[0];
+    range.node = field[1].substr(5);
     const std::size_t dash = field[3].find('-');
     const std::string_view first = field[3].substr(0, dash);
     const std::string_view last = dash == std::string_view::npos ? first : field[3].substr(dash + 1);
@@ -80,6 +83,31 @@ std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& 
     std::sort(lines.begin(), lines.end(),
               [](const serial_line_outside& a, const serial_line_outside& b) { return a.name < b.name; });
     return lines;
+}
+
+bool kept_drivers_hold(const std::vector<tty_driver_range>& drivers, const std::string& sysfs, dev_t device,
+                       bool on_devpts) {
+    const auto serving = std::find_if(drivers.begin(), drivers.end(), [&](const tty_driver_range& range) {
+        return range.major == ::major(device) && ::minor(device) >= range.first_minor &&
+               ::minor(device) <= range.last_minor;
+    });
+    if (serving == drivers.end()) {
+        return false;
+    }
+    if (on_devpts) {
+        return true;
+    }
+    std::array<char, 256> target{};
+    const std::string link = char_device_path(sysfs, device);
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return false;
+    }
+    const std::string_view path(target.data(), static_cast<std::size_t>(length));
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const std::string_view directory = path.substr(0, path.rfind('/'));
+    return directory.substr(directory.rfind('/') + 1) == "tty" && !serving->node.empty() &&
+           name.substr(0, serving->node.size()) == serving->node;
 }
 
 bool is_kernel_terminal(std::string_view type) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace discovery::detail {
 
 // How much of /proc/tty/drivers is read: the list is short, a line a driver
@@ -24,6 +26,7 @@ struct tty_driver_range {
     unsigned last_minor = 0;
     std::string type;  // "serial", "pty:slave", "console", "system:/dev/tty", ...
     std::string name;  // the driver's name: "serial", "rfcomm", "usbserial"
+    std::string node;  // the name of its nodes, without /dev/: "ttyS", "ttyUSB", "pts"
 
     bool operator==(const tty_driver_range&) const = default;
 };
@@ -42,6 +45,23 @@ struct tty_driver_range {
 // The type of the driver that serves major:minor; empty when none does.
 [[nodiscard]] std::string_view tty_driver_type(const std::vector<tty_driver_range>& drivers, unsigned major,
                                                unsigned minor);
+
+// Whether drivers read earlier (a watch's, kept) still tell what serves
+// `device`, without the table: a number that none of them serves may be of
+// a driver loaded since, and one that one of them serves may now be of
+// another driver that took the numbers of one unloaded since (a dynamic
+// major is handed out again, the highest free first: find_dynamic_major in
+// fs/char_dev.c), even of a device that is no terminal, such as a watchdog.
+// So the kept answer stands only where the system confirms it: a node on a
+// devpts file system is a pseudo-terminal or ptmx (all that devpts makes:
+// devpts_pty_new and mknod_ptmx in fs/devpts/inode.c), whose drivers are
+// built into the kernel and never unloaded; any other is confirmed by
+// sysfs, whose <sysfs>/dev/char/MAJ:MIN leads to a device in a "tty"
+// directory, as tty_register_device makes them, named after the nodes of
+// the driver that serves the number (ttyUSB0 for "/dev/ttyUSB"). Anything
+// else has the table read again.
+[[nodiscard]] bool kept_drivers_hold(const std::vector<tty_driver_range>& drivers, const std::string& sysfs,
+                                     dev_t device, bool on_devpts);
 
 // Whether a driver of this type serves a terminal of the kernel's own that
 // no serial line is behind: TTY_DRIVER_TYPE_CONSOLE (the virtual consoles,

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/sysmacros.h>
+
 namespace {
 
 using discovery::detail::is_kernel_terminal;
@@ -43,11 +45,11 @@ constexpr std::string_view one_serial_port = "serial               /dev/ttyS    
 TEST(tty_drivers, reads_every_line_of_a_real_kernel) {
     const auto drivers = parse_tty_drivers(debian_6_12);
     ASSERT_EQ(drivers.size(), 13U);
-    EXPECT_EQ(drivers[4], (tty_driver_range{5, 3, 3, "console", "ttyprintk"}));
-    EXPECT_EQ(drivers[9], (tty_driver_range{4, 64, 95, "serial", "serial"}));
-    EXPECT_EQ(drivers[10], (tty_driver_range{136, 0, 1048575, "pty:slave", "pty_slave"}));
+    EXPECT_EQ(drivers[4], (tty_driver_range{5, 3, 3, "console", "ttyprintk", "ttyprintk"}));
+    EXPECT_EQ(drivers[9], (tty_driver_range{4, 64, 95, "serial", "serial", "ttyS"}));
+    EXPECT_EQ(drivers[10], (tty_driver_range{136, 0, 1048575, "pty:slave", "pty_slave", "pts"}));
     EXPECT_THAT(parse_tty_drivers(one_serial_port),
-                testing::ElementsAre(tty_driver_range{4, 64, 64, "serial", "serial"}));
+                testing::ElementsAre(tty_driver_range{4, 64, 64, "serial", "serial", "ttyS"}));
 }
 
 TEST(tty_drivers, leaves_out_lines_of_any_other_form) {
@@ -117,6 +119,51 @@ TEST(tty_drivers, read_the_serial_lines_that_sysfs_knows) {
                 testing::ElementsAre(discovery::serial_line_outside{"/dev/rfcomm0", "rfcomm"},
                                      discovery::serial_line_outside{"/dev/ttyS0", "serial"},
                                      discovery::serial_line_outside{"/dev/ttyUSB0", "usbserial"}));
+}
+
+// Drivers kept from an earlier read tell what serves a node only where the
+// system confirms it: devpts, or sysfs's link for the number, which leads
+// to a terminal of the driver's own name; a watchdog that took the dynamic
+// major of g_serial (244 in the table) after it was unloaded, another tty
+// driver on the numbers, a number that sysfs does not know, and one that no
+// kept driver serves have the table read again.
+TEST(tty_drivers, kept_ones_hold_only_where_the_system_confirms_them) {
+    struct row {
+        const char* label;
+        const char* number;  // MAJ:MIN
+        bool on_devpts;
+        const char* sysfs_device;  // where /sys/dev/char/MAJ:MIN leads; empty: no entry
+        bool holds;
+    };
+    const std::vector<row> rows = {
+        {"a pseudo-terminal on devpts", "136:3", true, "", true},
+        {"a serial port that sysfs shows as the driver's", "4:64", false, "devices/platform/serial8250/tty/ttyS0",
+         true},
+        {"a USB adapter's port", "188:0", false, "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0",
+         true},
+        {"a watchdog on the numbers of a driver unloaded since", "244:0", false, "devices/virtual/watchdog/watchdog0",
+         false},
+        {"another tty driver on them", "244:0", false, "devices/virtual/tty/ttyACM7", false},
+        {"a number that sysfs does not know", "188:1", false, "", false},
+        {"a number that no kept driver serves", "60:0", true, "", false},
+    };
+    const std::vector<tty_driver_range> kept = parse_tty_drivers(debian_6_12);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const trajet_test::scratch_tree tree;
+        const std::string number(r.number);
+        const auto major = static_cast<unsigned>(std::stoul(number.substr(0, number.find(':'))));
+        const auto minor = static_cast<unsigned>(std::stoul(number.substr(number.find(':') + 1)));
+        if (std::string(r.sysfs_device).empty()) {
+            tree.write("sys/dev/char/.keep", "");
+        } else {
+            tree.write(std::string("sys/") + r.sysfs_device + "/dev", number + "\n");
+            tree.link("sys/dev/char/" + number, std::string("sys/") + r.sysfs_device);
+        }
+        EXPECT_EQ(discovery::detail::kept_drivers_hold(kept, (tree.root() / "sys").string(), ::makedev(major, minor),
+                                                       r.on_devpts),
+                  r.holds);
+    }
 }
 
 }  // namespace
