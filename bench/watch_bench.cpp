@@ -6,7 +6,8 @@
 // minute: its wake-ups (context switches, from /proc/PID/status) and its CPU
 // time, for the program on Linux (inotify) and, in this process, for the
 // poll that macOS and Cygwin use. Prints Markdown tables, each with the load
-// average of the machine when it was measured.
+// average of the machine when it was measured. The lock directories are
+// the benchmark's own, empty.
 // Usage: watch_bench TRAJET_SURVEY [CHANGES] [IDLE_SECONDS] [PLUGS]
 // (100 changes of each kind, a minute idle and 100 plugs by default).
 
@@ -376,6 +377,11 @@ int main(int argc, char** argv) {
             std::cerr << "no private /dev: " << *why << "\n";
             return 1;
         }
+        // A /run/lock of its own, an empty tmpfs as Debian's is: another
+        // program's probe holds the lock on the machine's /run/lock while it
+        // opens a port, and a walk waits for it (hold_probe_lock), which
+        // would be measured as the watch's work.
+        const trajet_test::private_lock_directory locks;
         costs_per_change(count);
         std::printf("load average: %s\n\n", load_average().c_str());
         plugs(argv[1], plug_count);
