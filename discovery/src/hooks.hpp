@@ -41,7 +41,9 @@ namespace discovery::detail {
 struct pinned_candidate {
     int node = -1;  // Linux: an O_PATH descriptor on the node; -1: none
     int error = 0;  // the errno of a name that could not be reached
-    // The node is not the one that the snapshot read: what is known of it.
+    // The node is not the one that the snapshot read, or one that the
+    // drivers kept by a watch may not tell of: what is known of it, decided
+    // afresh.
     bool changed = false;
     before_opening known;
     // The open reached another node than the pinned one (only where the
@@ -67,8 +69,9 @@ public:
     [[nodiscard]] before_opening of(const std::string& port_name) const;
 
     // For a probe that opens: the node that the name leads to now, pinned.
-    // A node that is not the one that the snapshot read (replaced since) is
-    // marked changed, with what is known of it read afresh, so that it is
+    // A node that is not the one that the snapshot read (replaced since), or
+    // one that the drivers kept by a watch may not tell of, is marked
+    // changed, with what is known of it read afresh, so that it is
     // never opened on the strength of another's decision (Linux; elsewhere
     // nothing is pinned, and the name is opened).
     [[nodiscard]] pinned_candidate pin(const std::string& port_name) const;

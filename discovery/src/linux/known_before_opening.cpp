@@ -549,19 +549,26 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     }
     const auto found = tables_->candidates.find(port_name);
     const candidate_node now = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(pin.node));
-    if (found != tables_->candidates.end() && found->second.node == now) {
+    // Drivers that a watch kept decide the node only where the system
+    // confirms them for the very node pinned, which is the one opened (the
+    // snapshot confirmed them by the name, which another node may have
+    // stood under for a moment).
+    bool drivers_hold = true;
+    if (tables_->drivers_kept && S_ISCHR(file.st_mode)) {
+        struct statfs mounted {};
+        drivers_hold = kept_drivers_hold(tables_->drivers, "/sys", file.st_rdev,
+                                         ::fstatfs(pin.node, &mounted) == 0 && is_devpts(mounted));
+    }
+    if (found != tables_->candidates.end() && found->second.node == now && drivers_hold) {
         return pin;
     }
-    // Another node under the name since the call began: decided afresh,
-    // with its own holders and locks.
+    // Another node under the name since the call began, or one that the
+    // kept drivers may not tell of: decided afresh, with its own holders
+    // and locks.
     pin.changed = true;
     tables again = *tables_;
-    if (again.drivers_kept && S_ISCHR(file.st_mode)) {
-        struct statfs mounted {};
-        const bool on_devpts = ::fstatfs(pin.node, &mounted) == 0 && is_devpts(mounted);
-        if (!kept_drivers_hold(again.drivers, "/sys", file.st_rdev, on_devpts)) {
-            again.read_drivers(nullptr, false);
-        }
+    if (!drivers_hold) {
+        again.read_drivers(nullptr, false);
     }
     const tables::candidate fresh{now, again.decide_node(now), seen_of(file)};
     if (now.type == S_IFCHR && !fresh.decided) {
