@@ -326,6 +326,7 @@ TEST(kept_lock_files, answer_as_a_fresh_read_after_each_change) {
     };
     const auto seen = [](const std::vector<lock_file>& locks) {
         std::vector<std::string> lines;
+        lines.reserve(locks.size());
         for (const lock_file& lock : locks) {
             lines.push_back(lock.path + " " + std::to_string(lock.pid.value_or(0)) + " " +
                             std::to_string(static_cast<int>(lock.state)));
