@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -80,6 +81,10 @@ public:
 
     // What the snapshot could not read.
     [[nodiscard]] std::vector<blind_spot> blind_spots() const;
+
+    // The text of the kernel's list of terminal drivers that the snapshot
+    // read (Linux); nothing where it read none.
+    [[nodiscard]] std::optional<std::string> terminal_drivers() const;
 
 private:
     struct tables;

@@ -233,6 +233,7 @@ node_seen seen_of(const struct stat& file) {
 struct candidate_snapshot::tables {
     std::vector<tty_driver_range> drivers;
     bool drivers_read = false;
+    std::string drivers_text;  // as read, for the survey's facts of the machine
     std::vector<lock_file> lock_files;
     struct candidate {
         candidate_node node;
@@ -320,6 +321,7 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
         if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
             read->drivers = parse_tty_drivers(*text);
             read->drivers_read = true;
+            read->drivers_text = *text;
         } else {
             read->blind.push_back({blind_spot::kind::tty_drivers_unreadable,
                                    "/proc/tty/drivers",
@@ -548,6 +550,10 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
 
 std::vector<blind_spot> candidate_snapshot::blind_spots() const {
     return tables_->blind;
+}
+
+std::optional<std::string> candidate_snapshot::terminal_drivers() const {
+    return tables_->drivers_read ? std::optional<std::string>(tables_->drivers_text) : std::nullopt;
 }
 
 int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,6 +57,10 @@ pinned_candidate candidate_snapshot::pin(const std::string&) const {
 
 std::vector<blind_spot> candidate_snapshot::blind_spots() const {
     return {};
+}
+
+std::optional<std::string> candidate_snapshot::terminal_drivers() const {
+    return std::nullopt;
 }
 
 // Nothing keeps runs apart here: they read no other process's open files.

@@ -124,6 +124,10 @@ public:
         }
     }
 
+    [[nodiscard]] std::optional<std::string> terminal_drivers() const override {
+        return snapshot_ ? snapshot_->terminal_drivers() : std::nullopt;
+    }
+
     [[nodiscard]] std::vector<blind_spot> blind_spots() const override {
         return snapshot_ ? snapshot_->blind_spots() : std::vector<blind_spot>();
     }
