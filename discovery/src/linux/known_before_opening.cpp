@@ -239,6 +239,7 @@ struct candidate_snapshot::tables {
         candidate_node node;
         std::optional<finding> decided;  // what the node alone decides
         std::optional<node_seen> seen;   // the node as stat found it, for the survey's facts
+        int error = 0;                   // why stat reached no node, where it did not
     };
     std::map<std::string, candidate, std::less<>> candidates;
     open_devices open;    // the open files, where they were read
@@ -310,7 +311,7 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates) {
         // A name that stat cannot reach is kept with no node: it is absent.
         struct stat file {};
         if (::stat(name.c_str(), &file) != 0) {
-            read->candidates.try_emplace(name);
+            read->candidates[name].error = errno;
             continue;
         }
         read->candidates[name].node = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(name));
@@ -518,6 +519,14 @@ before_opening candidate_snapshot::of(const std::string& port_name) const {
 
 pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     pinned_candidate pin;
+    // A name that led to no node when the tables were read is not looked up
+    // again: nothing of it is opened, and a node that comes under it since
+    // is the next call's to decide (a watch makes one when /dev changes).
+    const auto found = tables_->candidates.find(port_name);
+    if (found != tables_->candidates.end() && !found->second.node.exists && found->second.error != 0) {
+        pin.error = found->second.error;
+        return pin;
+    }
     // O_PATH reaches no driver (do_dentry_open in fs/open.c opens nothing
     // of the file for it), so the node that the name leads to now can be
     // looked at, then opened itself through /proc/self/fd.
@@ -530,7 +539,6 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     pin.file_system = file.st_dev;
     pin.inode = file.st_ino;
     pin.reopen_directory = tables_->own_descriptors ? tables_->own_descriptors->get() : -1;
-    const auto found = tables_->candidates.find(port_name);
     const candidate_node now = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(pin.node));
     if (found != tables_->candidates.end() && found->second.node == now) {
         return pin;
