@@ -177,6 +177,7 @@ run_result run_once(const program& measured, const account& user) {
     constexpr double microseconds = 1e-6;
     result.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * microseconds;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc declares each count as a union with its x32 form.
     result.page_faults = usage.ru_minflt + usage.ru_majflt;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_all(out);
@@ -816,6 +817,7 @@ void print_probe_steps(const std::vector<std::string>& ptys) {
     };
     // The pins that the steps on a pinned node use, held for the whole.
     std::vector<int> pins;
+    pins.reserve(ptys.size());
     for (const std::string& name : ptys) {
         pins.push_back(::open(name.c_str(), O_PATH | O_CLOEXEC));
     }
@@ -900,6 +902,7 @@ int run(int argc, char** argv) {
     // as nobody, and its targets (a minute or two, where the whole takes
     // most of the run of bench/run).
     std::vector<std::string> ptys;
+    ptys.reserve(pty_count);
     for (int i = 0; i < pty_count; ++i) {
         ptys.push_back("/dev/ttyUSB" + std::to_string(i));
     }

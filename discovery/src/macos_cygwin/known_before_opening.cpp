@@ -65,7 +65,9 @@ std::optional<std::string> candidate_snapshot::terminal_drivers() const {
 
 // Nothing keeps runs apart here: they read no other process's open files.
 // The lock is only noted as held, and no descriptor is opened.
-probe_lock::~probe_lock() = default;
+probe_lock::~probe_lock() {
+    release();
+}
 
 bool probe_lock::hold(bool, std::chrono::milliseconds) {
     held_ = directory_ < 0;
