@@ -233,7 +233,9 @@ node_seen seen_of(const struct stat& file) {
 struct candidate_snapshot::tables {
     std::vector<tty_driver_range> drivers;
     bool drivers_read = false;
-    std::string drivers_text;  // as read, for the survey's facts of the machine
+    // The table's text as this call read it, for the survey's facts of the
+    // machine; nothing where it was not read.
+    std::optional<std::string> drivers_text;
     std::vector<lock_file> lock_files;
     struct candidate {
         candidate_node node;
@@ -561,7 +563,7 @@ std::vector<blind_spot> candidate_snapshot::blind_spots() const {
 }
 
 std::optional<std::string> candidate_snapshot::terminal_drivers() const {
-    return tables_->drivers_read ? std::optional<std::string>(tables_->drivers_text) : std::nullopt;
+    return tables_->drivers_text;
 }
 
 int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags) {

@@ -24,7 +24,7 @@ struct tty_driver_range {
     unsigned last_minor = 0;
     std::string type;  // "serial", "pty:slave", "console", "system:/dev/tty", ...
     std::string name;  // the driver's name: "serial", "rfcomm", "usbserial"
-    std::string node;  // the name of its nodes, without /dev/: "ttyS", "rfcomm", "ttyUSB"
+    std::string node;  // the name of its nodes, without /dev/: "ttyS", "ttyUSB", "pts"
 
     bool operator==(const tty_driver_range&) const = default;
 };

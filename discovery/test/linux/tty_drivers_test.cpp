@@ -121,9 +121,10 @@ TEST(tty_drivers, read_the_serial_lines_that_sysfs_knows) {
 
 // Only an entry named as a serial driver names its terminals is read: the
 // driver's node name, then the number, or nothing for a driver of one node;
-// a '/' of the driver's name is a '!' in sysfs, and a '/' again in /dev. An entry of another name is
-// left unread, even one whose number a serial driver serves (as no kernel
-// names it): here tty5 and ttySC0 would be listed if they were read.
+// a '/' of the driver's name is a '!' in sysfs, and a '/' again in /dev. An
+// entry of another name is left unread, even one whose number a serial
+// driver serves (as no kernel names it): here tty5 and ttySC0 would be
+// listed if they were read.
 TEST(tty_drivers, read_only_the_entries_named_as_a_serial_driver_names_its_lines) {
     const trajet_test::scratch_tree tree;
     const auto tty = [&](const std::string& name, const std::string& number) {
