@@ -412,7 +412,7 @@ TEST(devices_without_port, names_the_ports_without_driver_among_those_of_one_int
         add_usb_device(tree, {"1-2", "9710", "7840", "0001", "ff", "00", "00", "00", "mos7840", "MCS7840"}, 3);
     for (unsigned n = 1; n <= 4; ++n) {
         const std::string name = "ttyUSB" + std::to_string(n);
-        const std::string port = interface + "/" + name;
+        const std::string port = (std::filesystem::path(interface) / name).string();
         tree.device(port, "usb-serial", n <= 2 ? "mos7840" : "");
         if (n <= 2) {
             tree.tty(port, name, 188, n);
