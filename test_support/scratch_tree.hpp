@@ -52,9 +52,9 @@ public:
     // The names directly under the root, sorted: what a writer left there.
     [[nodiscard]] std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(root_)) {
-            names.push_back(entry.path().filename().string());
-        }
+        std::transform(std::filesystem::directory_iterator(root_), std::filesystem::directory_iterator(),
+                       std::back_inserter(names),
+                       [](const std::filesystem::directory_entry& entry) { return entry.path().filename().string(); });
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -78,7 +78,7 @@ TEST(columns, agree_with_the_c_library) {
         EXPECT_EQ(trajet::code_point_columns(point), static_cast<std::size_t>(theirs))
             << "U+" << std::hex << static_cast<unsigned long>(point);
     }
-    std::setlocale(LC_CTYPE, restore.c_str());
+    EXPECT_NE(std::setlocale(LC_CTYPE, restore.c_str()), nullptr);
     EXPECT_GT(compared, 100000U) << "C.UTF-8 knows too few code points to compare";
 }
 #endif

@@ -167,6 +167,7 @@ std::string device_object(const discovery::device_without_port& device) {
     out += ", \"advice\": " + json_string(device.advice);
     out += ", \"identity\": " + identity_object(device.identity);
     out += ", \"holders\": " + holders_array(device.holders);
+    out += ", \"ports_without_driver\": " + names(device.ports_without_driver);
     return out + "}";
 }
 
