@@ -20,9 +20,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -39,10 +42,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +78,7 @@ struct run_result {
     double wall = 0;  // seconds, from fork to its reaping
     double cpu = 0;   // seconds, the program's own, in user space and in the kernel
     long peak_kib = -1;
+    long page_faults = 0;  // minor and major, the program's own
     int status = -1;
     std::string out;
 };
@@ -167,6 +177,8 @@ run_result run_once(const program& measured, const account& user) {
     constexpr double microseconds = 1e-6;
     result.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * microseconds;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): glibc declares each count as a union with its x32 form.
+    result.page_faults = usage.ru_minflt + usage.ru_majflt;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_all(out);
     ::close(out);
@@ -208,6 +220,13 @@ struct table_runs {
         std::vector<double> values;
         for (const run_result& run : of(label)) {
             values.push_back(run.cpu);
+        }
+        return median(values);
+    }
+    [[nodiscard]] double page_faults(std::string_view label) const {
+        std::vector<double> values;
+        for (const run_result& run : of(label)) {
+            values.push_back(static_cast<double>(run.page_faults));
         }
         return median(values);
     }
@@ -298,19 +317,21 @@ constexpr std::string_view one_pass = "one-pass prober (fstatat)";
 constexpr std::string_view one_pass_statx = "one-pass prober (statx)";
 constexpr std::string_view trajet = "trajet";
 constexpr std::string_view survey = "trajet-survey --json";
+constexpr std::string_view trajet_before = "trajet, before";
+constexpr std::string_view survey_before = "trajet-survey --json, before";
 
 void print_table(const std::string& title, const table_runs& table) {
     std::cout << "\n#### " << title << "\n\n"
               << table.rounds << (table.rounds == 1 ? " round" : " rounds") << "; load average " << table.load
               << " at the start.\n\n"
               << "| program | wall | CPU | wall / bare | CPU / bare | wall / one-pass | CPU / one-pass | peak RSS "
-                 "| ports listed |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+                 "| page faults | ports listed |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const std::string& label : table.labels) {
         std::cout << "| " << label << " | " << milliseconds(table.wall(label)) << " ms | "
                   << milliseconds(table.cpu(label)) << " ms | " << fixed(table.ratio(label, bare, false), 2) << " | "
                   << fixed(table.ratio(label, bare, true), 2) << " | " << fixed(table.ratio(label, one_pass, false), 2)
                   << " | " << fixed(table.ratio(label, one_pass, true), 2) << " | " << table.peak(label) << " KiB | "
-                  << ports_listed(table.of(label).front().out) << " |\n";
+                  << fixed(table.page_faults(label), 0) << " | " << ports_listed(table.of(label).front().out) << " |\n";
     }
     std::cout.flush();
 }
@@ -355,6 +376,9 @@ std::vector<double> least_squares(const std::vector<std::vector<double>>& rows, 
 struct machine {
     trajet_test::private_dev dev;
     std::string build;
+    // Where builds of an earlier commit wait to be measured beside these
+    // (BENCH_BEFORE: its trajet_fully_static and trajet-survey), or empty.
+    std::string before;
     account root{"root", 0, 0};
     account nobody;
     account lock_owner;  // the user whose process holds the locks
@@ -407,6 +431,10 @@ population_runs measure_population(const machine& m, const std::string& name, in
             trajet_build("trajet, libstdc++ loaded dynamically", m.build + "/bench/trajet_dynamic_runtime"));
         programs.push_back(
             program{"a static program that only reads its line", {m.build + "/bench/start_only"}, "x\n"});
+        if (!m.before.empty()) {
+            programs.push_back(trajet_build(trajet_before, m.before + "/trajet_fully_static"));
+            programs.push_back(program{std::string(survey_before), {m.before + "/trajet-survey", "--json"}, ""});
+        }
     }
     const std::string seen =
         " (" + std::to_string(result.processes) + " processes, " + std::to_string(result.descriptors) + " descriptors)";
@@ -597,19 +625,37 @@ void print_targets(const std::vector<population_runs>& populations, const std::v
     std::cout << "\n### Targets\n\nJudged on processor time (the runs' own, which a loaded machine disturbs "
                  "least), wall time beside.\n\n| target | as | measured | |\n|---|---|---:|---|\n";
     const population_runs& none = populations.front();
+    // With builds of an earlier commit beside, the same targets for them
+    // (measured in the same rounds).
+    const bool before =
+        std::find(none.as_root.labels.begin(), none.as_root.labels.end(), trajet_before) != none.as_root.labels.end();
     for (const bool root : {true, false}) {
         const table_runs& t = root ? none.as_root : none.as_nobody;
         const std::string as = root ? "root" : "nobody";
-        const double cpu = t.ratio(trajet, bare, true);
-        std::cout << "| no other process: trajet at most 1.25 × the bare prober | " << as << " | " << fixed(cpu, 2)
-                  << " (wall " << fixed(t.ratio(trajet, bare, false), 2) << ") | " << verdict(cpu <= 1.25) << " |\n";
-        constexpr long mebibyte = 1024;
-        std::cout << "| no other process: trajet's peak RSS at most 1 MiB | " << as << " | " << t.peak(trajet)
-                  << " KiB | " << verdict(t.peak(trajet) <= mebibyte) << " |\n";
-        const double survey_cpu = t.ratio(survey, trajet, true);
-        std::cout << "| no other process: trajet-survey --json at most 1.5 × trajet | " << as << " | "
-                  << fixed(survey_cpu, 2) << " (wall " << fixed(t.ratio(survey, trajet, false), 2) << ") | "
-                  << verdict(survey_cpu <= 1.5) << " |\n";
+        for (const bool earlier : {false, true}) {
+            if (earlier && !before) {
+                continue;
+            }
+            const std::string_view measured = earlier ? trajet_before : trajet;
+            const std::string_view measured_survey = earlier ? survey_before : survey;
+            const std::string which = earlier ? " (before)" : "";
+            const double cpu = t.ratio(measured, bare, true);
+            std::cout << "| no other process: trajet at most 1.25 × the bare prober" << which << " | " << as << " | "
+                      << fixed(cpu, 2) << " (wall " << fixed(t.ratio(measured, bare, false), 2) << ") | "
+                      << verdict(cpu <= 1.25) << " |\n";
+            const double one_pass_cpu = t.ratio(measured, one_pass, true);
+            std::cout << "| no other process: trajet at most 1.10 × the one-pass prober" << which << " | " << as
+                      << " | " << fixed(one_pass_cpu, 2) << " (wall " << fixed(t.ratio(measured, one_pass, false), 2)
+                      << ") | " << verdict(one_pass_cpu <= 1.10) << " |\n";
+            constexpr long mebibyte = 1024;
+            std::cout << "| no other process: trajet's peak RSS at most 1 MiB" << which << " | " << as << " | "
+                      << t.peak(measured) << " KiB | " << verdict(t.peak(measured) <= mebibyte) << " |\n";
+            const double survey_cpu = t.ratio(measured_survey, measured, true);
+            std::cout << "| no other process: trajet-survey --json at most 1.5 × trajet" << which << " | " << as
+                      << " | " << fixed(survey_cpu, 2) << " (wall "
+                      << fixed(t.ratio(measured_survey, measured, false), 2) << ") | " << verdict(survey_cpu <= 1.5)
+                      << " |\n";
+        }
     }
     for (std::size_t i = 1; i < populations.size() && i <= 2; ++i) {
         for (const bool root : {true, false}) {
@@ -633,6 +679,176 @@ void print_targets(const std::vector<population_runs>& populations, const std::v
                       << " |\n";
         }
     }
+}
+
+// What each step of a probe costs, on the machine's pseudo-terminals: the
+// bare prober's calls, then each call that trajet makes around its open, so
+// that a reader sees what the pin and the open through /proc/self/fd cost,
+// and why each stays. Processor time of this thread, per pseudo-terminal,
+// the median of the rounds; every step is measured in every round, in turn,
+// so that the machine's load strikes all alike.
+struct probe_step {
+    std::string name;
+    std::string why;
+    std::function<void(const std::string&, int)> make;  // on one node, its pin given
+};
+
+double thread_seconds() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    constexpr double nanoseconds = 1e-9;
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * nanoseconds;
+}
+
+// The checks after an open, as tty_check.cpp makes them.
+void checks_after_open(int fd) {
+    int value = 0;
+    static_cast<void>(::ioctl(fd, TIOCGEXCL, &value));
+    static_cast<void>(::ioctl(fd, TIOCMGET, &value));
+    static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    static_cast<void>(::fcntl(fd, F_OFD_GETLK, &region));
+}
+
+void print_probe_steps(const std::vector<std::string>& ptys) {
+    constexpr int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const int proc_fd = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int lock_directory = ::open("/run/lock", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0 || lock_directory < 0) {
+        throw_errno("/proc/self/fd or /run/lock");
+    }
+    const auto reopen = [&](int pin) {
+        const int fd = ::openat(proc_fd, std::to_string(pin).c_str(), flags);
+        struct stat opened {};
+        static_cast<void>(::fstat(fd, &opened));
+        return fd;
+    };
+    const std::vector<probe_step> steps{
+        {"the bare prober's probe: open by name, tcgetattr, TIOCGEXCL, TIOCMGET, flock, close",
+         "what it is compared with",
+         [](const std::string& name, int) {
+             const int fd = ::open(name.c_str(), flags);
+             termios settings{};
+             static_cast<void>(::tcgetattr(fd, &settings));
+             int value = 0;
+             static_cast<void>(::ioctl(fd, TIOCGEXCL, &value));
+             static_cast<void>(::ioctl(fd, TIOCMGET, &value));
+             static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
+             ::close(fd);
+         }},
+        {"open by name and close", "the driver's open and last close: most of a probe",
+         [](const std::string& name, int) { ::close(::open(name.c_str(), flags)); }},
+        {"stat by name", "what the node is, before anything is read (once a candidate, as the one-pass prober)",
+         [](const std::string& name, int) {
+             struct stat node {};
+             static_cast<void>(::stat(name.c_str(), &node));
+         }},
+        {"statvfs by name", "nodev, of the mount that the name reaches",
+         [](const std::string& name, int) {
+             struct statvfs mount {};
+             static_cast<void>(::statvfs(name.c_str(), &mount));
+         }},
+        {"O_PATH open and close", "the pin: the node decided, held without reaching its driver",
+         [](const std::string& name, int) { ::close(::open(name.c_str(), O_PATH | O_CLOEXEC)); }},
+        {"fstat of the pin", "that the pinned node is the one decided (device, inode, kind)",
+         [](const std::string&, int pin) {
+             struct stat node {};
+             static_cast<void>(::fstat(pin, &node));
+         }},
+        {"fstatvfs of the pin", "nodev, of the pinned node's own mount",
+         [](const std::string&, int pin) {
+             struct statvfs mount {};
+             static_cast<void>(::fstatvfs(pin, &mount));
+         }},
+        {"statfs of /proc/self/fd", "that /proc/self/fd is proc's (once a run: a kept descriptor tells it after)",
+         [](const std::string&, int) {
+             struct statfs file_system {};
+             static_cast<void>(::statfs("/proc/self/fd", &file_system));
+         }},
+        {"open through \"/proc/self/fd/N\" by path, fstat, close",
+         "the open of the pinned node itself, the whole path walked",
+         [](const std::string&, int pin) {
+             const std::string path = "/proc/self/fd/" + std::to_string(pin);
+             const int fd = ::open(path.c_str(), flags);
+             struct stat opened {};
+             static_cast<void>(::fstat(fd, &opened));
+             ::close(fd);
+         }},
+        {"open through a kept /proc/self/fd descriptor (openat \"N\"), fstat, close",
+         "the same open, from the directory checked once", [&](const std::string&, int pin) { ::close(reopen(pin)); }},
+        {"the probe lock: open /run/lock, flock, close", "a descriptor of the lock directory a probe",
+         [](const std::string&, int) {
+             const int fd = ::open("/run/lock", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             static_cast<void>(::flock(fd, LOCK_EX | LOCK_NB));
+             ::close(fd);
+         }},
+        {"the probe lock: flock and unlock of a kept descriptor", "the same lock, its descriptor kept for the run",
+         [&](const std::string&, int) {
+             static_cast<void>(::flock(lock_directory, LOCK_EX | LOCK_NB));
+             static_cast<void>(::flock(lock_directory, LOCK_UN));
+         }},
+        {"F_OFD_GETLK", "a POSIX or OFD lock of a holder out of sight",
+         [&](const std::string&, int pin) {
+             const int fd = reopen(pin);
+             struct flock region {};
+             region.l_type = F_WRLCK;
+             region.l_whence = SEEK_SET;
+             static_cast<void>(::fcntl(fd, F_OFD_GETLK, &region));
+             ::close(fd);
+         }},
+        {"trajet's probe: pin, fstat, fstatvfs, lock kept, open through the kept descriptor, fstat, checks, "
+         "close, unlock",
+         "the whole, as the library makes it",
+         [&](const std::string& name, int) {
+             const int pin = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+             struct stat node {};
+             static_cast<void>(::fstat(pin, &node));
+             struct statvfs mount {};
+             static_cast<void>(::fstatvfs(pin, &mount));
+             static_cast<void>(::flock(lock_directory, LOCK_EX | LOCK_NB));
+             const int fd = reopen(pin);
+             ::close(pin);
+             checks_after_open(fd);
+             ::close(fd);
+             static_cast<void>(::flock(lock_directory, LOCK_UN));
+         }},
+    };
+    // The pins that the steps on a pinned node use, held for the whole.
+    std::vector<int> pins;
+    pins.reserve(ptys.size());
+    for (const std::string& name : ptys) {
+        pins.push_back(::open(name.c_str(), O_PATH | O_CLOEXEC));
+    }
+    std::vector<std::vector<double>> seconds(steps.size());
+    constexpr int rounds = 201;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            const double start = thread_seconds();
+            for (std::size_t i = 0; i < ptys.size(); ++i) {
+                steps[s].make(ptys[i], pins[i]);
+            }
+            seconds[s].push_back((thread_seconds() - start) / static_cast<double>(ptys.size()));
+        }
+    }
+    for (const int pin : pins) {
+        ::close(pin);
+    }
+    ::close(proc_fd);
+    ::close(lock_directory);
+    const double bare_probe = median(seconds.front());
+    std::cout << "\n### A probe, step by step\n\nProcessor time of the calls of one probe on each of the "
+              << ptys.size() << " pseudo-terminals (this thread's, per pseudo-terminal, median of " << rounds
+              << " rounds); load average " << load_average()
+              << ". The F_OFD_GETLK row includes the open and close around it, which the open rows give.\n\n"
+                 "| step | what it is for | per pseudo-terminal | / the bare prober's probe |\n|---|---|---:|---:|\n";
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const double each = median(seconds[s]);
+        std::cout << "| " << steps[s].name << " | " << steps[s].why << " | " << fixed(each * 1e6, 2) << " us | "
+                  << fixed(each / bare_probe, 2) << " |\n";
+    }
+    std::cout.flush();
 }
 
 int run(int argc, char** argv) {
@@ -662,6 +878,9 @@ int run(int argc, char** argv) {
 
     machine m;
     m.build = argv[1];
+    if (const char* before = std::getenv("BENCH_BEFORE"); before != nullptr) {
+        m.before = before;
+    }
     m.nobody = account_of("nobody");
     m.lock_owner = account_of("daemon");
     constexpr int pty_count = 64;
@@ -682,6 +901,13 @@ int run(int argc, char** argv) {
     // --no-population: the table with no other process alone, as root and
     // as nobody, and its targets (a minute or two, where the whole takes
     // most of the run of bench/run).
+    std::vector<std::string> ptys;
+    ptys.reserve(pty_count);
+    for (int i = 0; i < pty_count; ++i) {
+        ptys.push_back("/dev/ttyUSB" + std::to_string(i));
+    }
+    print_probe_steps(ptys);
+
     if (argc > 3 && std::string(argv[3]) == "--no-population") {
         const std::vector<population_runs> alone{measure_population(m, "No other process", 0, 0, true)};
         print_targets(alone, {});

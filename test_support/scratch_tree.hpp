@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+#include <algorithm>
 #include <system_error>
 
 #include <stdlib.h>
@@ -45,6 +47,16 @@ public:
     [[nodiscard]] std::string read(const std::filesystem::path& relative) const {
         std::ifstream in(root_ / relative, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // The names directly under the root, sorted: what a writer left there.
+    [[nodiscard]] std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        std::transform(std::filesystem::directory_iterator(root_), std::filesystem::directory_iterator(),
+                       std::back_inserter(names),
+                       [](const std::filesystem::directory_entry& entry) { return entry.path().filename().string(); });
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // Makes a relative symbolic link at `relative` to `target_relative`, both

@@ -82,10 +82,13 @@ check_copyright() {  # check_copyright LABEL FILE: FILE, in Debian's format, say
     licence=$(echo "$paragraph" | sed -n '/^License: /,$p' | sed -n 's/^ //p' | sed 's/^\.$//')
     [ "$licence" = "$(sed '1,/^Copyright (c) /d' "$root/LICENSE" | sed '1{/^$/d}')" ] ||
         fail "$label: the licence text differs from LICENSE's: $(diff <(sed '1,/^Copyright (c) /d' "$root/LICENSE" | sed '1{/^$/d}') <(echo "$licence") || true)"
-    # The generated table of unprintable code points keeps the licence of the
-    # Unicode data it comes from.
-    awk -v RS= '$1 == "Files:" && $2 == "console/src/unprintable_ranges.inc"' "$file" | grep -qxF "License: Unicode-DFS-2016" ||
-        fail "$label: console/src/unprintable_ranges.inc has lost its licence"
+    # The tables generated from the Unicode data keep the licence of the data
+    # they come from.
+    local unicode_files
+    unicode_files=$(awk -v RS= '/^Files:/ && /\nLicense: Unicode-DFS-2016\n/ { sub(/\n.*/, ""); print }' "$file")
+    for table in console/src/unprintable_ranges.inc console/src/column_ranges.inc; do
+        grep -qw -- "$table" <<<"$unicode_files" || fail "$label: $table has lost its licence"
+    done
 }
 check_pkg_config() {  # check_pkg_config LABEL PCDIR TREE [ENV...]: flags inside TREE that build the consumer
     local label=$1 pcdir=$2 tree=$3 flags libdir word directories=""

@@ -116,30 +116,40 @@ def table(ranges, version):
     return "\n".join(lines) + "\n"
 
 
-def main():
-    parser = argparse.ArgumentParser(description="Writes the table of code points that trajet shows escaped.")
+def parse_arguments(description, checked_in):
+    """--ucd and OUTPUT, as every generator of a table from the database takes them."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--ucd", type=pathlib.Path, default=pathlib.Path("/usr/share/unicode"),
                         help="directory of the Unicode Character Database (default: %(default)s)")
-    parser.add_argument("output", nargs="?", default=str(CHECKED_IN),
+    parser.add_argument("output", nargs="?", default=str(checked_in),
                         help="file to write, - for standard output (default: the checked-in table)")
-    arguments = parser.parse_args()
+    return parser.parse_args()
+
+
+def write_table(text, output, program):
+    """Writes `text` to `output` ("-": standard output); the exit status."""
+    if output == "-":
+        sys.stdout.write(text)
+        return 0
+    try:
+        with open(output, "w", encoding="utf-8") as file:
+            file.write(text)
+    except OSError as error:
+        print(f"{program}: {output}: {error.strerror}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def main():
+    arguments = parse_arguments("Writes the table of code points that trajet shows escaped.", CHECKED_IN)
     try:
         categories = general_categories(arguments.ucd / "UnicodeData.txt")
         ignorable, version = default_ignorable(arguments.ucd / "DerivedCoreProperties.txt")
     except DatabaseError as error:
         print(f"unprintable_ranges.py: {error}", file=sys.stderr)
         return 1
-    text = table(unprintable_ranges(categories, ignorable), version)
-    if arguments.output == "-":
-        sys.stdout.write(text)
-        return 0
-    try:
-        with open(arguments.output, "w", encoding="utf-8") as file:
-            file.write(text)
-    except OSError as error:
-        print(f"unprintable_ranges.py: {arguments.output}: {error.strerror}", file=sys.stderr)
-        return 1
-    return 0
+    return write_table(table(unprintable_ranges(categories, ignorable), version), arguments.output,
+                       "unprintable_ranges.py")
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ survey_result assemble_survey(platform& os, const port_facts& facts, const candi
         explain(spot);
     }
     result.devices_without_port = explained_devices(facts);
-    machine_facts machine = facts.machine();
+    machine_facts machine = facts.machine(os.terminal_drivers());
     for (const serial_line_outside& line : machine.serial_lines) {
         if (!candidate_of_entry(os, entry_of(line.name))) {
             result.serial_lines_outside.push_back(line);

@@ -11,7 +11,9 @@
 #include "watch.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,6 +43,13 @@ namespace discovery::detail {
 struct pinned_candidate {
     int node = -1;  // Linux: an O_PATH descriptor on the node; -1: none
     int error = 0;  // the errno of a name that could not be reached
+    // The pinned node's file system and inode, as its fstat told them.
+    std::uint64_t file_system = 0;
+    std::uint64_t inode = 0;
+    // Linux: a descriptor of this process's /proc/self/fd, found to be
+    // proc's, that the node is opened again through (the snapshot owns it);
+    // -1 where there is none, and the name is opened again.
+    int reopen_directory = -1;
     // The node is not the one that the snapshot read, or one that the
     // drivers kept by a watch may not tell of: what is known of it, decided
     // afresh.
@@ -79,6 +88,10 @@ public:
     // What the snapshot could not read.
     [[nodiscard]] std::vector<blind_spot> blind_spots() const;
 
+    // The text of the kernel's list of terminal drivers that the snapshot
+    // read (Linux); nothing where it read none.
+    [[nodiscard]] std::optional<std::string> terminal_drivers() const;
+
 private:
     struct tables;
     std::shared_ptr<const tables> tables_;
@@ -99,10 +112,28 @@ private:
 // probe holds it exclusively from its open to its close, and the reading of
 // the processes' open files shared, so that no run sees another's probe as
 // a holder of the port, nor the lock that its checks try as a lock (Linux:
-// a flock on the lock directory /run/lock; elsewhere nothing). It waits
-// `patience` at most, for a holder that never lets go. Gives a descriptor
-// to close, or -1 where none was taken.
-[[nodiscard]] int hold_probe_lock(bool exclusive, std::chrono::milliseconds patience);
+// a flock on the lock directory /run/lock, whose descriptor is opened at the
+// first hold and kept for the next; elsewhere nothing).
+class probe_lock {
+public:
+    probe_lock() = default;
+    probe_lock(const probe_lock&) = delete;
+    probe_lock& operator=(const probe_lock&) = delete;
+    probe_lock(probe_lock&&) = delete;
+    probe_lock& operator=(probe_lock&&) = delete;
+    ~probe_lock();
+
+    // Takes the lock, waiting `patience` at most for a holder that never
+    // lets go; false with errno where it was not taken (EWOULDBLOCK: the
+    // wait was in vain).
+    [[nodiscard]] bool hold(bool exclusive, std::chrono::milliseconds patience);
+    // Lets it go, keeping the descriptor.
+    void release() noexcept;
+
+private:
+    int directory_ = -1;
+    bool held_ = false;
+};
 
 // What the read-only checks after a successful open say of the device.
 enum class tty_verdict {

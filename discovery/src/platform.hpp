@@ -200,6 +200,12 @@ public:
     // holds which port) is read afresh, once, for those candidates.
     virtual void begin_probes(const port_list& /*candidates*/, probe_mode /*mode*/) {}
 
+    // The kernel's list of terminal drivers as the probes since
+    // begin_probes read it (Linux: the text of /proc/tty/drivers), so that a
+    // survey's facts of the machine read it no second time; nothing where
+    // none was read.
+    [[nodiscard]] virtual std::optional<std::string> terminal_drivers() const { return std::nullopt; }
+
     // What the probes since begin_probes could not see (a table that could
     // not be read, or not whole).
     [[nodiscard]] virtual std::vector<blind_spot> blind_spots() const = 0;

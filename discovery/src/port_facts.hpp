@@ -95,8 +95,10 @@ public:
     // problem code), their detail and advice to be written. Opens nothing.
     [[nodiscard]] virtual std::vector<device_without_port> devices_without_port() const = 0;
 
-    // The machine around the candidates. Opens nothing.
-    [[nodiscard]] virtual machine_facts machine() const = 0;
+    // The machine around the candidates. Opens nothing. `terminal_drivers`
+    // is the kernel's list of terminal drivers as the probes read it
+    // (platform::terminal_drivers), read here only where they did not.
+    [[nodiscard]] virtual machine_facts machine(const std::optional<std::string>& terminal_drivers) const = 0;
 
 protected:
     port_facts(port_facts&&) = default;

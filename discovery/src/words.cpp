@@ -237,6 +237,34 @@ std::string_view problem_text(std::uint32_t problem) noexcept {
     }
 }
 
+namespace {
+
+// A driver that has the interface but not every port device that it made
+// under it (Linux, usb-serial): the port's probe failed or never ran. The
+// bus's drivers_probe (store_drivers_probe() in drivers/base/bus.c) runs
+// it again for the device named, matched to its driver as at the start;
+// the usb-serial drivers have no bind and unbind (usb_serial_register() in
+// drivers/usb/serial/usb-serial.c sets suppress_bind_attrs).
+void explain_ports_without_driver(device_without_port& device) {
+    std::string names;
+    std::string commands;
+    for (const std::string& port : device.ports_without_driver) {
+        names += (names.empty() ? "" : ", ") + port;
+        commands += (commands.empty() ? "" : " ; ") + ("echo " + port + " > /sys/bus/usb-serial/drivers_probe");
+    }
+    const bool one = device.ports_without_driver.size() == 1;
+    device.detail = "le pilote " + device.identity.driver + " a pris l'interface, mais " +
+                    (one ? "son port " + names +
+                               " est resté sans pilote, donc sans tty : sa mise en route a échoué, ou n'a pas eu lieu"
+                         : "ses ports " + names +
+                               " sont restés sans pilote, donc sans tty : leur mise en route a échoué, ou n'a pas eu "
+                               "lieu");
+    device.advice = "relancer la recherche de " + std::string(one ? "son" : "leur") + " pilote : " + commands +
+                    " ; sinon, rebrancher le périphérique";
+}
+
+}  // namespace
+
 void explain(device_without_port& device) {
     using kind = device_without_port::kind;
     const std::string& wanted = device.wanted_driver;
@@ -295,6 +323,10 @@ void explain(device_without_port& device) {
             ", puis rebrancher le périphérique";
         return;
     case kind::driver_failed:
+        if (!device.ports_without_driver.empty()) {
+            explain_ports_without_driver(device);
+            return;
+        }
         device.detail = "son pilote" + (wanted.empty() ? std::string() : " " + wanted) + " a échoué" + code;
         device.advice = "réinstaller son pilote, puis rebrancher le périphérique";
         return;

@@ -96,7 +96,9 @@ public:
     // the notes that the family's facts give of the machine.
     void set_serial_lines(std::vector<discovery::serial_line_outside> lines) { lines_ = std::move(lines); }
     void set_machine_notes(std::vector<discovery::machine_note> notes) { notes_ = std::move(notes); }
-    [[nodiscard]] discovery::detail::machine_facts machine() const override { return {lines_, notes_}; }
+    [[nodiscard]] discovery::detail::machine_facts machine(const std::optional<std::string>&) const override {
+        return {lines_, notes_};
+    }
 
     // What the probes could not see.
     void set_blind_spots(std::vector<discovery::blind_spot> spots) { blind_spots_ = std::move(spots); }
@@ -285,7 +287,10 @@ public:
     [[nodiscard]] std::vector<discovery::device_without_port> devices_without_port() const override {
         return os_.devices_without_port();
     }
-    [[nodiscard]] discovery::detail::machine_facts machine() const override { return os_.machine(); }
+    [[nodiscard]] discovery::detail::machine_facts machine(
+        const std::optional<std::string>& terminal_drivers) const override {
+        return os_.machine(terminal_drivers);
+    }
 
 private:
     const fake_platform& os_;

@@ -401,6 +401,14 @@ exit_status run(const std::vector<std::string_view>& arguments, std::ostream& ou
     if (chosen.match && (chosen.watch || !typed_names.empty())) {
         return usage_error(err, "--match choisit parmi tous les candidats : ni --watch ni nom de port avec lui");
     }
+    // --match writes one port's name (or its report); a configuration or
+    // metrics asked beside it would be dropped without a word.
+    if (chosen.match && (chosen.labgrid || chosen.metrics || metrics_file_given || chosen.names_file)) {
+        return usage_error(err, std::string("--match ne va pas avec ") + (chosen.labgrid       ? "--labgrid"
+                                                                          : chosen.metrics     ? "--metrics"
+                                                                          : metrics_file_given ? "--metrics-file"
+                                                                                               : "--names"));
+    }
     for (const std::string_view typed : typed_names) {
         std::optional<discovery::named_port> named;
         try {

@@ -167,6 +167,7 @@ std::string device_object(const discovery::device_without_port& device) {
     out += ", \"advice\": " + json_string(device.advice);
     out += ", \"identity\": " + identity_object(device.identity);
     out += ", \"holders\": " + holders_array(device.holders);
+    out += ", \"ports_without_driver\": " + names(device.ports_without_driver);
     return out + "}";
 }
 
@@ -271,8 +272,18 @@ bool is_utf8(std::string_view text) {
 }
 
 std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t at = 0; at < text.size();) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    // Most texts are printable ASCII with nothing to escape, written as
+    // they are in one piece; the rest goes character by character.
+    std::size_t at = 0;
+    while (at < text.size() && !needs_escape(static_cast<unsigned char>(text[at])) && text[at] != '"' &&
+           text[at] != '\\') {
+        ++at;
+    }
+    out.append(text.substr(0, at));
+    while (at < text.size()) {
         const std::size_t length = trajet::utf8_sequence_length(text, at);
         if (length == 0) {
             append_u_escape(out, static_cast<unsigned char>(text[at]));
@@ -298,7 +309,8 @@ std::string json_string(std::string_view text) {
         }
         at += length;
     }
-    return out + "\"";
+    out += '"';
+    return out;
 }
 
 std::string survey_line(const discovery::survey_result& survey, std::string_view time,

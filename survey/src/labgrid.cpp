@@ -203,6 +203,9 @@ std::string device_comment(const discovery::device_without_port& device) {
     for (const discovery::port_holder& holder : device.holders) {
         text += ", " + trajet::quote(holder.command);
     }
+    for (const std::string& port : device.ports_without_driver) {
+        text += ", port sans pilote " + trajet::quote(port);
+    }
     return text;
 }
 

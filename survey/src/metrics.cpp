@@ -16,16 +16,27 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace survey {
 namespace {
 
 using discovery::port_state;
+
+unsigned long this_process() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
 
 // Every state, in the order of the enumeration, so that each port has one
 // series per state (1 for the one it is in): an alert can then last while
@@ -204,7 +215,12 @@ void replace_file(const std::string& path, std::string_view text) {
     // The name is UTF-8 on every system (Windows' arguments are read as
     // such), which a path of char8_t takes as it is.
     const std::filesystem::path target(std::u8string(path.begin(), path.end()));
+    // The temporary file is this process's own, so that two programs that
+    // write the same file at once replace it in turn instead of mixing their
+    // texts in one temporary file.
     std::filesystem::path temporary = target;
+    temporary += ".";
+    temporary += std::to_string(this_process());
     temporary += ".tmp";
     const auto fail = [&temporary](std::error_code error, const std::string& what) {
         std::error_code ignored;
@@ -217,7 +233,7 @@ void replace_file(const std::string& path, std::string_view text) {
         file.close();
         if (!file) {
             fail(std::error_code(errno == 0 ? EIO : errno, std::generic_category()),
-                 "écriture de " + trajet::quote(path + ".tmp"));
+                 "écriture de " + trajet::quote(path));
         }
     }
 #ifdef _WIN32

@@ -1,10 +1,10 @@
-// The survey's table and a watch's lines are laid out here in columns counted
-// in characters, with every text from outside escaped.
+// The survey's table and a watch's lines are laid out here in the columns that
+// a terminal gives their characters, with every text from outside escaped.
 
 #include "table.hpp"
 
+#include "columns.hpp"
 #include "text.hpp"
-#include "utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -41,12 +41,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-// Characters on screen, not bytes: escaped text is ASCII or valid UTF-8,
-// and continuation bytes take no column.
-std::size_t columns(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !trajet::is_utf8_continuation(c); }));
-}
+using trajet::columns;
 
 // Built by appending: GCC 12 warns wrongly of overlapping copies in
 // "literal" + std::string once inlined.

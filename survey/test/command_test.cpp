@@ -27,6 +27,7 @@
 namespace {
 
 using survey::exit_status;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--metrics-f", "/nonexistent/dir/trajet.prom"},
                     exit_status::output_failed,
                     "PORT          ÉTAT        DÉTAIL\n/dev/ttyUSB0  disponible\n",
-                    "trajet-survey: écriture de '/nonexistent/dir/trajet.prom.tmp': No such file or directory\n",
+                    "trajet-survey: écriture de '/nonexistent/dir/trajet.prom': No such file or directory\n",
                     1},
         // What the user typed is shown escaped.
         option_case{"escaped",
@@ -500,7 +501,7 @@ TEST_F(watch_test, metrics_file_follows_every_change) {
     text.str("");
     survey::write_metrics(text, one_port(), scripted_watch::at(3'600'000));
     EXPECT_EQ(files.read("trajet.prom"), text.str());
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_THAT(files.entries(), ElementsAre("trajet.prom"));
 }
 
 TEST_F(watch_test, output_without_a_reader_ends_the_watch_with_status_3) {

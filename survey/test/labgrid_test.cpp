@@ -168,6 +168,19 @@ TEST(labgrid, leaves_out_what_is_no_line_and_tells_of_the_devices_without_a_port
     EXPECT_THAT(text,
                 HasSubstr("\n## périphérique sans port : '/sys/bus/usb/devices/1-2:1.0', 1a86:7523 'USB Serial' : "));
     EXPECT_THAT(text, Not(HasSubstr("\n# ")));
+
+    // A driver that has the interface but not its port: the port is named.
+    discovery::survey_result host = lab_host();
+    discovery::device_without_port& failed = host.devices_without_port.emplace_back();
+    failed.problem = discovery::device_without_port::kind::driver_failed;
+    failed.device = "/sys/bus/usb/devices/1-3:1.0";
+    failed.identity.vendor_id = 0x0403;
+    failed.identity.product_id = 0x6001;
+    failed.identity.driver = "ftdi_sio";
+    failed.wanted_driver = "ftdi_sio";
+    failed.ports_without_driver = {"ttyUSB9"};
+    EXPECT_THAT(labgrid_of(host), HasSubstr("\n## périphérique sans port : '/sys/bus/usb/devices/1-3:1.0', 0403:6001 : "
+                                            "pilote en échec (pilote 'ftdi_sio'), port sans pilote 'ttyUSB9'\n"));
 }
 
 // The same machine gives the same text, whatever order /dev lists.

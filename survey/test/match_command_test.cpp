@@ -278,7 +278,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--match", "vid=0403", "/dev/ttyUSB1"},
                    exit_status::usage,
                    "",
-                   {"--match choisit parmi tous les candidats"}}),
+                   {"--match choisit parmi tous les candidats"}},
+        match_case{"with_labgrid",
+                   {"--labgrid", "--match", "vid=0403"},
+                   exit_status::usage,
+                   "",
+                   {"trajet-survey: --match ne va pas avec --labgrid\n"}},
+        match_case{"with_metrics",
+                   {"--match", "vid=0403", "--metrics"},
+                   exit_status::usage,
+                   "",
+                   {"trajet-survey: --match ne va pas avec --metrics\n"}},
+        match_case{"with_metrics_file",
+                   {"--match", "vid=0403", "--metrics-file=/tmp/ports.prom"},
+                   exit_status::usage,
+                   "",
+                   {"trajet-survey: --match ne va pas avec --metrics-file\n"}}),
     [](const testing::TestParamInfo<match_case>& row) { return std::string(row.param.name); });
 
 TEST(match, probes_only_the_ports_whose_identity_matches) {

@@ -20,10 +20,15 @@
 #include <string>
 #include <system_error>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using discovery::port_change;
 using discovery::port_state;
+using testing::AnyOf;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -187,7 +192,35 @@ TEST(metrics_file, is_replaced_at_once) {
     survey::replace_file(path, "new 2\n");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()), "old 1\n");
     EXPECT_EQ(files.read("trajet.prom"), "new 2\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_THAT(files.entries(), ElementsAre("trajet.prom"));
+}
+
+// Two programs that write one file at once (a timer's run during a watch)
+// replace it in turn: a reader finds one text or the other, whole, never a
+// mixture of the two in one temporary file.
+TEST(metrics_file, two_writers_at_once_replace_it_in_turn) {
+    const trajet_test::scratch_tree files;
+    const std::string path = files.file("trajet.prom");
+    const std::string mine = "mine 1\n";
+    const std::string theirs = "theirs, a longer text than mine 2\n" + std::string(4096, '#') + "\n";
+    survey::replace_file(path, mine);
+    const pid_t other = ::fork();
+    ASSERT_NE(other, -1);
+    if (other == 0) {
+        for (int round = 0; round < 300; ++round) {
+            survey::replace_file(path, theirs);
+        }
+        ::_exit(0);
+    }
+    for (int round = 0; round < 300; ++round) {
+        survey::replace_file(path, mine);
+        ASSERT_THAT(files.read("trajet.prom"), AnyOf(mine, theirs)) << "round " << round;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_THAT(files.read("trajet.prom"), AnyOf(mine, theirs));
+    EXPECT_THAT(files.entries(), ElementsAre("trajet.prom"));
 }
 
 TEST(metrics_file, that_cannot_be_renamed_leaves_nothing_behind) {
@@ -199,7 +232,7 @@ TEST(metrics_file, that_cannot_be_renamed_leaves_nothing_behind) {
     } catch (const std::system_error& failure) {
         EXPECT_THAT(failure.what(), HasSubstr("remplacement de '" + files.file("trajet.prom") + "'"));
     }
-    EXPECT_FALSE(std::filesystem::exists(files.file("trajet.prom.tmp")));
+    EXPECT_THAT(files.entries(), ElementsAre("trajet.prom"));
 }
 
 }  // namespace

@@ -534,6 +534,44 @@ INSTANTIATE_TEST_SUITE_P(
             "                                                                                         ftdi_sio\n"}),
     [](const testing::TestParamInfo<width_case>& row) { return "columns_" + std::to_string(row.param.width); });
 
+// A product named in Chinese takes two columns a character on a terminal:
+// its line is wrapped where the terminal would end it, and the column after
+// it starts where it does after a name in Latin letters.
+TEST(table, lays_wide_characters_out_in_the_columns_they_take) {
+    port_report latin = report("/dev/ttyUSB0", port_state::available, "");
+    latin.identity = ftdi();
+    latin.identity.product = "Serial Adapter";
+    port_report chinese = latin;
+    chinese.name = "/dev/ttyUSB1";
+    chinese.identity.product =
+        "\xe4\xb8\xb2\xe5\x8f\xa3\xe9\x80\x82\xe9\x85\x8d\xe5\x99\xa8";  // 串口适配器, 10 columns
+    latin.detail = "remarque";
+    chinese.detail = "remarque";
+    // By code points, its line would hold 71 characters and fit in 74.
+    EXPECT_EQ(table({latin, chinese}, false, 74),
+              "PORT          ÉTAT\n"
+              "    APPAREIL\n"
+              "    DÉTAIL\n"
+              "/dev/ttyUSB0  disponible\n"
+              "    0403:6001 FTDI Serial Adapter (série A50285BI, interface 0, pilote\n"
+              "    ftdi_sio)\n"
+              "    remarque\n"
+              "/dev/ttyUSB1  disponible\n"
+              "    0403:6001 FTDI "
+              "\xe4\xb8\xb2\xe5\x8f\xa3\xe9\x80\x82\xe9\x85\x8d\xe5\x99\xa8"
+              " (série A50285BI, interface 0, pilote\n"
+              "    ftdi_sio)\n"
+              "    remarque\n");
+    EXPECT_EQ(table({latin, chinese}, false, 160),
+              "PORT          ÉTAT        APPAREIL                                                                      "
+              "DÉTAIL\n"
+              "/dev/ttyUSB0  disponible  0403:6001 FTDI Serial Adapter (série A50285BI, interface 0, pilote ftdi_sio)  "
+              "remarque\n"
+              "/dev/ttyUSB1  disponible  0403:6001 FTDI "
+              "\xe4\xb8\xb2\xe5\x8f\xa3\xe9\x80\x82\xe9\x85\x8d\xe5\x99\xa8"
+              " (série A50285BI, interface 0, pilote ftdi_sio)      remarque\n");
+}
+
 }  // namespace
 
 namespace {

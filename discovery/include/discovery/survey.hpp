@@ -241,7 +241,9 @@ struct device_without_port {
         // (Linux: through usbfs, as libusb does; holders names it).
         claimed_by_program,
         // Its driver is there but failed or was stopped (Windows: a problem
-        // code such as Code 10, which problem_code carries).
+        // code such as Code 10, which problem_code carries). On Linux also a
+        // driver that has the interface but not a port that it made under
+        // it (ports_without_driver names them).
         driver_failed,
         // Someone disabled it: it is to be enabled, and its driver is not
         // to blame (Windows: Code 22).
@@ -263,6 +265,10 @@ struct device_without_port {
     // For claimed_by_program: the processes that have the device open
     // (Linux: /dev/bus/usb/BBB/DDD), in PID order.
     std::vector<port_holder> holders;
+    // For driver_failed where the driver has the interface (Linux): the port
+    // devices that it made under the interface and that no driver serves,
+    // hence without a tty ("ttyUSB0" of the usb-serial bus), in name order.
+    std::vector<std::string> ports_without_driver;
     // The system's own number for the problem, where it has one (Windows:
     // the CM_PROB_* code that Device Manager shows as "Code 28").
     std::optional<std::uint32_t> problem_code;
@@ -274,7 +280,8 @@ struct device_without_port {
 
     [[nodiscard]] bool operator==(const device_without_port& other) const {
         return problem == other.problem && device == other.device && identity == other.identity &&
-               wanted_driver == other.wanted_driver && holders == other.holders && problem_code == other.problem_code &&
+               wanted_driver == other.wanted_driver && holders == other.holders &&
+               ports_without_driver == other.ports_without_driver && problem_code == other.problem_code &&
                detail == other.detail && advice == other.advice;
     }
     [[nodiscard]] bool operator!=(const device_without_port& other) const { return !(*this == other); }

@@ -12,10 +12,14 @@
 #include "posix/file_descriptor.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <cerrno>
@@ -87,6 +91,27 @@ bool has_tty(const fs::path& interface) {
         }
     }
     return false;
+}
+
+// The port devices that a usb-serial driver made under the interface and
+// that no driver has, by name. usb_serial_probe() in
+// drivers/usb/serial/usb-serial.c adds one device of the usb-serial bus per
+// port (<interface>/ttyUSB0), and usb_serial_device_probe() in bus.c, the
+// port's probe, registers its tty only once the port's driver took it: a
+// port device without a driver link has no tty, and none comes of it.
+std::vector<std::string> ports_without_driver(const fs::path& interface) {
+    std::vector<std::string> ports;
+    std::error_code failed;
+    for (fs::directory_iterator entry(interface, failed), end; !failed && entry != end; entry.increment(failed)) {
+        std::error_code unlinked;
+        const fs::path bus = fs::read_symlink(entry->path() / "subsystem", unlinked);
+        if (!unlinked && bus.filename() == "usb-serial" && !is_there(entry->path() / "driver") &&
+            !is_there(entry->path() / "tty")) {
+            ports.push_back(entry->path().filename().string());
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
 }
 
 // The CDC ACM class of an interface: class 2 (communications), subclass 2
@@ -273,6 +298,11 @@ std::map<std::string, std::string> parse_usb_tty_modules(std::string_view module
 }
 
 std::vector<device_without_port> read_devices_without_port(const linux_roots& roots) {
+    return read_devices_without_port(roots, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+}
+
+std::vector<device_without_port> read_devices_without_port(const linux_roots& roots,
+                                                           const std::function<void()>& pause) {
     const fs::path listing = roots.sysfs / "bus" / "usb" / "devices";
     std::vector<std::string> interfaces;
     std::error_code failed;
@@ -288,9 +318,26 @@ std::vector<device_without_port> read_devices_without_port(const linux_roots& ro
 
     std::optional<module_tables> tables;
     std::vector<device_without_port> found;
+    // Interfaces whose driver has them but not all of their ports, to be
+    // read again after the pause.
+    std::vector<device_without_port> unsettled;
     for (const std::string& name : interfaces) {
         const fs::path at = fs::canonical(listing / name, failed);
-        if (failed || has_tty(at)) {
+        if (failed) {
+            continue;
+        }
+        // The driver that made the port devices is the interface's own: no
+        // module table is needed to name it.
+        if (std::vector<std::string> ports = ports_without_driver(at); !ports.empty()) {
+            device_without_port& device = unsettled.emplace_back();
+            device.device = (listing / name).string();
+            device.identity = read_usb_interface_identity(at);
+            device.wanted_driver = device.identity.driver;
+            device.problem = device_without_port::kind::driver_failed;
+            device.ports_without_driver = std::move(ports);
+            continue;
+        }
+        if (has_tty(at)) {
             continue;
         }
         const std::optional<std::string> modalias = read_attribute((at / "modalias").string());
@@ -315,6 +362,8 @@ std::vector<device_without_port> read_devices_without_port(const linux_roots& ro
         device_without_port device;
         device.identity = read_usb_interface_identity(at);
         const std::string& current = device.identity.driver;
+        // Its driver has it and every port device that it made has its
+        // driver: the tty is still to come (the port's probe registers it).
         if (current == wanted) {
             continue;
         }
@@ -338,6 +387,34 @@ std::vector<device_without_port> read_devices_without_port(const linux_roots& ro
         }
         found.push_back(std::move(device));
     }
+    if (unsettled.empty()) {
+        return found;
+    }
+    // A port device is also without its driver for a moment on its way in
+    // and out: device_add() in drivers/base/core.c shows its directory
+    // before bus_probe_device() binds its driver (later still where the
+    // probe is asynchronous, driver_async_probe=), and device_del() unbinds
+    // the driver before the directory goes. A port still without its driver
+    // after a pause is settled: its probe failed, or never ran (the bus's
+    // drivers_autoprobe off). The pause is taken once, and only when such a
+    // port is seen, which is rare: every other reading costs nothing more.
+    pause();
+    for (device_without_port& device : unsettled) {
+        const fs::path at = fs::canonical(device.device, failed);
+        if (failed) {
+            continue;
+        }
+        const std::vector<std::string> now = ports_without_driver(at);
+        std::vector<std::string> still;
+        std::set_intersection(device.ports_without_driver.begin(), device.ports_without_driver.end(), now.begin(),
+                              now.end(), std::back_inserter(still));
+        if (!still.empty()) {
+            device.ports_without_driver = std::move(still);
+            found.push_back(std::move(device));
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const device_without_port& a, const device_without_port& b) { return a.device < b.device; });
     return found;
 }
 

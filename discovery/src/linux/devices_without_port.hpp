@@ -7,6 +7,7 @@
 #include <discovery/discovery.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,7 +53,13 @@ struct module_alias {
 // wanted driver and, for one claimed through usbfs, the processes that have
 // its /dev/bus/usb node open (from <proc>). Detail and advice are left to
 // the report. Opens no device: only sysfs attributes, the module tables and
-// the walk of <proc>, where an interface is claimed.
+// the walk of <proc>, where an interface is claimed. An interface whose
+// driver has it but not a port device that it made under it is one
+// (driver_failed, with ports_without_driver) if the port is still without
+// its driver after `pause`, which is called once, and only then; the first
+// form pauses 100 ms.
 [[nodiscard]] std::vector<device_without_port> read_devices_without_port(const linux_roots& roots);
+[[nodiscard]] std::vector<device_without_port> read_devices_without_port(const linux_roots& roots,
+                                                                         const std::function<void()>& pause);
 
 }  // namespace discovery::detail

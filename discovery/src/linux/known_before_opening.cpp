@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -250,11 +251,15 @@ struct candidate_snapshot::tables {
     std::vector<tty_driver_range> drivers;
     bool drivers_read = false;
     bool drivers_kept = false;  // the drivers are a watch's, kept from an earlier read
+    // The table's text as this call read it, for the survey's facts of the
+    // machine; nothing where it was not read.
+    std::optional<std::string> drivers_text;
     std::vector<lock_file> lock_files;
     struct candidate {
         candidate_node node;
         std::optional<finding> decided;  // what the node alone decides
         std::optional<node_seen> seen;   // the node as stat found it, for the survey's facts
+        int error = 0;                   // why stat reached no node, where it did not
     };
     std::map<std::string, candidate, std::less<>> candidates;
     open_devices open;    // the open files, where they were read
@@ -266,6 +271,9 @@ struct candidate_snapshot::tables {
     lock_index locks;
     long own_pid = 0;  // read only when some process holds a candidate
     std::vector<blind_spot> blind;
+    // This process's /proc/self/fd, where it is proc's, for the pins to be
+    // opened through (see open_pinned); shared by the copies of the tables.
+    std::shared_ptr<const file_descriptor> own_descriptors;
 
     // The kernel's tty drivers, read afresh (and kept, for a watch), or
     // those that a watch kept where every node in `confirmed` is one that
@@ -291,6 +299,7 @@ void candidate_snapshot::tables::read_drivers(kept_tables* kept, bool confirmed)
     if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
         drivers = parse_tty_drivers(*text);
         drivers_read = true;
+        drivers_text = *text;
         if (kept != nullptr) {
             kept->drivers = drivers;
         }
@@ -359,7 +368,7 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates, kept_ta
         // A name that stat cannot reach is kept with no node: it is absent.
         struct stat file {};
         if (::stat(name.c_str(), &file) != 0) {
-            read->candidates.try_emplace(name);
+            read->candidates[name].error = errno;
             continue;
         }
         read->candidates[name].node = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(name));
@@ -379,9 +388,16 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates, kept_ta
     }
     // Where /proc/self/fd is no proc's, a port can be opened only by its
     // name again, and the node under it may change between the check and
-    // the open (see open_pinned).
-    if (any_device && !is_proc_file_system("/proc/self/fd")) {
-        read->blind.push_back({blind_spot::kind::opened_by_name, "/proc/self/fd", {}, {}});
+    // the open (see open_pinned). Asked once a call, of a descriptor that
+    // then stays on the directory that was checked, whatever is mounted
+    // over /proc meanwhile.
+    if (any_device) {
+        auto own = std::make_shared<const file_descriptor>(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (own->get() >= 0 && is_proc_file_system(own->get())) {
+            read->own_descriptors = std::move(own);
+        } else {
+            read->blind.push_back({blind_spot::kind::opened_by_name, "/proc/self/fd", {}, {}});
+        }
     }
     read->lock_files = kept != nullptr ? kept->lock_files.read() : read_lock_files("/");
     // Only a terminal can be a port that something holds: the processes are
@@ -408,25 +424,42 @@ candidate_snapshot candidate_snapshot::read(const port_list& candidates, kept_ta
     return snapshot;
 }
 
-int hold_probe_lock(bool exclusive, std::chrono::milliseconds patience) {
+probe_lock::~probe_lock() {
+    if (directory_ >= 0) {
+        ::close(directory_);
+    }
+}
+
+bool probe_lock::hold(bool exclusive, std::chrono::milliseconds patience) {
     // /run/lock is there for every program to use (mode 1777), and any user
-    // may open a directory to flock it.
-    const int fd = ::open("/run/lock", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
+    // may open a directory to flock it. A flock of the descriptor that
+    // holds one already converts it.
+    if (directory_ < 0) {
+        directory_ = ::open("/run/lock", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory_ < 0) {
+            return false;
+        }
     }
     const auto end = std::chrono::steady_clock::now() + patience;
     do {
-        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
-            return fd;
+        if (::flock(directory_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+            held_ = true;
+            return true;
         }
         if (errno != EWOULDBLOCK) {
-            break;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (std::chrono::steady_clock::now() < end);
-    ::close(fd);
-    return -1;
+    errno = EWOULDBLOCK;
+    return false;
+}
+
+void probe_lock::release() noexcept {
+    if (held_) {
+        ::flock(directory_, LOCK_UN);
+        held_ = false;
+    }
 }
 
 void candidate_snapshot::tables::read_holders(const std::vector<const candidate*>& undecided,
@@ -434,7 +467,8 @@ void candidate_snapshot::tables::read_holders(const std::vector<const candidate*
     // Another run's probe, open for a moment, is no holder: the walk waits
     // for it to end.
     constexpr std::chrono::milliseconds patience{2000};
-    const file_descriptor no_probe_meanwhile(hold_probe_lock(false, patience));
+    probe_lock no_probe_meanwhile;
+    static_cast<void>(no_probe_meanwhile.hold(false, patience));
     open = is_proc_file_system("/proc") ? read_open_devices("/proc", wanted) : open_devices{};
     walked = true;
     if (!open.listed) {
@@ -538,6 +572,14 @@ before_opening candidate_snapshot::of(const std::string& port_name) const {
 
 pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
     pinned_candidate pin;
+    // A name that led to no node when the tables were read is not looked up
+    // again: nothing of it is opened, and a node that comes under it since
+    // is the next call's to decide (a watch makes one when /dev changes).
+    const auto found = tables_->candidates.find(port_name);
+    if (found != tables_->candidates.end() && !found->second.node.exists && found->second.error != 0) {
+        pin.error = found->second.error;
+        return pin;
+    }
     // O_PATH reaches no driver (do_dentry_open in fs/open.c opens nothing
     // of the file for it), so the node that the name leads to now can be
     // looked at, then opened itself through /proc/self/fd.
@@ -547,7 +589,9 @@ pinned_candidate candidate_snapshot::pin(const std::string& port_name) const {
         pin.error = errno;
         return pin;
     }
-    const auto found = tables_->candidates.find(port_name);
+    pin.file_system = file.st_dev;
+    pin.inode = file.st_ino;
+    pin.reopen_directory = tables_->own_descriptors ? tables_->own_descriptors->get() : -1;
     const candidate_node now = candidate_node::of(file, S_ISCHR(file.st_mode) && on_nodev_mount(pin.node));
     // Drivers that a watch kept decide the node only where the system
     // confirms them for the very node pinned, which is the one opened (the
@@ -583,6 +627,10 @@ std::vector<blind_spot> candidate_snapshot::blind_spots() const {
     return tables_->blind;
 }
 
+std::optional<std::string> candidate_snapshot::terminal_drivers() const {
+    return tables_->drivers_text;
+}
+
 int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags) {
     if (pin.node < 0) {
         errno = pin.error != 0 ? pin.error : EBADF;
@@ -590,30 +638,23 @@ int open_pinned(pinned_candidate& pin, const std::string& port_name, int flags) 
     }
     const file_descriptor node(pin.node);
     pin.node = -1;
-    struct stat pinned {};
-    if (::fstat(node.get(), &pinned) != 0) {
-        return -1;
-    }
     // /proc/self/fd/N opens the very file that N is open on
     // (proc_fd_get_link in fs/proc/fd.c), with the permission check of an
     // open by name, but only where it is proc's: anything else there (a
-    // tmpfs in a container) would name whatever it holds. Elsewhere the
-    // name is opened again, which a node put in its place meanwhile would
-    // answer: that open is the blind spot opened_by_name.
-    int fd = -1;
-    if (is_proc_file_system("/proc/self/fd")) {
-        const std::string path = "/proc/self/fd/" + std::to_string(node.get());
-        fd = ::open(path.c_str(), flags);
-    } else {
-        fd = ::open(port_name.c_str(), flags);
-    }
+    // tmpfs in a container) would name whatever it holds. The snapshot
+    // checked the directory once and holds it, so the open walks one
+    // component. Elsewhere the name is opened again, which a node put in
+    // its place meanwhile would answer: that open is the blind spot
+    // opened_by_name.
+    const int fd = pin.reopen_directory >= 0 ? ::openat(pin.reopen_directory, std::to_string(node.get()).c_str(), flags)
+                                             : ::open(port_name.c_str(), flags);
     if (fd < 0) {
         return -1;
     }
     // Whatever opened is kept only if it is the node decided on, as its
     // device and inode tell; another is closed untouched.
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != pinned.st_dev || opened.st_ino != pinned.st_ino) {
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != pin.file_system || opened.st_ino != pin.inode) {
         ::close(fd);
         pin.replaced = true;
         errno = ESTALE;

@@ -246,6 +246,10 @@ bool is_proc_file_system(const std::string& path) {
     struct statfs mounted {};
     return ::statfs(path.c_str(), &mounted) == 0 && mounted.f_type == PROC_SUPER_MAGIC;
 }
+bool is_proc_file_system(int fd) {
+    struct statfs mounted {};
+    return ::fstatfs(fd, &mounted) == 0 && mounted.f_type == PROC_SUPER_MAGIC;
+}
 
 open_devices read_open_devices(const std::string& proc, std::vector<wanted_device> wanted) {
     open_devices table;

@@ -84,6 +84,8 @@ struct open_devices {
 // directory, a tmpfs in a container) lists without error and shows no
 // process, which is no answer.
 [[nodiscard]] bool is_proc_file_system(const std::string& path);
+// The same of the file system that a descriptor (O_PATH will do) is on.
+[[nodiscard]] bool is_proc_file_system(int fd);
 
 // The device number of the terminal behind /dev/console, from the text of
 // /proc/consoles in the format of show_console_dev() in fs/proc/consoles.c

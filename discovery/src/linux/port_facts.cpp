@@ -72,9 +72,11 @@ public:
         return read_devices_without_port({"/sys", release.empty() ? "" : "/lib/modules/" + release, "/proc"});
     }
 
-    [[nodiscard]] machine_facts machine() const override {
+    [[nodiscard]] machine_facts machine(const std::optional<std::string>& terminal_drivers) const override {
         machine_facts facts;
-        if (const std::optional<std::string> text = read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
+        // The table that the probes read, or, where they read none, read here.
+        if (const std::optional<std::string> text =
+                terminal_drivers ? terminal_drivers : read_text_file("/proc/tty/drivers", tty_drivers_limit)) {
             facts.serial_lines = read_serial_lines("/sys", parse_tty_drivers(*text));
         }
         facts.notes = notes_of_kernel_release(kernel_release());

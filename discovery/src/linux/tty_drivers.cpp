@@ -63,10 +63,34 @@ bool is_tty_major(const std::vector<tty_driver_range>& drivers, unsigned major) 
 
 std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& sysfs,
                                                    const std::vector<tty_driver_range>& drivers) {
+    // A terminal's device is named after its driver's nodes, with its number
+    // unless the driver makes one node (tty_line_name in
+    // drivers/tty/tty_io.c), a '/' in the name becoming '!' in sysfs
+    // (kobject_set_name_vargs in lib/kobject.c). The names of the serial
+    // drivers tell which entries can be serial lines: only theirs are read,
+    // and on a PC most of the list is virtual consoles that no serial driver
+    // serves.
+    std::vector<std::string> serial_nodes;
+    for (const tty_driver_range& range : drivers) {
+        if (range.type == "serial" && !range.node.empty()) {
+            std::string node = range.node;
+            std::replace(node.begin(), node.end(), '/', '!');
+            serial_nodes.push_back(std::move(node));
+        }
+    }
+    const auto named_as_serial = [&](const std::string& entry) {
+        return std::any_of(serial_nodes.begin(), serial_nodes.end(), [&](const std::string& node) {
+            return entry.starts_with(node) && std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(node.size()),
+                                                          entry.end(), [](char c) { return c >= '0' && c <= '9'; });
+        });
+    };
     std::vector<serial_line_outside> lines;
     std::error_code failed;
     for (std::filesystem::directory_iterator entry(sysfs / "class" / "tty", failed), end; !failed && entry != end;
          entry.increment(failed)) {
+        if (!named_as_serial(entry->path().filename().string())) {
+            continue;
+        }
         const std::optional<std::string> text = read_attribute((entry->path() / "dev").string());
         const std::optional<dev_t> number = text ? parse_device_number(*text) : std::nullopt;
         if (!number) {
@@ -77,7 +101,11 @@ std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& 
                    ::minor(*number) <= range.last_minor;
         });
         if (serving != drivers.end() && serving->type == "serial") {
-            lines.push_back({"/dev/" + entry->path().filename().string(), serving->name});
+            // Its node has the device's name, '!' back to '/'
+            // (device_get_devnode in drivers/base/core.c).
+            std::string node = entry->path().filename().string();
+            std::replace(node.begin(), node.end(), '!', '/');
+            lines.push_back({"/dev/" + node, serving->name});
         }
     }
     std::sort(lines.begin(), lines.end(),

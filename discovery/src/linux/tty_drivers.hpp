@@ -73,7 +73,8 @@ struct tty_driver_range {
 
 // The terminals that sysfs knows (<sysfs>/class/tty/<name>/dev) and that a
 // driver of the serial type serves (TTY_DRIVER_TYPE_SERIAL, "serial" in
-// /proc/tty/drivers), each with that driver's name, in name order.
+// /proc/tty/drivers), each with that driver's name, in name order. Only the
+// entries named as such a driver names its terminals are read.
 [[nodiscard]] std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& sysfs,
                                                                  const std::vector<tty_driver_range>& drivers);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,9 +63,23 @@ std::vector<blind_spot> candidate_snapshot::blind_spots() const {
     return {};
 }
 
+std::optional<std::string> candidate_snapshot::terminal_drivers() const {
+    return std::nullopt;
+}
+
 // Nothing keeps runs apart here: they read no other process's open files.
-int hold_probe_lock(bool, std::chrono::milliseconds) {
-    return -1;
+// The lock is only noted as held, and no descriptor is opened.
+probe_lock::~probe_lock() {
+    release();
+}
+
+bool probe_lock::hold(bool, std::chrono::milliseconds) {
+    held_ = directory_ < 0;
+    return held_;
+}
+
+void probe_lock::release() noexcept {
+    held_ = false;
 }
 
 int open_pinned(pinned_candidate&, const std::string& port_name, int flags) {

@@ -34,7 +34,7 @@ public:
 
     [[nodiscard]] std::vector<device_without_port> devices_without_port() const override { return {}; }
 
-    [[nodiscard]] machine_facts machine() const override { return {}; }
+    [[nodiscard]] machine_facts machine(const std::optional<std::string>&) const override { return {}; }
 
 private:
     mutable name_lookups names_;

@@ -80,10 +80,7 @@ public:
     posix_platform& operator=(const posix_platform&) = delete;
     posix_platform(posix_platform&&) = delete;
     posix_platform& operator=(posix_platform&&) = delete;
-    ~posix_platform() override {
-        release_pin();
-        release_probe_lock();
-    }
+    ~posix_platform() override { release_pin(); }
 
     [[nodiscard]] std::string os_identifier() const override { return build_target_identifier(); }
 
@@ -125,6 +122,10 @@ public:
         if (!candidates.empty()) {
             snapshot_ = candidate_snapshot::read(candidates, kept_.get());
         }
+    }
+
+    [[nodiscard]] std::optional<std::string> terminal_drivers() const override {
+        return snapshot_ ? snapshot_->terminal_drivers() : std::nullopt;
     }
 
     [[nodiscard]] std::vector<blind_spot> blind_spots() const override {
@@ -196,27 +197,27 @@ public:
                 }
             }
         }
-        // Held from the open to the close. A run that once waited in vain
+        // Held from the open to the close, where something is opened (a pin
+        // that found no node opens nothing). A run that once waited in vain
         // (something holds the lock and never lets go) does not wait again.
-        release_probe_lock();
-        if (!probe_lock_given_up_) {
+        probe_lock_.release();
+        if (!probe_lock_given_up_ && !(pinned_ && pinned_->node < 0)) {
             constexpr std::chrono::milliseconds patience{2000};
-            probe_lock_ = hold_probe_lock(true, patience);
-            probe_lock_given_up_ = probe_lock_ < 0 && errno == EWOULDBLOCK;
+            probe_lock_given_up_ = !probe_lock_.hold(true, patience) && errno == EWOULDBLOCK;
         }
         const int fd = pinned_ ? open_pinned(*pinned_, port_name, flags) : ::open(port_name.c_str(), flags);
         const bool replaced = pinned_ && pinned_->replaced;
         const int open_error = errno;
         pinned_.reset();
         if (replaced || fd < 0) {
-            release_probe_lock();
+            probe_lock_.release();
             errno = open_error;
             return open_result::refusing(replaced ? refusal::because(finding::node_replaced)
                                                   : refused_by_system("open"));
         }
         if (std::optional<refusal> refused = refusal_of(check_descriptor(fd))) {
             ::close(fd);
-            release_probe_lock();
+            probe_lock_.release();
             return open_result::refusing(*refused);
         }
         return open_result::opened(fd);
@@ -227,7 +228,7 @@ public:
         // and a retry could close one that another thread just opened.
         const int closed = ::close(static_cast<int>(port));
         const int error = errno;
-        release_probe_lock();
+        probe_lock_.release();
         if (closed != 0) {
             errno = error;
             return refused_by_system("close");
@@ -240,13 +241,6 @@ public:
     }
 
 private:
-    void release_probe_lock() noexcept {
-        if (probe_lock_ >= 0) {
-            ::close(probe_lock_);
-            probe_lock_ = -1;
-        }
-    }
-
     // A pin that no open took (the prober decided without opening).
     void release_pin() noexcept {
         if (pinned_ && pinned_->node >= 0) {
@@ -276,7 +270,7 @@ private:
     probe_mode mode_ = probe_mode::open;
     std::optional<pinned_candidate> pinned_;
     std::string pinned_name_;
-    int probe_lock_ = -1;  // see hold_probe_lock
+    probe_lock probe_lock_;
     bool probe_lock_given_up_ = false;
 };
 

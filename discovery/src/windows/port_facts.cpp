@@ -57,7 +57,7 @@ public:
     [[nodiscard]] std::string process_command(long) const override { return {}; }
 
     // Nothing that Windows tells here explains an empty answer.
-    [[nodiscard]] machine_facts machine() const override { return {}; }
+    [[nodiscard]] machine_facts machine(const std::optional<std::string>&) const override { return {}; }
 
 private:
     mutable std::optional<std::vector<com_port_identity>> ports_;

@@ -4,6 +4,7 @@
 
 #include "linux/devices_without_port.hpp"
 #include "sysfs_tree.hpp"
+#include "words.hpp"
 
 #include <discovery/discovery.hpp>
 
@@ -212,9 +213,12 @@ protected:
         std::filesystem::create_symlink(node, files.root() / "proc/812/fd/7");
     }
 
+    // No port device of this machine is without its driver: the reading
+    // takes no pause.
     [[nodiscard]] std::vector<device_without_port> read() const {
         return discovery::detail::read_devices_without_port(
-            {tree_.sysfs(), tree_.files().root() / "lib/modules/6.12.121+deb12-amd64", tree_.files().root() / "proc"});
+            {tree_.sysfs(), tree_.files().root() / "lib/modules/6.12.121+deb12-amd64", tree_.files().root() / "proc"},
+            [] { ADD_FAILURE() << "a pause where no port device is without its driver"; });
     }
 
     // The /sys/bus/usb/devices entry of each adapter's interface.
@@ -324,6 +328,111 @@ TEST(devices_without_port, an_interface_that_its_driver_leaves_beside_a_served_o
             EXPECT_EQ(found[0].problem, device_without_port::kind::driver_failed);
         }
     }
+}
+
+// A port device that ftdi_sio made under the interface it has, without a
+// driver link and so without a tty (its probe failed, or the bus's
+// drivers_autoprobe was off), against what may happen during the pause
+// that the reading takes once it sees one: the port's probe ends (the
+// moment inside device_add() between its directory and its driver), or the
+// adapter goes (the moment inside device_del()).
+struct port_during_pause {
+    const char* name;
+    void (*during)(trajet_test::sysfs_tree& tree, const std::string& port);
+    bool reported;
+};
+
+class port_without_driver : public testing::TestWithParam<port_during_pause> {};
+
+TEST_P(port_without_driver, is_the_drivers_failure_if_it_is_still_so_after_the_pause) {
+    trajet_test::sysfs_tree tree;
+    tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
+    const std::string interface =
+        add_usb_device(tree, {"1-1", "0403", "6001", "0600", "ff", "ff", "ff", "00", "ftdi_sio", "FT232R"}, 2);
+    const std::string port = interface + "/ttyUSB0";
+    tree.device(port, "usb-serial").attribute(port, "port_number", "0");
+    tree.files().write("lib/modules/6.12.121+deb12-amd64/modules.alias", alias_table);
+    tree.files().write("lib/modules/6.12.121+deb12-amd64/modules.dep", dependencies);
+    tree.loaded_module("usbserial").loaded_module("ftdi_sio");
+    int pauses = 0;
+    const std::vector<device_without_port> found = discovery::detail::read_devices_without_port(
+        {tree.sysfs(), tree.files().root() / "lib/modules/6.12.121+deb12-amd64", tree.files().root() / "proc"}, [&] {
+            ++pauses;
+            GetParam().during(tree, port);
+        });
+    EXPECT_EQ(pauses, 1);
+    if (!GetParam().reported) {
+        EXPECT_THAT(found, IsEmpty());
+        return;
+    }
+    ASSERT_EQ(found.size(), 1U);
+    device_without_port device = found[0];
+    EXPECT_EQ(device.device, (tree.sysfs() / "bus/usb/devices/1-1:1.0").string());
+    EXPECT_EQ(device.problem, device_without_port::kind::driver_failed);
+    EXPECT_EQ(device.wanted_driver, "ftdi_sio");
+    EXPECT_EQ(device.identity.driver, "ftdi_sio");
+    EXPECT_EQ(device.identity.product_id, 0x6001);
+    EXPECT_THAT(device.ports_without_driver, ElementsAre("ttyUSB0"));
+    discovery::detail::explain(device);
+    EXPECT_EQ(device.detail,
+              "le pilote ftdi_sio a pris l'interface, mais son port ttyUSB0 est resté sans pilote, donc sans tty : sa "
+              "mise en route a échoué, ou n'a pas eu lieu");
+    EXPECT_EQ(device.advice,
+              "relancer la recherche de son pilote : echo ttyUSB0 > /sys/bus/usb-serial/drivers_probe ; sinon, "
+              "rebrancher le périphérique");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    moments, port_without_driver,
+    testing::Values(port_during_pause{"settled", [](trajet_test::sysfs_tree&, const std::string&) {}, true},
+                    port_during_pause{"probe_ends",
+                                      [](trajet_test::sysfs_tree& tree, const std::string& port) {
+                                          tree.files().link("sys/devices/" + port + "/driver",
+                                                            "sys/bus/usb-serial/drivers/ftdi_sio");
+                                          tree.tty(port, "ttyUSB0", 188, 0);
+                                      },
+                                      false},
+                    port_during_pause{"adapter_goes",
+                                      [](trajet_test::sysfs_tree& tree, const std::string&) {
+                                          std::filesystem::remove_all(tree.sysfs() / "devices" / bus1 / "1-1");
+                                          std::filesystem::remove(tree.sysfs() / "bus/usb/devices/1-1:1.0");
+                                      },
+                                      false}),
+    [](const testing::TestParamInfo<port_during_pause>& row) { return std::string(row.param.name); });
+
+// A driver of four ports on one interface (mos7840, MCS7840) whose last two
+// ports are without their driver: they alone are named, beside the ports
+// that have their tty. The port devices are the interface driver's own: no
+// module table is needed to tell them, as in a container without
+// /lib/modules.
+TEST(devices_without_port, names_the_ports_without_driver_among_those_of_one_interface) {
+    trajet_test::sysfs_tree tree;
+    tree.device("pci0000:00", "pci").device("pci0000:00/0000:00:14.0", "pci", "xhci_hcd");
+    const std::string interface =
+        add_usb_device(tree, {"1-2", "9710", "7840", "0001", "ff", "00", "00", "00", "mos7840", "MCS7840"}, 3);
+    for (unsigned n = 1; n <= 4; ++n) {
+        const std::string name = "ttyUSB" + std::to_string(n);
+        const std::string port = (std::filesystem::path(interface) / name).string();
+        tree.device(port, "usb-serial", n <= 2 ? "mos7840" : "");
+        if (n <= 2) {
+            tree.tty(port, name, 188, n);
+        }
+    }
+    int pauses = 0;
+    std::vector<device_without_port> found = discovery::detail::read_devices_without_port(
+        {tree.sysfs(), tree.files().root() / "lib/modules/none", tree.files().root() / "proc"}, [&] { ++pauses; });
+    EXPECT_EQ(pauses, 1);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].problem, device_without_port::kind::driver_failed);
+    EXPECT_EQ(found[0].wanted_driver, "mos7840");
+    EXPECT_THAT(found[0].ports_without_driver, ElementsAre("ttyUSB3", "ttyUSB4"));
+    discovery::detail::explain(found[0]);
+    EXPECT_EQ(found[0].detail,
+              "le pilote mos7840 a pris l'interface, mais ses ports ttyUSB3, ttyUSB4 sont restés sans pilote, donc "
+              "sans tty : leur mise en route a échoué, ou n'a pas eu lieu");
+    EXPECT_EQ(found[0].advice,
+              "relancer la recherche de leur pilote : echo ttyUSB3 > /sys/bus/usb-serial/drivers_probe ; echo ttyUSB4 "
+              "> /sys/bus/usb-serial/drivers_probe ; sinon, rebrancher le périphérique");
 }
 
 // Which of the module tables under `modules` are opened while `read` runs,

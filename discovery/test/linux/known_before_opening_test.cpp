@@ -238,6 +238,39 @@ TEST(node_replaced_after_the_tables, is_decided_again_and_not_opened) {
     EXPECT_EQ(discovery::detail::serial_ports(os), private_dev::in_listing_order({"ttyFree"}));
 }
 
+// A name that led to no node when the call read its tables is absent, and
+// is not looked up again: a node that comes under it before its probe (here
+// a free pseudo-terminal, linked to in a step) is the next call's to decide,
+// and nothing is opened through it.
+TEST(name_absent_from_the_tables, stays_absent_and_nothing_is_opened) {
+    TRAJET_REQUIRE_PRIVATE_DEV();
+    private_dev dev;
+    const trajet_test::pseudo_terminal& free = dev.add_pty("free");  // no candidate name
+    free.set_mode(0666);
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(::inotify_add_watch(watcher, free.path().c_str(), IN_OPEN), 0);
+    ASSERT_EQ(::symlink("nowhere", "/dev/ttyUSB1"), 0);
+
+    trajet_test::native_platform_view os;
+    os.after_begin([] {
+        ASSERT_EQ(::symlink("free", "/dev/ttyUSB1.new"), 0);
+        ASSERT_EQ(::rename("/dev/ttyUSB1.new", "/dev/ttyUSB1"), 0);
+    });
+    const auto facts = discovery::detail::native_port_facts();
+    const discovery::survey_result result = discovery::detail::survey(os, *facts, probe_mode::open);
+
+    const auto report = std::find_if(result.ports.begin(), result.ports.end(),
+                                     [](const discovery::port_report& port) { return port.name == "/dev/ttyUSB1"; });
+    ASSERT_NE(report, result.ports.end());
+    EXPECT_EQ(report->state, port_state::absent);
+    std::array<char, 4096> events{};
+    EXPECT_EQ(::read(watcher, events.data(), events.size()), -1) << "the node that came under the name was opened";
+    ::close(watcher);
+    // The next call finds it, and opens it.
+    EXPECT_EQ(discovery::detail::serial_ports(os), private_dev::in_listing_order({"ttyUSB1"}));
+}
+
 // The report of one port of a survey.
 const discovery::port_report& report_of(const discovery::survey_result& result, const std::string& name) {
     const auto report = std::find_if(result.ports.begin(), result.ports.end(),

@@ -121,6 +121,37 @@ TEST(tty_drivers, read_the_serial_lines_that_sysfs_knows) {
                                      discovery::serial_line_outside{"/dev/ttyUSB0", "usbserial"}));
 }
 
+// Only an entry named as a serial driver names its terminals is read: the
+// driver's node name, then the number, or nothing for a driver of one node;
+// a '/' of the driver's name is a '!' in sysfs, and a '/' again in /dev. An
+// entry of another name is left unread, even one whose number a serial
+// driver serves (as no kernel names it): here tty5 and ttySC0 would be
+// listed if they were read.
+TEST(tty_drivers, read_only_the_entries_named_as_a_serial_driver_names_its_lines) {
+    const trajet_test::scratch_tree tree;
+    const auto tty = [&](const std::string& name, const std::string& number) {
+        tree.write("sys/devices/virtual/tty/" + name + "/dev", number + "\n");
+        tree.link("sys/class/tty/" + name, "sys/devices/virtual/tty/" + name);
+    };
+    tty("ttyS0", "4:64");
+    tty("tty5", "4:65");
+    tty("ttySC0", "4:66");
+    tty("ttyS", "4:67");
+    tty("ttyUSBx", "188:1");
+    tty("ttyMFD", "204:0");
+    tty("ttyMX!2", "205:2");
+    const std::string drivers =
+        "serial               /dev/ttyS       4 64-95 serial\n"
+        "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+        "mfd                  /dev/ttyMFD   204       0 serial\n"
+        "mx                   /dev/ttyMX/   205 0-3 serial\n";
+    EXPECT_THAT(discovery::detail::read_serial_lines(tree.root() / "sys", parse_tty_drivers(drivers)),
+                testing::ElementsAre(discovery::serial_line_outside{"/dev/ttyMFD", "mfd"},
+                                     discovery::serial_line_outside{"/dev/ttyMX/2", "mx"},
+                                     discovery::serial_line_outside{"/dev/ttyS", "serial"},
+                                     discovery::serial_line_outside{"/dev/ttyS0", "serial"}));
+}
+
 // Drivers kept from an earlier read tell what serves a node only where the
 // system confirms it: devpts, or sysfs's link for the number, which leads
 // to a terminal of the driver's own name; a watchdog that took the dynamic

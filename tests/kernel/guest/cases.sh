@@ -142,6 +142,34 @@ else
     fail "the ttyprintk module made /dev/ttyprintk"
 fi
 
+# ---- every terminal of a serial driver is named after the driver's nodes
+# The survey reads only the /sys/class/tty entries so named (tty_line_name
+# in drivers/tty/tty_io.c: the node name, then the number), a '/' of the
+# name becoming '!' in sysfs.
+misnamed=
+serial_terminals=0
+for dev in /sys/class/tty/*/dev; do
+    entry=${dev%/dev}
+    entry=${entry##*/}
+    node=$(awk -v number="$(cat "$dev")" '
+        BEGIN { split(number, n, ":") }
+        $NF == "serial" && $3 == n[1] {
+            k = split($4, range, "-")
+            low = range[1]; high = (k == 2 ? range[2] : range[1])
+            if (n[2] + 0 >= low + 0 && n[2] + 0 <= high + 0) { sub("^/dev/", "", $2); print $2; exit }
+        }' /proc/tty/drivers | tr / !)
+    [ -n "$node" ] || continue
+    serial_terminals=$((serial_terminals + 1))
+    rest=${entry#"$node"}
+    if [ "$rest" = "$entry" ]; then
+        misnamed="$misnamed $entry"
+    else
+        case "$rest" in *[!0-9]*) misnamed="$misnamed $entry" ;; esac
+    fi
+done
+expect_true "sysfs has terminals of serial drivers" "none found in /sys/class/tty" [ "$serial_terminals" -gt 0 ]
+expect_equal "every terminal of a serial driver is named after its nodes" "${misnamed:-none}" none
+
 # ---- the settings of every probed port, unchanged by a run
 for port in $(candidates); do
     is_port "$port" && stty -F "$port" 4800 cs7 parenb -echo -icanon 2>/dev/null
