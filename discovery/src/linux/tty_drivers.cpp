@@ -37,6 +37,20 @@ std::optional<tty_driver_range> parse_line(std::string_view line) {
     return range;
 }
 
+// Whether a terminal's device in sysfs is one of a driver's: named after
+// its nodes, with its number unless the driver makes one node
+// (tty_line_name in drivers/tty/tty_io.c), a '/' in the name becoming '!'
+// in sysfs (kobject_set_name_vargs in lib/kobject.c).
+bool named_after(std::string_view entry, const tty_driver_range& range) {
+    if (range.node.empty()) {
+        return false;
+    }
+    std::string node = range.node;
+    std::replace(node.begin(), node.end(), '/', '!');
+    return entry.starts_with(node) && std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(node.size()), entry.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 std::vector<tty_driver_range> parse_tty_drivers(std::string_view text) {
@@ -63,25 +77,12 @@ bool is_tty_major(const std::vector<tty_driver_range>& drivers, unsigned major) 
 
 std::vector<serial_line_outside> read_serial_lines(const std::filesystem::path& sysfs,
                                                    const std::vector<tty_driver_range>& drivers) {
-    // A terminal's device is named after its driver's nodes, with its number
-    // unless the driver makes one node (tty_line_name in
-    // drivers/tty/tty_io.c), a '/' in the name becoming '!' in sysfs
-    // (kobject_set_name_vargs in lib/kobject.c). The names of the serial
-    // drivers tell which entries can be serial lines: only theirs are read,
-    // and on a PC most of the list is virtual consoles that no serial driver
-    // serves.
-    std::vector<std::string> serial_nodes;
-    for (const tty_driver_range& range : drivers) {
-        if (range.type == "serial" && !range.node.empty()) {
-            std::string node = range.node;
-            std::replace(node.begin(), node.end(), '/', '!');
-            serial_nodes.push_back(std::move(node));
-        }
-    }
+    // The names of the serial drivers tell which entries can be serial lines
+    // (see named_after): only theirs are read, and on a PC most of the list
+    // is virtual consoles that no serial driver serves.
     const auto named_as_serial = [&](const std::string& entry) {
-        return std::any_of(serial_nodes.begin(), serial_nodes.end(), [&](const std::string& node) {
-            return entry.starts_with(node) && std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(node.size()),
-                                                          entry.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return std::any_of(drivers.begin(), drivers.end(), [&](const tty_driver_range& range) {
+            return range.type == "serial" && named_after(entry, range);
         });
     };
     std::vector<serial_line_outside> lines;
@@ -134,8 +135,7 @@ bool kept_drivers_hold(const std::vector<tty_driver_range>& drivers, const std::
     const std::string_view path(target.data(), static_cast<std::size_t>(length));
     const std::string_view name = path.substr(path.rfind('/') + 1);
     const std::string_view directory = path.substr(0, path.rfind('/'));
-    return directory.substr(directory.rfind('/') + 1) == "tty" && !serving->node.empty() &&
-           name.substr(0, serving->node.size()) == serving->node;
+    return directory.substr(directory.rfind('/') + 1) == "tty" && named_after(name, *serving);
 }
 
 bool is_kernel_terminal(std::string_view type) {

@@ -156,8 +156,8 @@ TEST(tty_drivers, read_only_the_entries_named_as_a_serial_driver_names_its_lines
 // system confirms it: devpts, or sysfs's link for the number, which leads
 // to a terminal of the driver's own name; a watchdog that took the dynamic
 // major of g_serial (244 in the table) after it was unloaded, another tty
-// driver on the numbers, a number that sysfs does not know, and one that no
-// kept driver serves have the table read again.
+// driver on the numbers (ttySC0 is no ttyS), a number that sysfs does not
+// know, and one that no kept driver serves have the table read again.
 TEST(tty_drivers, kept_ones_hold_only_where_the_system_confirms_them) {
     struct row {
         const char* label;
@@ -175,6 +175,7 @@ TEST(tty_drivers, kept_ones_hold_only_where_the_system_confirms_them) {
         {"a watchdog on the numbers of a driver unloaded since", "244:0", false, "devices/virtual/watchdog/watchdog0",
          false},
         {"another tty driver on them", "244:0", false, "devices/virtual/tty/ttyACM7", false},
+        {"one whose name only begins as the driver's", "4:65", false, "devices/platform/sc16is7xx/tty/ttySC0", false},
         {"a number that sysfs does not know", "188:1", false, "", false},
         {"a number that no kept driver serves", "60:0", true, "", false},
     };
