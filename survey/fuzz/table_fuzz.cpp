@@ -5,8 +5,11 @@
 // inspected; every line valid UTF-8 with no control character and none of
 // the code points that the escaping promises to hide (a list written here,
 // apart from the generated table behind the escaping); the state column
-// straight; and plain names as they are, in order.
+// straight, in the columns that a terminal gives each character (the table
+// of those columns is held to the C library's by its own test); and plain
+// names as they are, in order.
 
+#include "columns.hpp"
 #include "survey_bytes.hpp"
 #include "table.hpp"
 #include "utf8_reference.hpp"
@@ -86,6 +89,23 @@ std::string joined(const std::vector<std::string_view>& characters, std::size_t 
     return text;
 }
 
+// The character of a line that starts at a terminal's column `column`; the
+// line's length when none does (a wide character across it, or a line too
+// short).
+std::size_t character_at_column(const std::vector<std::string_view>& characters, std::size_t column) {
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (reached == column) {
+            return i;
+        }
+        if (reached > column) {
+            break;
+        }
+        reached += trajet::columns(characters[i]);
+    }
+    return characters.size();
+}
+
 // Printable ASCII, no space and no backslash: the table shows it as it is.
 bool plain(std::string_view name) {
     return !name.empty() &&
@@ -125,7 +145,8 @@ void check_table(std::string_view output, const discovery::survey_result& survey
         return report.holders_not_inspected.value_or(0) > 0;
     });
 
-    // The state column starts at the same character on every line.
+    // The state column starts at the same column on every line; the
+    // header's characters take one column each.
     const std::vector<std::string_view>& header = lines[0];
     require(joined(header, 0, 4) == "PORT");
     std::size_t state_column = 0;
@@ -145,9 +166,11 @@ void check_table(std::string_view output, const discovery::survey_result& survey
         const std::vector<std::string_view>& line = lines[at++];
         const std::string label(discovery::label(report->state));
         const std::size_t label_length = characters_of(label).size();
-        require(joined(line, state_column, state_column + label_length) == label);
+        const std::size_t state_at = character_at_column(line, state_column);
+        require(state_at < line.size());
+        require(joined(line, state_at, state_at + label_length) == label);
         if (plain(report->name)) {
-            std::string cell = joined(line, 0, state_column);
+            std::string cell = joined(line, 0, state_at);
             cell.erase(cell.find_last_not_of(' ') + 1);
             require(cell == report->name);
         }
