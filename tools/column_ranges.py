@@ -19,7 +19,7 @@ import pathlib
 import re
 import sys
 
-from unprintable_ranges import CODE_SPACE, DatabaseError, general_categories, parse_arguments, read_lines, write_table
+from unprintable_ranges import CODE_SPACE, DatabaseError, general_categories, generate, read_lines
 
 ZERO_CATEGORIES = {"Mn", "Me"}
 CONJOINING_JAMO = [(0x1160, 0x11FF), (0xD7B0, 0xD7FF)]
@@ -80,15 +80,15 @@ def table(ranges, version):
     return "\n".join(lines) + "\n"
 
 
+def make_table(ucd):
+    categories = general_categories(ucd / "UnicodeData.txt")
+    wide, version = east_asian_widths(ucd / "EastAsianWidth.txt")
+    return table(column_ranges(categories, wide), version)
+
+
 def main():
-    arguments = parse_arguments("Writes the table of code points that take no column or two.", CHECKED_IN)
-    try:
-        categories = general_categories(arguments.ucd / "UnicodeData.txt")
-        wide, version = east_asian_widths(arguments.ucd / "EastAsianWidth.txt")
-    except DatabaseError as error:
-        print(f"column_ranges.py: {error}", file=sys.stderr)
-        return 1
-    return write_table(table(column_ranges(categories, wide), version), arguments.output, "column_ranges.py")
+    return generate("Writes the table of code points that take no column or two.", CHECKED_IN,
+                    "column_ranges.py", make_table)
 
 
 if __name__ == "__main__":

@@ -116,40 +116,41 @@ def table(ranges, version):
     return "\n".join(lines) + "\n"
 
 
-def parse_arguments(description, checked_in):
-    """--ucd and OUTPUT, as every generator of a table from the database takes them."""
+def generate(description, checked_in, program, make):
+    """Runs a generator of a table: --ucd and OUTPUT as every one takes them,
+    `make(ucd)` the table's text; the exit status."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--ucd", type=pathlib.Path, default=pathlib.Path("/usr/share/unicode"),
                         help="directory of the Unicode Character Database (default: %(default)s)")
     parser.add_argument("output", nargs="?", default=str(checked_in),
                         help="file to write, - for standard output (default: the checked-in table)")
-    return parser.parse_args()
-
-
-def write_table(text, output, program):
-    """Writes `text` to `output` ("-": standard output); the exit status."""
-    if output == "-":
+    arguments = parser.parse_args()
+    try:
+        text = make(arguments.ucd)
+    except DatabaseError as error:
+        print(f"{program}: {error}", file=sys.stderr)
+        return 1
+    if arguments.output == "-":
         sys.stdout.write(text)
         return 0
     try:
-        with open(output, "w", encoding="utf-8") as file:
+        with open(arguments.output, "w", encoding="utf-8") as file:
             file.write(text)
     except OSError as error:
-        print(f"{program}: {output}: {error.strerror}", file=sys.stderr)
+        print(f"{program}: {arguments.output}: {error.strerror}", file=sys.stderr)
         return 1
     return 0
 
 
+def make_table(ucd):
+    categories = general_categories(ucd / "UnicodeData.txt")
+    ignorable, version = default_ignorable(ucd / "DerivedCoreProperties.txt")
+    return table(unprintable_ranges(categories, ignorable), version)
+
+
 def main():
-    arguments = parse_arguments("Writes the table of code points that trajet shows escaped.", CHECKED_IN)
-    try:
-        categories = general_categories(arguments.ucd / "UnicodeData.txt")
-        ignorable, version = default_ignorable(arguments.ucd / "DerivedCoreProperties.txt")
-    except DatabaseError as error:
-        print(f"unprintable_ranges.py: {error}", file=sys.stderr)
-        return 1
-    return write_table(table(unprintable_ranges(categories, ignorable), version), arguments.output,
-                       "unprintable_ranges.py")
+    return generate("Writes the table of code points that trajet shows escaped.", CHECKED_IN,
+                    "unprintable_ranges.py", make_table)
 
 
 if __name__ == "__main__":
